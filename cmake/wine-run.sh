@@ -1,0 +1,3 @@
+#!/bin/sh
+# Runs a Windows test program under Wine, quietly.
+WINEDEBUG=-all exec wine "$@"
