@@ -70,7 +70,8 @@ std::vector<uint8_t> HandPayload(const std::string& bits, const std::vector<uint
 // carry from the left pixel of each pair into the right one, and the clamp of sources that would
 // leave the picture.
 struct Model {
-    Model(const Pictures& p) : width(p.width), height(p.height), table(p.decoder.motion), recent(p.recent), pixels(p.Written()) {}
+    explicit Model(const Pictures& p)
+        : width(p.width), height(p.height), table(p.decoder.motion), recent(p.recent), pixels(p.Written()) {}
 
     int64_t Source(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t m) const {
         const int64_t total = int64_t(width) * height;
