@@ -36,24 +36,25 @@ inline uint32_t ToXrgb32(uint32_t p) {
 // bit drops out, blue stays.
 inline uint32_t PairToRgb555(uint32_t pair) { return ((pair & 0xFFC0FFC0u) >> 1) | (pair & 0x001F001Fu); }
 
-void ConvertRowRgb555(uint8_t* destination, const uint8_t* source, uint32_t width) {
-    uint32_t i = 0;
-    for (; width - i >= 2; i += 2) {
+// Plain counted loops over unaligned loads and stores, which compilers turn into vector code.
+void ConvertRowRgb555(uint8_t* __restrict destination, const uint8_t* __restrict source, uint32_t width) {
+    const size_t pairs = width / 2;
+    for (size_t k = 0; k < pairs; ++k) {
         uint32_t pair;
-        memcpy(&pair, source + 2 * i, 4);
+        memcpy(&pair, source + 4 * k, 4);
         pair = PairToRgb555(pair);
-        memcpy(destination + 2 * i, &pair, 4);
+        memcpy(destination + 4 * k, &pair, 4);
     }
-    if (i < width) {
+    if (width % 2) {
         uint16_t p;
-        memcpy(&p, source + 2 * i, 2);
+        memcpy(&p, source + 4 * pairs, 2);
         const uint16_t q = static_cast<uint16_t>(PairToRgb555(p));
-        memcpy(destination + 2 * i, &q, 2);
+        memcpy(destination + 4 * pairs, &q, 2);
     }
 }
 
-void ConvertRowXrgb32(uint8_t* destination, const uint8_t* source, uint32_t width) {
-    for (uint32_t i = 0; i < width; ++i) {
+void ConvertRowXrgb32(uint8_t* __restrict destination, const uint8_t* __restrict source, uint32_t width) {
+    for (size_t i = 0; i < width; ++i) {
         uint16_t p;
         memcpy(&p, source + 2 * i, 2);
         const uint32_t q = ToXrgb32(p);
