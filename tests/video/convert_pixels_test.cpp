@@ -120,7 +120,10 @@ TEST(ConvertPixels, ClipsToThePicture) {
                 const int64_t left = std::max<int64_t>(r.x, 0), top = std::max<int64_t>(r.y, 0);
                 const int64_t right = std::min<int64_t>(int64_t(r.x) + r.width, kW);
                 const int64_t bottom = std::min<int64_t>(int64_t(r.y) + r.height, kH);
-                const int32_t step = sign * int32_t(kW * PixelBytes(format) + 8);
+                // Row steps: Rgb555 uses an odd pitch as it is; the others get pitches whose low
+                // bits the format clears.
+                const int32_t step = sign * int32_t(kW * PixelBytes(format) + (format == kRgb555 ? 7 : 8));
+                const int32_t pitch = step + (format == kRgb565 ? 1 : format == kXrgb32 ? 3 : 0);
                 std::vector<uint8_t> buffer(kH * (kW * 4 + 8) + 64, kGuardByte);
                 const size_t clippedOrigin = sign > 0 ? 32 : buffer.size() - 32 - kW * PixelBytes(format);
                 const int64_t skipped = (top - r.y) * step + (left - r.x) * int64_t(PixelBytes(format));
@@ -128,14 +131,14 @@ TEST(ConvertPixels, ClipsToThePicture) {
                     reinterpret_cast<uintptr_t>(&buffer[clippedOrigin]) - static_cast<uintptr_t>(skipped));
 
                 ClippedRect out;
-                const bool any = ClipPictureRect(picture.data(), kW, kH, r.x, r.y, r.width, r.height, step,
+                const bool any = ClipPictureRect(picture.data(), kW, kH, r.x, r.y, r.width, r.height, pitch,
                                                  destination, format, &out);
                 ASSERT_EQ(any, r.inside);
                 std::vector<uint8_t> expected(buffer.size(), kGuardByte);
                 if (any) {
                     EXPECT_EQ(out.source, picture.data() + top * kW + left);
                     EXPECT_EQ(out.sourcePitch, int32_t(2 * kW));
-                    ConvertPixels(out.destination, step, out.source, out.sourcePitch, out.width, out.height, format);
+                    ConvertPixels(out.destination, pitch, out.source, out.sourcePitch, out.width, out.height, format);
                     for (int64_t y = top; y < bottom; ++y) {
                         for (int64_t x = left; x < right; ++x) {
                             const std::vector<uint8_t> bytes = Converted(format, picture[y * kW + x]);
