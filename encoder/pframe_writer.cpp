@@ -54,6 +54,18 @@ bool PBlockCodeFor(uint32_t w, uint32_t h, PBlockAction action, PBlockCode* code
     }
 }
 
+uint32_t PBlockActionBits(uint32_t w, uint32_t h, PBlockAction action) {
+    PBlockCode code;
+    if (!PBlockCodeFor(w, h, action, &code)) return 0;
+    switch (action) {
+        case PBlockAction::CopyDisplaced: return code.length + 8;
+        case PBlockAction::CopyDisplacedAdd: return code.length + 8 + 16;
+        case PBlockAction::Fill: return code.length + 16;
+        case PBlockAction::FillEach: return code.length + 32;
+        default: return code.length;
+    }
+}
+
 void PFrameWriter::PutBits(uint32_t bits, uint32_t count) {
     if (count > 32) count = 32;
     for (uint32_t i = count; i-- > 0;) {
@@ -107,6 +119,20 @@ bool PFrameWriter::FillEach(uint32_t w, uint32_t h, uint16_t first, uint16_t sec
 bool PFrameWriter::Keep(uint32_t w, uint32_t h) { return Code(w, h, PBlockAction::Keep); }
 bool PFrameWriter::SplitTopBottom(uint32_t w, uint32_t h) { return Code(w, h, PBlockAction::SplitTopBottom); }
 bool PFrameWriter::SplitLeftRight(uint32_t w, uint32_t h) { return Code(w, h, PBlockAction::SplitLeftRight); }
+
+bool PFrameWriter::Block(uint32_t w, uint32_t h, PBlockAction action, uint8_t motion, uint16_t first,
+                         uint16_t second) {
+    switch (action) {
+        case PBlockAction::CopyDisplaced: return CopyDisplaced(w, h, motion);
+        case PBlockAction::SplitTopBottom: return SplitTopBottom(w, h);
+        case PBlockAction::SplitLeftRight: return SplitLeftRight(w, h);
+        case PBlockAction::Keep: return Keep(w, h);
+        case PBlockAction::CopyDisplacedAdd: return CopyDisplacedAdd(w, h, motion, first);
+        case PBlockAction::Fill: return Fill(w, h, first);
+        case PBlockAction::FillEach: return FillEach(w, h, first, second);
+    }
+    return false;
+}
 
 size_t PFrameWriter::PayloadSize() const {
     return kPFrameStreamsOffset + 4 * bitWords_.size() + words_.size() + motion_.size();

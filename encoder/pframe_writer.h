@@ -34,6 +34,10 @@ struct PBlockCode {
 // the action is one it can take; false otherwise.
 bool PBlockCodeFor(uint32_t w, uint32_t h, PBlockAction action, PBlockCode* code);
 
+// Bits the action puts into all three streams together (its code, 8 per motion index, 16 per word);
+// for a split only its code, the halves being described separately. 0 when the block cannot take it.
+uint32_t PBlockActionBits(uint32_t w, uint32_t h, PBlockAction action);
+
 class PFrameWriter {
 public:
     // Raw stream data, for callers that code blocks themselves (and for malformed fixtures).
@@ -50,6 +54,9 @@ public:
     bool Keep(uint32_t w, uint32_t h);
     bool SplitTopBottom(uint32_t w, uint32_t h);
     bool SplitLeftRight(uint32_t w, uint32_t h);
+    // Any of the above by its action; arguments an action does not read are ignored.
+    bool Block(uint32_t w, uint32_t h, PBlockAction action, uint8_t motion = 0, uint16_t first = 0,
+               uint16_t second = 0);
 
     uint64_t BitCount() const { return bitCount_; }
     size_t WordCount() const { return words_.size() / 2; }

@@ -342,6 +342,22 @@ TEST(PFrame, WriterRejectsActionsABlockCannotTake) {
     EXPECT_EQ(writer.Finish().size(), 20u) << "a rejected action writes nothing";
 }
 
+// What an encoder counts as an action's rate is what the writer puts into the streams.
+TEST(PFrame, WriterActionBitsMatchTheStreams) {
+    for (uint32_t w : {1u, 2u, 4u, 8u}) {
+        for (uint32_t h : {1u, 2u, 4u, 8u}) {
+            for (int a = 0; a <= static_cast<int>(PBlockAction::FillEach); ++a) {
+                const PBlockAction action = static_cast<PBlockAction>(a);
+                PFrameWriter writer;
+                const bool written = writer.Block(w, h, action, 1, 2, 3);
+                const uint64_t used = writer.BitCount() + 8 * writer.MotionCount() + 16 * writer.WordCount();
+                EXPECT_EQ(written, w * h >= 2 && PBlockActionBits(w, h, action) != 0) << w << "x" << h << " " << a;
+                EXPECT_EQ(used, PBlockActionBits(w, h, action)) << w << "x" << h << " " << a;
+            }
+        }
+    }
+}
+
 // A payload cut short reads zeros where its bytes are missing: it decodes exactly like the whole
 // payload with those bytes cleared.
 TEST(PFrameMalformed, TruncatedAtEveryByte) {
