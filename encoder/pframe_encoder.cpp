@@ -1,0 +1,428 @@
+// P-frame encoding by a rate-distortion choice per block, see pframe_encoder.h.
+//
+// Per 8x8 block: a full search over the motion table on the whole block (squared error of every
+// displacement whose source lies inside the picture), then the best few displacements of the
+// whole block and of each quarter go on to the block's parts. Errors of every part a block can be
+// cut into (225 rectangles of sides 1, 2, 4 and 8, the 1x1 ones being the pixels) are summed from
+// the pixels up, once per candidate; the cheapest description of every rectangle is then found
+// with its halves, each rectangle solved once.
+#include "pframe_encoder.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qb {
+namespace {
+
+constexpr int kRects = 225;  // rectangles of sides 1, 2, 4, 8 inside an 8x8 block
+constexpr double kInfinite = std::numeric_limits<double>::infinity();
+
+// First rectangle index of each size class (class = 4 x log2 h + log2 w).
+struct RectIndex {
+    int base[16];
+    RectIndex() {
+        int next = 0;
+        for (int c = 0; c < 16; ++c) {
+            base[c] = next;
+            next += (8 >> (c & 3)) * (8 >> (c >> 2));
+        }
+    }
+    int At(int x, int y, int lw, int lh) const {
+        return base[lh * 4 + lw] + (y >> lh) * (8 >> lw) + (x >> lw);
+    }
+};
+const RectIndex kRectIndex;
+
+// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle.
+void SumRectangles(const int32_t* e, int32_t* sums) {
+    memcpy(sums + kRectIndex.base[0], e, 64 * sizeof(int32_t));
+    for (int level = 1; level <= 6; ++level) {
+        for (int lh = 0; lh <= 3; ++lh) {
+            const int lw = level - lh;
+            if (lw < 0 || lw > 3) continue;
+            const int w = 1 << lw, h = 1 << lh;
+            for (int y = 0; y < 8; y += h) {
+                for (int x = 0; x < 8; x += w) {
+                    int32_t s;
+                    if (lw > 0) {
+                        s = sums[kRectIndex.At(x, y, lw - 1, lh)] + sums[kRectIndex.At(x + w / 2, y, lw - 1, lh)];
+                    } else {
+                        s = sums[kRectIndex.At(x, y, lw, lh - 1)] + sums[kRectIndex.At(x, y + h / 2, lw, lh - 1)];
+                    }
+                    sums[kRectIndex.At(x, y, lw, lh)] = s;
+                }
+            }
+        }
+    }
+}
+
+struct Decision {
+    double cost = -1.0;  // < 0: not solved yet
+    PBlockAction action = PBlockAction::Keep;
+    uint8_t motion = 0;
+    uint16_t first = 0;
+    uint16_t second = 0;
+};
+
+class BlockCoder {
+public:
+    BlockCoder(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
+               const PFrameEncoderOptions& options)
+        : target_(target), recent_(recent), older_(older), decoder_(decoder), options_(options),
+          width_(decoder.width), pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height) {
+        const size_t count = static_cast<size_t>(pixelCount_);
+        red_.resize(count);
+        green_.resize(count);
+        blue_.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            red_[i] = static_cast<int16_t>(recent[i] >> 11);
+            green_[i] = static_cast<int16_t>((recent[i] >> 5) & 63);
+            blue_[i] = static_cast<int16_t>(recent[i] & 31);
+        }
+        lambda_ = options.lossless ? 1.0 : options.lambda;
+    }
+
+    void CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
+
+private:
+    int32_t SourceError(int64_t source, int32_t* e) const;
+    void Search();
+    double Cost(double distortion, uint32_t bits) const {
+        if (options_.lossless) return distortion > 0 ? kInfinite : bits;
+        return distortion + lambda_ * bits;
+    }
+    const Decision& Solve(int x, int y, int lw, int lh);
+    double AddError(int64_t source, int x, int y, int w, int h, uint16_t v) const;
+    void Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
+
+    size_t TargetIndex(int x, int y) const { return block_ + static_cast<size_t>(y) * width_ + x; }
+
+    const uint16_t* target_;
+    const uint16_t* recent_;
+    const uint16_t* older_;
+    const PFrameDecoder& decoder_;
+    const PFrameEncoderOptions& options_;
+    uint32_t width_;
+    int64_t pixelCount_;
+    double lambda_;
+    std::vector<int16_t> red_, green_, blue_;  // channels of the recent picture
+
+    // Per block.
+    size_t block_ = 0;  // pixel index of the block's first pixel
+    int16_t tr_[64], tg_[64], tb_[64];
+    std::vector<uint8_t> candidates_;
+    std::vector<int32_t> candidateSums_;  // kRects per candidate
+    int32_t keepSums_[kRects];
+    Decision decisions_[kRects];
+};
+
+// Pixel errors of the 8x8 source block at `source` against the target block; returns their sum.
+int32_t BlockCoder::SourceError(int64_t source, int32_t* e) const {
+    int32_t total = 0;
+    for (int r = 0; r < 8; ++r) {
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
+        const int16_t* R = &red_[s];
+        const int16_t* G = &green_[s];
+        const int16_t* B = &blue_[s];
+        for (int c = 0; c < 8; ++c) {
+            const int32_t dr = R[c] - tr_[r * 8 + c];
+            const int32_t dg = G[c] - tg_[r * 8 + c];
+            const int32_t db = B[c] - tb_[r * 8 + c];
+            const int32_t v = 64 * dr * dr + 16 * dg * dg + 64 * db * db;
+            e[r * 8 + c] = v;
+            total += v;
+        }
+    }
+    return total;
+}
+
+// Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
+// the best one of each quarter, always including displacement 0 when it is inside the picture.
+void BlockCoder::Search() {
+    struct Scored {
+        int32_t total;
+        int32_t quarter[4];
+        uint8_t motion;
+    };
+    Scored scored[256];
+    int count = 0;
+    const int64_t span = 7 * static_cast<int64_t>(width_) + 8;
+    int32_t e[64];
+    for (int m = 0; m < 256; ++m) {
+        const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+        if (s < 0 || s + span > pixelCount_) continue;
+        Scored& sc = scored[count++];
+        sc.motion = static_cast<uint8_t>(m);
+        sc.total = SourceError(s, e);
+        for (int q = 0; q < 4; ++q) {
+            int32_t sum = 0;
+            const int qx = (q & 1) * 4, qy = (q >> 1) * 4;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) sum += e[(qy + r) * 8 + qx + c];
+            sc.quarter[q] = sum;
+        }
+    }
+    candidates_.clear();
+    auto add = [&](uint8_t m) {
+        if (std::find(candidates_.begin(), candidates_.end(), m) == candidates_.end()) candidates_.push_back(m);
+    };
+    const int keepBest = std::min<int>(count, static_cast<int>(std::max<uint32_t>(1, options_.searchCandidates)));
+    std::partial_sort(scored, scored + keepBest, scored + count,
+                      [](const Scored& a, const Scored& b) { return a.total < b.total; });
+    for (int i = 0; i < keepBest; ++i) add(scored[i].motion);
+    for (int q = 0; q < 4; ++q) {
+        int best = -1;
+        for (int i = 0; i < count; ++i)
+            if (best < 0 || scored[i].quarter[q] < scored[best].quarter[q]) best = i;
+        if (best >= 0) add(scored[best].motion);
+    }
+    candidateSums_.resize(candidates_.size() * kRects);
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+        SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
+        SumRectangles(e, &candidateSums_[i * kRects]);
+    }
+}
+
+// Squared error of a displaced copy with v added, modelled on the decoder's pair arithmetic.
+double BlockCoder::AddError(int64_t source, int x, int y, int w, int h, uint16_t v) const {
+    double sum = 0;
+    const uint32_t add = v * 0x10001u;
+    for (int r = 0; r < h; ++r) {
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
+        const size_t t = TargetIndex(x, y + r);
+        if (w == 1) {
+            sum += PixelError(static_cast<uint16_t>(recent_[s] + v), target_[t]);
+            continue;
+        }
+        for (int c = 0; c < w; c += 2) {
+            const uint32_t pair = (recent_[s + c] | (static_cast<uint32_t>(recent_[s + c + 1]) << 16)) + add;
+            sum += PixelError(static_cast<uint16_t>(pair), target_[t + c]);
+            sum += PixelError(static_cast<uint16_t>(pair >> 16), target_[t + c + 1]);
+        }
+    }
+    return sum;
+}
+
+const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
+    Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
+    if (d.cost >= 0) return d;
+    const int w = 1 << lw, h = 1 << lh;
+    const int rect = kRectIndex.At(x, y, lw, lh);
+    d.cost = kInfinite;
+    auto consider = [&](double cost, PBlockAction action, uint8_t motion, uint16_t first, uint16_t second) {
+        if (cost < d.cost) {
+            d.cost = cost;
+            d.action = action;
+            d.motion = motion;
+            d.first = first;
+            d.second = second;
+        }
+    };
+    const uint32_t uw = static_cast<uint32_t>(w), uh = static_cast<uint32_t>(h);
+
+    if (older_) consider(Cost(keepSums_[rect], PBlockActionBits(uw, uh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
+
+    // Displaced copies; the two best go on to the copy with an added value.
+    int best[2] = {-1, -1};
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+        const int32_t e = candidateSums_[i * kRects + rect];
+        if (best[0] < 0 || e < candidateSums_[best[0] * kRects + rect]) {
+            best[1] = best[0];
+            best[0] = static_cast<int>(i);
+        } else if (best[1] < 0 || e < candidateSums_[best[1] * kRects + rect]) {
+            best[1] = static_cast<int>(i);
+        }
+    }
+    const uint32_t copyBits = PBlockActionBits(uw, uh, PBlockAction::CopyDisplaced);
+    if (best[0] >= 0) {
+        consider(Cost(candidateSums_[best[0] * kRects + rect], copyBits), PBlockAction::CopyDisplaced,
+                 candidates_[best[0]], 0, 0);
+    }
+    const uint32_t addBits = PBlockActionBits(uw, uh, PBlockAction::CopyDisplacedAdd);
+    for (int b : best) {
+        if (b < 0 || candidateSums_[b * kRects + rect] == 0) continue;
+        const uint8_t m = candidates_[b];
+        const int64_t source = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+        // The mean change of each channel, and the change that makes the first pixel exact.
+        int32_t dr = 0, dg = 0, db = 0;
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x + c;
+                const int k = (y + r) * 8 + x + c;
+                dr += tr_[k] - red_[s];
+                dg += tg_[k] - green_[s];
+                db += tb_[k] - blue_[s];
+            }
+        }
+        const double n = w * h;
+        const int32_t mr = static_cast<int32_t>(std::lround(dr / n));
+        const int32_t mg = static_cast<int32_t>(std::lround(dg / n));
+        const int32_t mb = static_cast<int32_t>(std::lround(db / n));
+        const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
+        const uint16_t values[2] = {static_cast<uint16_t>(mr * 2048 + mg * 32 + mb),
+                                    static_cast<uint16_t>(target_[TargetIndex(x, y)] - recent_[s0])};
+        for (int i = 0; i < 2; ++i) {
+            if (i == 1 && values[1] == values[0]) break;
+            consider(Cost(AddError(source, x, y, w, h, values[i]), addBits), PBlockAction::CopyDisplacedAdd, m,
+                     values[i], 0);
+        }
+    }
+
+    // Fill with the mean colour.
+    {
+        int32_t sr = 0, sg = 0, sb = 0;
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                const int k = (y + r) * 8 + x + c;
+                sr += tr_[k];
+                sg += tg_[k];
+                sb += tb_[k];
+            }
+        }
+        const double n = w * h;
+        const uint16_t v = static_cast<uint16_t>((std::lround(sr / n) << 11) | (std::lround(sg / n) << 5) |
+                                                 std::lround(sb / n));
+        double e = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) e += PixelError(v, target_[TargetIndex(x + c, y + r)]);
+        consider(Cost(e, PBlockActionBits(uw, uh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
+    }
+
+    if (w * h == 2) {
+        const uint16_t first = target_[TargetIndex(x, y)];
+        const uint16_t second = target_[TargetIndex(x + (w == 2), y + (h == 2))];
+        consider(Cost(0, PBlockActionBits(uw, uh, PBlockAction::FillEach)), PBlockAction::FillEach, 0, first, second);
+        return d;
+    }
+
+    // Cuts. Blocks with both sides 2 or more cut either way; the others along their long side.
+    const bool topBottom = h >= 2 && (w >= 2 || h > 2);
+    const bool leftRight = w >= 2 && (h >= 2 || w > 2);
+    if (topBottom) {
+        const double bits = PBlockActionBits(uw, uh, PBlockAction::SplitTopBottom);
+        const double base = options_.lossless ? bits : lambda_ * bits;
+        if (base < d.cost) {
+            const double top = Solve(x, y, lw, lh - 1).cost;
+            const double cost = base + top + Solve(x, y + h / 2, lw, lh - 1).cost;
+            consider(cost, PBlockAction::SplitTopBottom, 0, 0, 0);
+        }
+    }
+    if (leftRight) {
+        const double bits = PBlockActionBits(uw, uh, PBlockAction::SplitLeftRight);
+        const double base = options_.lossless ? bits : lambda_ * bits;
+        if (base < d.cost) {
+            const double left = Solve(x, y, lw - 1, lh).cost;
+            const double cost = base + left + Solve(x + w / 2, y, lw - 1, lh).cost;
+            consider(cost, PBlockAction::SplitLeftRight, 0, 0, 0);
+        }
+    }
+    return d;
+}
+
+void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
+    const Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
+    const int w = 1 << lw, h = 1 << lh;
+    writer.Block(static_cast<uint32_t>(w), static_cast<uint32_t>(h), d.action, d.motion, d.first, d.second);
+    if (d.action == PBlockAction::SplitTopBottom) {
+        Emit(x, y, lw, lh - 1, writer, predicted, stats);
+        Emit(x, y + h / 2, lw, lh - 1, writer, predicted, stats);
+        return;
+    }
+    if (d.action == PBlockAction::SplitLeftRight) {
+        Emit(x, y, lw - 1, lh, writer, predicted, stats);
+        Emit(x + w / 2, y, lw - 1, lh, writer, predicted, stats);
+        return;
+    }
+    stats.pixels[static_cast<int>(d.action)] += static_cast<uint64_t>(w * h);
+    const int64_t source = static_cast<int64_t>(block_) + decoder_.motion.offset[d.motion];
+    const uint32_t add = d.first * 0x10001u;
+    for (int r = 0; r < h; ++r) {
+        const size_t t = TargetIndex(x, y + r);
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
+        for (int c = 0; c < w; ++c) {
+            uint16_t p = 0;
+            switch (d.action) {
+                case PBlockAction::Keep: p = older_[t + c]; break;
+                case PBlockAction::CopyDisplaced: p = recent_[s + c]; break;
+                case PBlockAction::CopyDisplacedAdd:
+                    if (w == 1) {
+                        p = static_cast<uint16_t>(recent_[s] + d.first);
+                    } else {
+                        const int left = c & ~1;
+                        const uint32_t pair =
+                            (recent_[s + left] | (static_cast<uint32_t>(recent_[s + left + 1]) << 16)) + add;
+                        p = static_cast<uint16_t>((c & 1) ? pair >> 16 : pair);
+                    }
+                    break;
+                case PBlockAction::Fill: p = d.first; break;
+                case PBlockAction::FillEach: p = (r == 0 && c == 0) ? d.first : d.second; break;
+                default: break;
+            }
+            if (predicted) predicted[t + c] = p;
+            stats.squaredError += PixelError(p, target_[t + c]);
+        }
+    }
+}
+
+void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
+    block_ = static_cast<size_t>(by) * width_ + bx;
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const uint16_t p = target_[TargetIndex(c, r)];
+            tr_[r * 8 + c] = static_cast<int16_t>(p >> 11);
+            tg_[r * 8 + c] = static_cast<int16_t>((p >> 5) & 63);
+            tb_[r * 8 + c] = static_cast<int16_t>(p & 31);
+        }
+    }
+    for (Decision& d : decisions_) d.cost = -1.0;
+    int32_t e[64];
+    if (older_) {
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) e[r * 8 + c] = PixelError(older_[TargetIndex(c, r)], target_[TargetIndex(c, r)]);
+        SumRectangles(e, keepSums_);
+    }
+
+    // A block that an unmoved copy or a keep already gets (nearly) right needs no search: nothing
+    // else costs fewer bits, and at most that error could be saved.
+    const int32_t still = SourceError(static_cast<int64_t>(block_), e);
+    const int whole = kRectIndex.At(0, 0, 3, 3);
+    const double negligible = options_.lossless ? 0.0 : 0.5 * lambda_;
+    if ((older_ && keepSums_[whole] <= negligible) || still <= negligible) {
+        candidates_.assign(1, 0);
+        candidateSums_.resize(kRects);
+        SumRectangles(e, candidateSums_.data());
+        Decision& d = decisions_[whole];
+        d.cost = 0;
+        const bool keep = older_ && keepSums_[whole] <= still;
+        d.action = keep ? PBlockAction::Keep : PBlockAction::CopyDisplaced;
+        // Motion table entry 0 is the zero displacement.
+        d.motion = 0;
+    } else {
+        Search();
+        Solve(0, 0, 3, 3);
+    }
+    Emit(0, 0, 3, 3, writer, predicted, stats);
+}
+
+}  // namespace
+
+bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older,
+                  const PFrameDecoder& decoder, const PFrameEncoderOptions& options,
+                  std::vector<uint8_t>& payload, uint16_t* predicted, PFrameStats* stats) {
+    payload.clear();
+    if (decoder.width == 0 || decoder.height == 0 || decoder.width % 8 || decoder.height % 8) return false;
+    PFrameStats local;
+    PFrameStats& s = stats ? *stats : local;
+    s = PFrameStats();
+    BlockCoder coder(target, recent, older, decoder, options);
+    PFrameWriter writer;
+    for (uint32_t by = 0; by < decoder.height; by += 8)
+        for (uint32_t bx = 0; bx < decoder.width; bx += 8) coder.CodeBlock(bx, by, writer, predicted, s);
+    payload = writer.Finish();
+    return true;
+}
+
+}  // namespace qb
