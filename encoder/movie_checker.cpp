@@ -1,6 +1,7 @@
 // Strict movie check, see movie_checker.h.
 #include "movie_checker.h"
 
+#include <algorithm>
 #include <map>
 
 #include "common/bytes.h"
@@ -60,6 +61,8 @@ private:
     bool ReadChunk(size_t offset, size_t limit, Chunk& chunk, const char* where);
     void CheckHeader(const Chunk& head);
     void CheckTrack(const Chunk& list, bool video);
+    void CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes);
+    void CheckRing(const std::vector<uint64_t>& listBytes);
     void CheckFrame(const Chunk& frame, uint32_t index);
     void DecodePicture(VideoState& track, const uint8_t* payload, size_t size, bool intra, uint32_t index);
     VideoState* FindVideo(uint32_t number);
@@ -252,6 +255,9 @@ void Checker::DecodePicture(VideoState& track, const uint8_t* payload, size_t si
     if (track.buffers.empty()) {
         if (!intra) Problem("the track's first picture is not an I-frame" + where);
         track.buffers.assign(static_cast<size_t>(track.width) * track.height * 2, 0);
+        uint32_t state = options_.noiseSeed;
+        if (state)
+            for (uint16_t& p : track.buffers) p = static_cast<uint16_t>((state = state * 1664525u + 1013904223u) >> 16);
         track.recent = track.buffers.data();
         track.other = track.recent + static_cast<size_t>(track.width) * track.height;
         if (size < static_cast<uint64_t>(track.width) * track.height / 512)
@@ -360,27 +366,9 @@ MovieCheckResult Checker::Run() {
             CheckHeader(list);
         } else if (list.tag == FourCc("LIST") && list.listType == FourCc("MOVI") && haveHead && !haveMovi) {
             haveMovi = true;
-            if (options_.ringSectors && list.data > static_cast<uint64_t>(options_.ringSectors) * kSectorBytes)
-                Problem("the header does not fit the streaming ring");
-            const size_t moviEnd = list.data + list.size;
-            uint32_t index = 0;
-            for (size_t p = list.data; p < moviEnd; ++index) {
-                Chunk frame;
-                if (!ReadChunk(p, moviEnd, frame, "MOVI")) break;
-                p = frame.end;
-                if (frame.tag != FourCc("LIST") || frame.listType != FourCc("FRAM")) {
-                    Problem("unexpected chunk in MOVI");
-                    continue;
-                }
-                const uint64_t bytes = frame.end - (frame.data - 12);
-                listBytes.push_back(bytes);
-                if (bytes > result_.largestFrameList) result_.largestFrameList = bytes;
-                CheckFrame(frame, index);
-                ++result_.frameLists;
-                if (onPicture_) {
-                    const VideoState* v = video_.empty() ? nullptr : &video_[0];
-                    onPicture_(index, v ? v->recent : nullptr, v ? v->width : 0, v ? v->height : 0);
-                }
+            for (uint32_t pass = 0; pass < std::max<uint32_t>(1, options_.passes); ++pass) {
+                for (VideoState& v : video_) v.decoded = 0;
+                CheckMovi(list, pass == 0 ? &listBytes : nullptr);
             }
         } else {
             Problem("unexpected chunk in the form");
@@ -390,6 +378,38 @@ MovieCheckResult Checker::Run() {
     if (!haveMovi) Problem("no MOVI list after HEAD");
     for (const VideoState& v : video_)
         if (!v.pending.empty()) Problem("cfrm pieces left waiting at the end of the movie");
+    CheckRing(listBytes);
+    return result_;
+}
+
+void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
+    if (options_.ringSectors && list.data > static_cast<uint64_t>(options_.ringSectors) * kSectorBytes)
+        Problem("the header does not fit the streaming ring");
+    const size_t moviEnd = list.data + list.size;
+    uint32_t index = 0;
+    for (size_t p = list.data; p < moviEnd; ++index) {
+        Chunk frame;
+        if (!ReadChunk(p, moviEnd, frame, "MOVI")) break;
+        p = frame.end;
+        if (frame.tag != FourCc("LIST") || frame.listType != FourCc("FRAM")) {
+            Problem("unexpected chunk in MOVI");
+            continue;
+        }
+        const uint64_t bytes = frame.end - (frame.data - 12);
+        if (listBytes) {
+            listBytes->push_back(bytes);
+            result_.largestFrameList = std::max(result_.largestFrameList, bytes);
+            ++result_.frameLists;
+        }
+        CheckFrame(frame, index);
+        if (onPicture_) {
+            const VideoState* v = video_.empty() ? nullptr : &video_[0];
+            onPicture_(index, v ? v->recent : nullptr, v ? v->width : 0, v ? v->height : 0);
+        }
+    }
+}
+
+void Checker::CheckRing(const std::vector<uint64_t>& listBytes) {
     if (options_.ringSectors) {
         // With a reader thread, two consecutive frames must stay below the ring less one sector.
         const uint64_t limit = (static_cast<uint64_t>(options_.ringSectors) - 1) * kSectorBytes;
@@ -402,7 +422,6 @@ MovieCheckResult Checker::Run() {
             }
         }
     }
-    return result_;
 }
 
 // Bit cursor over 32-bit little-endian words, highest bit first, that counts what it reads.

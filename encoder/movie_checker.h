@@ -26,6 +26,10 @@ namespace qb {
 
 struct MovieCheckOptions {
     uint32_t ringSectors = 0;  // 0: no ring check
+    // Passes over the frames, as a looping player makes them; the frame buffers carry over.
+    uint32_t passes = 1;
+    // Not 0: the frame buffers start as noise from this seed rather than cleared.
+    uint32_t noiseSeed = 0;
 };
 
 struct MovieCheckResult {
@@ -40,7 +44,7 @@ struct MovieCheckResult {
     bool Ok() const { return problems.empty(); }
 };
 
-// Called after each frame list with its number and the most recent picture of the first video track
+// Called after each frame list (of every pass) with its number and the most recent picture of the first video track
 // (null before that track's first picture).
 using CheckedPictureFn = std::function<void(uint32_t frameList, const uint16_t* picture, uint32_t width, uint32_t height)>;
 
