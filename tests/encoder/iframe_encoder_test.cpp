@@ -261,7 +261,7 @@ std::vector<uint16_t> DrawPicture(uint32_t width, uint32_t height, uint32_t seed
             for (const Disc& d : discs) {
                 const double dx = x - d.x, dy = y - d.y;
                 if (dx * dx + dy * dy < d.r * d.r) {
-                    const double shade = 0.8 + 0.2 * sample(light, y, x);  // textured, not flat
+                    const double shade = 0.8 + 0.3 * sample(green, x, y);  // textured, not flat
                     rgb[0] = d.red * shade, rgb[1] = d.green * shade, rgb[2] = d.blue * shade;
                 }
             }
@@ -297,7 +297,7 @@ TEST(IFrameEncoder, PictureRoundTrip) {
         double rateWeight;
         double psnrFloor;
     };
-    // Measured: 29.1, 28.5, 24.4 and 20.1 dB at 4.5, 3.5, 1.6 and 0.4 bits per pixel. The picture is
+    // Measured: 28.9, 28.4, 24.3 and 20.4 dB at 4.4, 3.4, 1.5 and 0.4 bits per pixel. The picture is
     // harder than most photographs: it clips, and its discs and lines put unlike colours into the
     // same 2x2 chroma group (colour conversion alone reaches 31 dB).
     const Case cases[] = {{0, 27.5}, {30, 27}, {300, 23}, {2000, 18.5}};
