@@ -266,6 +266,7 @@ void Checker::DecodePicture(VideoState& track, const uint8_t* payload, size_t si
     std::string problem;
     if (intra) {
         problem = CheckIFramePayload(payload, size, track.width, track.height);
+        if (index < result_.frameListHasIFrame.size()) result_.frameListHasIFrame[index] = true;
         DecodeIFramePicture(payload, static_cast<uint32_t>(size), track.other, track.width, track.height);
         ++result_.iFrames;
     } else {
@@ -400,6 +401,8 @@ void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
             listBytes->push_back(bytes);
             result_.largestFrameList = std::max(result_.largestFrameList, bytes);
             ++result_.frameLists;
+            result_.frameListBytes.push_back(bytes);
+            result_.frameListHasIFrame.push_back(false);
         }
         CheckFrame(frame, index);
         if (onPicture_) {

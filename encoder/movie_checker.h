@@ -41,6 +41,8 @@ struct MovieCheckResult {
     uint32_t soundChunks = 0;
     uint64_t soundBytes = 0;  // decoded sizes summed
     uint64_t largestFrameList = 0;  // bytes, list header included
+    std::vector<uint64_t> frameListBytes;  // of every frame list, list header included
+    std::vector<bool> frameListHasIFrame;
     bool Ok() const { return problems.empty(); }
 };
 
