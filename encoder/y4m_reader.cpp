@@ -131,6 +131,17 @@ bool Y4mReader::Open(FILE* file, std::string* error) {
     return true;
 }
 
+uint64_t Y4mReader::FrameBytes() const {
+    const uint64_t w = width_, h = height_;
+    switch (sampling_) {
+        case Sampling::Yuv420: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+        case Sampling::Yuv422: return w * h + 2 * ((w + 1) / 2) * h;
+        case Sampling::Yuv444: return 3 * w * h;
+        case Sampling::Mono: return w * h;
+    }
+    return 0;
+}
+
 int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
     std::string line;
     const int got = ReadLine(file_, line);

@@ -33,6 +33,8 @@ public:
     FrameRate Rate() const { return rate_; }          // 0/1 when the header gives none
     const std::string& ColourSpace() const { return colourSpace_; }
     bool Interlaced() const { return interlaced_; }
+    // Bytes of one frame's samples (without its FRAME line).
+    uint64_t FrameBytes() const;
 
     // Reads the next frame into image. 1: a frame; 0: clean end of the stream; -1: an error, with
     // a message in *error (a damaged frame header or a frame cut short).
