@@ -36,28 +36,59 @@ struct RectIndex {
 };
 const RectIndex kRectIndex;
 
-// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle.
-void SumRectangles(const int32_t* e, int32_t* sums) {
-    memcpy(sums + kRectIndex.base[0], e, 64 * sizeof(int32_t));
-    for (int level = 1; level <= 6; ++level) {
-        for (int lh = 0; lh <= 3; ++lh) {
-            const int lw = level - lh;
-            if (lw < 0 || lw > 3) continue;
-            const int w = 1 << lw, h = 1 << lh;
-            for (int y = 0; y < 8; y += h) {
-                for (int x = 0; x < 8; x += w) {
-                    int32_t s;
-                    if (lw > 0) {
-                        s = sums[kRectIndex.At(x, y, lw - 1, lh)] + sums[kRectIndex.At(x + w / 2, y, lw - 1, lh)];
-                    } else {
-                        s = sums[kRectIndex.At(x, y, lw, lh - 1)] + sums[kRectIndex.At(x, y + h / 2, lw, lh - 1)];
+// The order in which rectangle errors are summed from their halves, smallest rectangles first.
+struct SumPlan {
+    struct Step {
+        uint8_t target, first, second;
+    };
+    Step steps[kRects - 64];
+    SumPlan() {
+        int n = 0;
+        for (int level = 1; level <= 6; ++level) {
+            for (int lh = 0; lh <= 3; ++lh) {
+                const int lw = level - lh;
+                if (lw < 0 || lw > 3) continue;
+                const int w = 1 << lw, h = 1 << lh;
+                for (int y = 0; y < 8; y += h) {
+                    for (int x = 0; x < 8; x += w) {
+                        Step& st = steps[n++];
+                        st.target = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh));
+                        if (lw > 0) {
+                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw - 1, lh));
+                            st.second = static_cast<uint8_t>(kRectIndex.At(x + w / 2, y, lw - 1, lh));
+                        } else {
+                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh - 1));
+                            st.second = static_cast<uint8_t>(kRectIndex.At(x, y + h / 2, lw, lh - 1));
+                        }
                     }
-                    sums[kRectIndex.At(x, y, lw, lh)] = s;
                 }
             }
         }
     }
+};
+const SumPlan kSumPlan;
+
+// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle.
+void SumRectangles(const int32_t* e, int32_t* sums) {
+    memcpy(sums + kRectIndex.base[0], e, 64 * sizeof(int32_t));
+    for (const SumPlan::Step& st : kSumPlan.steps) sums[st.target] = sums[st.first] + sums[st.second];
 }
+
+// Bits of every action of every block size (log2 of the sides), so the solver looks them up.
+struct ActionBits {
+    uint32_t bits[4][4][7];
+    ActionBits() {
+        for (int lw = 0; lw < 4; ++lw)
+            for (int lh = 0; lh < 4; ++lh)
+                for (int a = 0; a < 7; ++a)
+                    bits[lw][lh][a] = PBlockActionBits(1u << lw, 1u << lh, static_cast<PBlockAction>(a));
+    }
+    uint32_t Of(int lw, int lh, PBlockAction action) const { return bits[lw][lh][static_cast<int>(action)]; }
+};
+const ActionBits kActionBits;
+
+// n / d rounded to the nearest integer, halves away from zero (d > 0).
+inline int32_t RoundDivide(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
 struct Decision {
     double cost = -1.0;  // < 0: not solved yet
@@ -89,6 +120,7 @@ public:
 
 private:
     int32_t SourceError(int64_t source, int32_t* e) const;
+    void SampledError(int64_t source, int32_t* quarter) const;
     void Search();
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
@@ -139,6 +171,23 @@ int32_t BlockCoder::SourceError(int64_t source, int32_t* e) const {
     return total;
 }
 
+// Errors of every second pixel of every second row (alternating columns row by row), summed per
+// quarter: a quarter of the work of the whole block, enough to rank displacements.
+void BlockCoder::SampledError(int64_t source, int32_t* quarter) const {
+    for (int q = 0; q < 4; ++q) quarter[q] = 0;
+    for (int r = 0; r < 8; r += 2) {
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
+        const int shift = (r >> 1) & 1;
+        for (int c = shift; c < 8; c += 2) {
+            const int k = r * 8 + c;
+            const int32_t dr = red_[s + c] - tr_[k];
+            const int32_t dg = green_[s + c] - tg_[k];
+            const int32_t db = blue_[s + c] - tb_[k];
+            quarter[(r >> 2) * 2 + (c >> 2)] += 64 * dr * dr + 16 * dg * dg + 64 * db * db;
+        }
+    }
+}
+
 // Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
 // the best one of each quarter, always including displacement 0 when it is inside the picture.
 void BlockCoder::Search() {
@@ -156,14 +205,8 @@ void BlockCoder::Search() {
         if (s < 0 || s + span > pixelCount_) continue;
         Scored& sc = scored[count++];
         sc.motion = static_cast<uint8_t>(m);
-        sc.total = SourceError(s, e);
-        for (int q = 0; q < 4; ++q) {
-            int32_t sum = 0;
-            const int qx = (q & 1) * 4, qy = (q >> 1) * 4;
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c) sum += e[(qy + r) * 8 + qx + c];
-            sc.quarter[q] = sum;
-        }
+        SampledError(s, sc.quarter);
+        sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
     }
     candidates_.clear();
     auto add = [&](uint8_t m) {
@@ -221,9 +264,13 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
             d.second = second;
         }
     };
-    const uint32_t uw = static_cast<uint32_t>(w), uh = static_cast<uint32_t>(h);
-
-    if (older_) consider(Cost(keepSums_[rect], PBlockActionBits(uw, uh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
+    // Cheap descriptions first; a costlier one is tried only while its bits alone cost less than
+    // the best so far, since error only adds to that.
+    auto rateOnly = [&](PBlockAction action) {
+        const double bits = kActionBits.Of(lw, lh, action);
+        return options_.lossless ? bits : lambda_ * bits;
+    };
+    if (older_) consider(Cost(keepSums_[rect], kActionBits.Of(lw, lh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
 
     // Displaced copies; the two best go on to the copy with an added value.
     int best[2] = {-1, -1};
@@ -236,34 +283,32 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
             best[1] = static_cast<int>(i);
         }
     }
-    const uint32_t copyBits = PBlockActionBits(uw, uh, PBlockAction::CopyDisplaced);
     if (best[0] >= 0) {
-        consider(Cost(candidateSums_[best[0] * kRects + rect], copyBits), PBlockAction::CopyDisplaced,
-                 candidates_[best[0]], 0, 0);
+        consider(Cost(candidateSums_[best[0] * kRects + rect], kActionBits.Of(lw, lh, PBlockAction::CopyDisplaced)),
+                 PBlockAction::CopyDisplaced, candidates_[best[0]], 0, 0);
     }
-    const uint32_t addBits = PBlockActionBits(uw, uh, PBlockAction::CopyDisplacedAdd);
+    const uint32_t addBits = kActionBits.Of(lw, lh, PBlockAction::CopyDisplacedAdd);
+    const int32_t n = w * h;
     for (int b : best) {
+        if (rateOnly(PBlockAction::CopyDisplacedAdd) >= d.cost) break;
         if (b < 0 || candidateSums_[b * kRects + rect] == 0) continue;
         const uint8_t m = candidates_[b];
         const int64_t source = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
         // The mean change of each channel, and the change that makes the first pixel exact.
         int32_t dr = 0, dg = 0, db = 0;
         for (int r = 0; r < h; ++r) {
+            const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
+            const int k = (y + r) * 8 + x;
             for (int c = 0; c < w; ++c) {
-                const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x + c;
-                const int k = (y + r) * 8 + x + c;
-                dr += tr_[k] - red_[s];
-                dg += tg_[k] - green_[s];
-                db += tb_[k] - blue_[s];
+                dr += tr_[k + c] - red_[s + c];
+                dg += tg_[k + c] - green_[s + c];
+                db += tb_[k + c] - blue_[s + c];
             }
         }
-        const double n = w * h;
-        const int32_t mr = static_cast<int32_t>(std::lround(dr / n));
-        const int32_t mg = static_cast<int32_t>(std::lround(dg / n));
-        const int32_t mb = static_cast<int32_t>(std::lround(db / n));
         const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
-        const uint16_t values[2] = {static_cast<uint16_t>(mr * 2048 + mg * 32 + mb),
-                                    static_cast<uint16_t>(target_[TargetIndex(x, y)] - recent_[s0])};
+        const uint16_t values[2] = {
+            static_cast<uint16_t>(RoundDivide(dr, n) * 2048 + RoundDivide(dg, n) * 32 + RoundDivide(db, n)),
+            static_cast<uint16_t>(target_[TargetIndex(x, y)] - recent_[s0])};
         for (int i = 0; i < 2; ++i) {
             if (i == 1 && values[1] == values[0]) break;
             consider(Cost(AddError(source, x, y, w, h, values[i]), addBits), PBlockAction::CopyDisplacedAdd, m,
@@ -272,29 +317,27 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     }
 
     // Fill with the mean colour.
-    {
+    if (rateOnly(PBlockAction::Fill) < d.cost) {
         int32_t sr = 0, sg = 0, sb = 0;
         for (int r = 0; r < h; ++r) {
+            const int k = (y + r) * 8 + x;
             for (int c = 0; c < w; ++c) {
-                const int k = (y + r) * 8 + x + c;
-                sr += tr_[k];
-                sg += tg_[k];
-                sb += tb_[k];
+                sr += tr_[k + c];
+                sg += tg_[k + c];
+                sb += tb_[k + c];
             }
         }
-        const double n = w * h;
-        const uint16_t v = static_cast<uint16_t>((std::lround(sr / n) << 11) | (std::lround(sg / n) << 5) |
-                                                 std::lround(sb / n));
+        const uint16_t v = static_cast<uint16_t>((RoundDivide(sr, n) << 11) | (RoundDivide(sg, n) << 5) | RoundDivide(sb, n));
         double e = 0;
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c) e += PixelError(v, target_[TargetIndex(x + c, y + r)]);
-        consider(Cost(e, PBlockActionBits(uw, uh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
+        consider(Cost(e, kActionBits.Of(lw, lh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
     }
 
     if (w * h == 2) {
         const uint16_t first = target_[TargetIndex(x, y)];
         const uint16_t second = target_[TargetIndex(x + (w == 2), y + (h == 2))];
-        consider(Cost(0, PBlockActionBits(uw, uh, PBlockAction::FillEach)), PBlockAction::FillEach, 0, first, second);
+        consider(Cost(0, kActionBits.Of(lw, lh, PBlockAction::FillEach)), PBlockAction::FillEach, 0, first, second);
         return d;
     }
 
@@ -302,8 +345,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     const bool topBottom = h >= 2 && (w >= 2 || h > 2);
     const bool leftRight = w >= 2 && (h >= 2 || w > 2);
     if (topBottom) {
-        const double bits = PBlockActionBits(uw, uh, PBlockAction::SplitTopBottom);
-        const double base = options_.lossless ? bits : lambda_ * bits;
+        const double base = rateOnly(PBlockAction::SplitTopBottom);
         if (base < d.cost) {
             const double top = Solve(x, y, lw, lh - 1).cost;
             const double cost = base + top + Solve(x, y + h / 2, lw, lh - 1).cost;
@@ -311,8 +353,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         }
     }
     if (leftRight) {
-        const double bits = PBlockActionBits(uw, uh, PBlockAction::SplitLeftRight);
-        const double base = options_.lossless ? bits : lambda_ * bits;
+        const double base = rateOnly(PBlockAction::SplitLeftRight);
         if (base < d.cost) {
             const double left = Solve(x, y, lw - 1, lh).cost;
             const double cost = base + left + Solve(x + w / 2, y, lw - 1, lh).cost;
