@@ -1,0 +1,30 @@
+// StreamingMovieDecoder: the class the factory makes. It adds to MovieDecoder reading a movie from
+// a file, the time source and pixel conversion. Until files are streamed, OpenFile fails and the
+// object plays movies held in memory.
+#ifndef QB_INTERFACE_STREAMING_MOVIE_DECODER_H
+#define QB_INTERFACE_STREAMING_MOVIE_DECODER_H
+
+#include "interface/movie_decoder.h"
+
+namespace qb {
+
+class StreamingMovieDecoder : public MovieDecoder {
+public:
+    StreamingMovieDecoder() = default;
+    ~StreamingMovieDecoder() override;
+
+    int32_t OpenMemory(const void* data, uint32_t size, const OpenOptions* options) override;
+    int32_t OpenFile(const char* path, const OpenOptions* options) override;
+    int32_t Close() override;
+    int32_t Rewind() override;
+
+    void ReadAhead() override;
+    bool DecodeFrame() override;
+    double Now() override;
+    void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch,
+                       uint32_t width, uint32_t height, uint32_t format) override;
+};
+
+}  // namespace qb
+
+#endif  // QB_INTERFACE_STREAMING_MOVIE_DECODER_H
