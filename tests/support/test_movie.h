@@ -9,22 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "interface/streaming_movie_decoder.h"
+#include "interface/controlled_clock_movie.h"
 
 namespace qb {
 
-// Now returns `now`, then moves it on by `step` (0 by default, so time stands still unless the test
-// moves it).
-class TestMovie : public StreamingMovieDecoder {
-public:
-    double Now() override {
-        double t = now;
-        now += step;
-        return t;
-    }
-    double now = 1000.0;
-    double step = 0.0;
-};
+// The library is built without run-time type information, so tests use its own subclass with a
+// settable clock rather than deriving one of their own.
+using TestMovie = ControlledClockMovie;
 
 class ExactBytes {
 public:
