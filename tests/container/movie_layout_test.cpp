@@ -1,3 +1,5 @@
+#include "support/no_type_checks.h"
+
 #include "container/movie_layout.h"
 
 #include <gtest/gtest.h>
@@ -227,3 +229,5 @@ TEST(MovieLayout, FindTrackByNumberLooksAmongTheKindsAsked) {
 
 }  // namespace
 }  // namespace qb
+
+QB_TEST_WITHOUT_TYPE_CHECKS_END
