@@ -1,6 +1,12 @@
 // StreamingMovieDecoder: the class the factory makes. It adds to MovieDecoder reading a movie from
 // a file, the time source and pixel conversion. Until files are streamed, OpenFile fails and the
 // object plays movies held in memory.
+//
+// Where file streaming joins in (see MovieDecoder's header comment): OpenFile attaches the reader
+// to the ring with a RingFeeder and calls ParseAttachedMovie; Reposition is overridden for a file
+// and falls back to MovieDecoder::Reposition for memory; Rewind stays RewindToFirstFrame;
+// DecodeFrame refills after MovieDecoder::DecodeFrame; Close and the destructor stop the stream
+// before MovieDecoder releases the movie.
 #ifndef QB_INTERFACE_STREAMING_MOVIE_DECODER_H
 #define QB_INTERFACE_STREAMING_MOVIE_DECODER_H
 
