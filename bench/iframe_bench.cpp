@@ -47,7 +47,8 @@ std::vector<uint16_t> DrawPicture() {
             if ((x / 80 + y / 60) % 5 == 0) l = 255 - l;  // hard edges
             const double rgb[3] = {l + tint[i], l - tint[i] / 2, l - tint[i]};
             uint8_t c[3];
-            for (int k = 0; k < 3; ++k) c[k] = static_cast<uint8_t>(rgb[k] < 0 ? 0 : rgb[k] > 255 ? 255 : lround(rgb[k]));
+            for (int k = 0; k < 3; ++k)
+                c[k] = static_cast<uint8_t>(rgb[k] < 0 ? 0 : rgb[k] > 255 ? 255 : lround(rgb[k]));
             picture[i] = NearestRgb565(c[0], c[1], c[2]);
         }
     return picture;

@@ -59,8 +59,7 @@ struct Basis {
     double step[64];      // sample-energy size of one level, natural order
     Basis() {
         for (int u = 0; u < 8; ++u)
-            for (int x = 0; x < 8; ++x)
-                cosine[u][x] = (u == 0 ? sqrt(0.125) : 0.5) * cos((2 * x + 1) * u * kPi / 16);
+            for (int x = 0; x < 8; ++x) cosine[u][x] = (u == 0 ? sqrt(0.125) : 0.5) * cos((2 * x + 1) * u * kPi / 16);
         // The decoder's entry (u, v) carries c(u) c(v) and its transform one eighth of the
         // orthonormal scale: level = 8 c(u) c(v) / entry x coefficient.
         auto c = [](int k) { return k == 0 ? 1.0 : sqrt(2.0) * cos(k * kPi / 16); };
@@ -118,7 +117,8 @@ void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32
                 const int s0 = static_cast<int>(lround(sReal[i]));
                 for (int ds = -1; ds <= 1; ++ds) {
                     const int cs = std::min(hi, std::max(lo, s0 + ds));
-                    const double e = PackedError(ChannelsOf(cs, cu, cv), t[i]) + 0.01 * (cs - sReal[i]) * (cs - sReal[i]);
+                    const double e =
+                        PackedError(ChannelsOf(cs, cu, cv), t[i]) + 0.01 * (cs - sReal[i]) * (cs - sReal[i]);
                     if (e < pixelBest) {
                         pixelBest = e;
                         s[i] = cs;
@@ -460,12 +460,15 @@ constexpr int kWrapRepairs = 12;
 
 // Squared error over the 8-bit channels of a decoded macroblock against its source.
 double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
-    auto expand = [](int value, int bits) { return bits == 5 ? (value << 3) | (value >> 2) : (value << 2) | (value >> 4); };
+    auto expand = [](int value, int bits) {
+        return bits == 5 ? (value << 3) | (value >> 2) : (value << 2) | (value >> 4);
+    };
     double total = 0;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) {
             const uint16_t a = source[static_cast<size_t>(r) * stride + c], b = decoded[16 * r + c];
-            const int d[3] = {expand(a >> 11, 5) - expand(b >> 11, 5), expand((a >> 5) & 63, 6) - expand((b >> 5) & 63, 6),
+            const int d[3] = {expand(a >> 11, 5) - expand(b >> 11, 5),
+                              expand((a >> 5) & 63, 6) - expand((b >> 5) & 63, 6),
                               expand(a & 31, 5) - expand(b & 31, 5)};
             for (int e : d) total += e * e;
         }

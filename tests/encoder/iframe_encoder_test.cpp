@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "iframe_check.h"
 #include "video/idct.h"
 #include "video/iframe_decoder.h"
 #include "video/video_decoder_state.h"
@@ -41,7 +42,8 @@ TEST(IFrameEncoderColour, NearestRgb565) {
         uint16_t pixel;
     };
     const Case cases[] = {{0, 0, 0, 0x0000}, {255, 255, 255, 0xFFFF}, {132, 130, 4, 0x8400}, {4, 2, 5, 0x0001}};
-    for (const Case& c : cases) EXPECT_EQ(NearestRgb565(c.r, c.g, c.b), c.pixel) << int(c.r) << " " << int(c.g) << " " << int(c.b);
+    for (const Case& c : cases)
+        EXPECT_EQ(NearestRgb565(c.r, c.g, c.b), c.pixel) << int(c.r) << " " << int(c.g) << " " << int(c.b);
 }
 
 TEST(IFrameEncoderTransform, MatchesTheDecoderScale) {
@@ -64,7 +66,8 @@ TEST(IFrameEncoderTransform, MatchesTheDecoderScale) {
                     samples[8 * r + j] = 7.0 * kDequantTable[8 * u + v] / (c(u) * c(v)) * norm(u) * norm(v) *
                                          cos((2 * r + 1) * u * kPi / 16) * cos((2 * j + 1) * v * kPi / 16) / 32;
             ForwardDct8x8(samples, levels);
-            for (int i = 0; i < 64; ++i) ASSERT_NEAR(levels[i], i == 8 * u + v ? 7 : 0, 1e-9) << u << "," << v << ": " << i;
+            for (int i = 0; i < 64; ++i)
+                ASSERT_NEAR(levels[i], i == 8 * u + v ? 7 : 0, 1e-9) << u << "," << v << ": " << i;
         }
 
     // Gradients come back through the decoder's own transform to within a sample, once they aim
@@ -72,7 +75,8 @@ TEST(IFrameEncoderTransform, MatchesTheDecoderScale) {
     std::mt19937 random(5);
     for (int trial = 0; trial < 200; ++trial) {
         const double a = static_cast<int>(random() % 200) - 100.0;
-        const double gx = (static_cast<int>(random() % 21) - 10) / 4.0, gy = (static_cast<int>(random() % 21) - 10) / 4.0;
+        const double gx = (static_cast<int>(random() % 21) - 10) / 4.0,
+                     gy = (static_cast<int>(random() % 21) - 10) / 4.0;
         double target[64], samples[64];
         for (int r = 0; r < 8; ++r)
             for (int j = 0; j < 8; ++j) {
@@ -161,7 +165,7 @@ std::vector<int16_t> StrictCoefficients(const std::vector<uint8_t>& payload, siz
     StartPrefixHuffman(*h, payload.data() + 12 + l, payload.size() - 12 - l);
     std::vector<uint8_t> prefix(n + 1);
     const size_t decoded = DecodePrefixSymbols(*h, prefix.data(), prefix.size());
-    EXPECT_EQ(decoded, n);  // exactly N symbols before the end symbol
+    EXPECT_EQ(decoded, n);                                     // exactly N symbols before the end symbol
     EXPECT_EQ(h->wordIndex * 4 + 4, payload.size() - 12 - l);  // and the end symbol in the last word
     BitReader reader;
     StartBitReader(reader, payload.data() + 4, l, prefix.data(), n);
@@ -187,8 +191,8 @@ TEST(IFrameEncoderEntropy, CoefficientsRoundTrip) {
             c[i] = static_cast<int16_t>(random() % 2 ? 32767 : -32767);
     }
     for (int k = 1; k < 64; ++k) c[64 * 3 + k] = 0;  // an empty block
-    c[64 * 7 + 63] = -1;                              // a block ending at 63
-    c[64 * 8 + 40] = 5;                               // a long zero run
+    c[64 * 7 + 63] = -1;                             // a block ending at 63
+    c[64 * 8 + 40] = 5;                              // a long zero run
     std::vector<uint8_t> payload;
     ASSERT_TRUE(EncodeIFrameCoefficients(c.data(), kMacroblocks, payload));
     EXPECT_EQ(StrictCoefficients(payload, kMacroblocks), c);
@@ -268,7 +272,8 @@ std::vector<uint16_t> DrawPicture(uint32_t width, uint32_t height, uint32_t seed
             if ((x + 3 * y) % 97 < 2) rgb[0] = rgb[1] = rgb[2] = 250;  // thin bright lines
             if ((5 * x + y) % 131 < 1) rgb[0] = rgb[1] = rgb[2] = 5;   // and dark ones
             uint8_t c[3];
-            for (int i = 0; i < 3; ++i) c[i] = static_cast<uint8_t>(rgb[i] < 0 ? 0 : rgb[i] > 255 ? 255 : lround(rgb[i]));
+            for (int i = 0; i < 3; ++i)
+                c[i] = static_cast<uint8_t>(rgb[i] < 0 ? 0 : rgb[i] > 255 ? 255 : lround(rgb[i]));
             picture[static_cast<size_t>(y) * width + x] = NearestRgb565(c[0], c[1], c[2]);
         }
     return picture;
@@ -309,6 +314,8 @@ TEST(IFrameEncoder, PictureRoundTrip) {
         std::vector<uint16_t> predicted(source.size());
         ASSERT_TRUE(EncodeIFrame(source.data(), kWidth, kWidth, kHeight, options, payload, predicted.data()));
         StrictCoefficients(payload, (kWidth / 16) * (kHeight / 16));
+        std::string problem;
+        EXPECT_TRUE(CheckIFramePayload(payload.data(), payload.size(), kWidth, kHeight, &problem)) << problem;
 
         std::vector<uint16_t> decoded(source.size(), 0x1234);
         DecodeIFramePicture(payload.data(), static_cast<uint32_t>(payload.size()), decoded.data(), kWidth, kHeight);

@@ -119,54 +119,56 @@ struct Model {
 };
 
 // Each action of each code family, on a block reached from the first 8x8 block of a 16x16 picture
-// by hand-written splits; everything else is kept. Sources are displaced by (1, 1).
+// by hand-written splits. The rest of the first row of blocks is kept; then the block at (0, 8) is
+// filled and the one at (8, 8) copied, which shows how many words and motion indices the action
+// under test used up.
 TEST(PFrame, EveryActionOfEveryCodeFamily) {
     struct Shape {
         const char* name;
         uint32_t w, h;
         const char* before;  // splits down to the block
-        const char* after;   // keeps for the rest of the picture
+        const char* after;   // the rest of the picture
     };
     const Shape shapes[] = {
-        {"8x8", 8, 8, "", "1110 1110 1110"},
-        {"8x1", 8, 1, "10 10 10", "110 1110 1110 1110 1110 1110"},
-        {"1x8", 1, 8, "110 110 110", "110 1110 1110 1110 1110 1110"},
-        {"2x1", 2, 1, "10 10 10 10 10", "10 110 110 1110 1110 1110 1110 1110"},
-        {"1x2", 1, 2, "10 10 110 110 110", "10 1110 1110 1110 1110 1110 1110 1110"},
+        {"8x8", 8, 8, "", "1110 11111 0"},
+        {"8x1", 8, 1, "10 10 10", "110 1110 1110 1110 11111 0"},
+        {"1x8", 1, 8, "110 110 110", "110 1110 1110 1110 11111 0"},
+        {"2x1", 2, 1, "10 10 10 10 10", "10 110 110 1110 1110 1110 11111 0"},
+        {"1x2", 1, 2, "10 10 110 110 110", "10 1110 1110 1110 1110 1110 11111 0"},
     };
     enum Action { Copy, CopyAdd, Fill, FillEach, Keep };
     struct Code {
         Action action;
         const char* bits[3];  // the code in each family: both ways, one way, two pixels
+        uint32_t words, motions;  // what it reads
     };
     const Code codes[] = {
-        {Copy, {"0", "0", "0"}},          {Keep, {"1110", "110", "10"}},
-        {CopyAdd, {"11110", "1110", "110"}}, {Fill, {"11111", "1111", "1110"}},
-        {FillEach, {nullptr, nullptr, "1111"}},
+        {Copy, {"0", "0", "0"}, 0, 1},           {Keep, {"1110", "110", "10"}, 0, 0},
+        {CopyAdd, {"11110", "1110", "110"}, 1, 1}, {Fill, {"11111", "1111", "1110"}, 1, 0},
+        {FillEach, {nullptr, nullptr, "1111"}, 2, 0},
     };
-    constexpr uint16_t kV = 0x8001, kSecond = 0x2222;
-    constexpr uint8_t kMotion = 7;
+    const std::vector<uint16_t> words = {0x8001, 0x2222, 0x3333};
+    const std::vector<uint8_t> motions = {7, 8};
     for (const Shape& shape : shapes) {
         const int family = shape.w >= 2 && shape.h >= 2 ? 0 : shape.w * shape.h > 2 ? 1 : 2;
         for (const Code& code : codes) {
             if (!code.bits[family]) continue;
             SCOPED_TRACE(std::string(shape.name) + " code " + code.bits[family]);
             Pictures p(16, 16, 1);
-            p.decoder.motion.offset[kMotion] = 17;
+            p.decoder.motion.offset[7] = 17;
+            p.decoder.motion.offset[8] = -3;
             for (uint32_t i = 0; i < 16; i += 2) p.recent[17 + i] = 0xFFFF - i;  // carries on the first row
             Model model(p);
             switch (code.action) {
-                case Copy: model.Copy(0, 0, shape.w, shape.h, kMotion); break;
-                case CopyAdd: model.CopyAdd(0, 0, shape.w, shape.h, kMotion, kV); break;
-                case Fill: model.Fill(0, 0, shape.w, shape.h, kV); break;
-                case FillEach: model.FillEach(0, 0, shape.w, kV, kSecond); break;
+                case Copy: model.Copy(0, 0, shape.w, shape.h, motions[0]); break;
+                case CopyAdd: model.CopyAdd(0, 0, shape.w, shape.h, motions[0], words[0]); break;
+                case Fill: model.Fill(0, 0, shape.w, shape.h, words[0]); break;
+                case FillEach: model.FillEach(0, 0, shape.w, words[0], words[1]); break;
                 case Keep: break;
             }
-            const bool moves = code.action == Copy || code.action == CopyAdd;
-            const bool words = code.action != Copy && code.action != Keep;
-            p.Decode(HandPayload(std::string(shape.before) + code.bits[family] + shape.after,
-                                 words ? std::vector<uint16_t>{kV, kSecond} : std::vector<uint16_t>{},
-                                 moves ? std::vector<uint8_t>{kMotion} : std::vector<uint8_t>{}));
+            model.Fill(0, 8, 8, 8, words[code.words]);
+            model.Copy(8, 8, 8, 8, motions[code.motions]);
+            p.Decode(HandPayload(std::string(shape.before) + code.bits[family] + shape.after, words, motions));
             EXPECT_EQ(p.Written(), model.pixels);
         }
     }
