@@ -271,7 +271,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     MovieEncoderOptions options = s.encoder;
     options.rate = s.rate.numerator ? s.rate : source->Rate();
     if (!options.rate.numerator) options.rate = {30, 1};
-    MovieEncoder encoder(options, picture.width, picture.height, SoundFormat{sound.sampleRate, sound.channels});
+    MovieEncoder encoder(options, picture.width, picture.height, SoundInput{sound.sampleRate, sound.channels});
     if (sound.sampleRate) encoder.AddSound(sound.samples.data(), sound.samples.size() / sound.channels);
 
     uint64_t total = source->FrameCountHint();

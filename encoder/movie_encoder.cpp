@@ -22,13 +22,8 @@ uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 
 }  // namespace
 
-uint64_t SoundSamplesBefore(uint64_t frames, uint32_t sampleRate, const FrameRate& rate) {
-    const uint64_t num = rate.numerator ? rate.numerator : 1;
-    return (2 * frames * sampleRate * static_cast<uint64_t>(rate.denominator) + num) / (2 * num);
-}
-
 MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height,
-                           const SoundFormat& sound)
+                           const SoundInput& sound)
     : options_(options), inputWidth_(width), inputHeight_(height), width_(PaddedSide(width)),
       height_(PaddedSide(height)), sound_(sound) {
     BindPFrameDecoder(width_, height_, decoder_);
@@ -40,11 +35,13 @@ MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, u
     if (sound_.sampleRate) {
         outChannels_ = options_.soundChannels ? options_.soundChannels : sound_.channels;
         if (outChannels_ != 1 && outChannels_ != 2) outChannels_ = sound_.channels;
-        if (options_.soundCoding == SoundCoding::Adpcm) {
-            // TODO: ADPCM chunks once the sound encoder is in; until then the sound is kept as PCM.
-            options_.soundCoding = SoundCoding::Pcm;
-            summary_.warnings.push_back("ADPCM sound coding is not available yet; the sound is written as PCM");
-        }
+        SoundFormat format;
+        format.coding = static_cast<uint32_t>(options_.soundCoding);
+        format.channels = outChannels_;
+        format.bitsPerSample = options_.soundBits == 8 ? 8 : 16;
+        soundEncoder_.reset(new SoundEncoder(format));
+        schedule_.reset(new SoundSchedule(sound_.sampleRate, options_.rate.numerator ? options_.rate.numerator : 1,
+                                          options_.rate.denominator ? options_.rate.denominator : 1));
     }
     if (width_ != width || height_ != height) {
         summary_.warnings.push_back("picture size " + std::to_string(width) + "x" + std::to_string(height) +
@@ -58,38 +55,22 @@ void MovieEncoder::AddSound(const int16_t* samples, size_t frames) {
     samples_.insert(samples_.end(), samples, samples + frames * sound_.channels);
 }
 
-// Codes input sample frames [first, end) as one snd_ chunk's sample data; frames beyond the input
-// are silence.
-void MovieEncoder::CodeSound(Frame& frame, uint64_t first, uint64_t end) {
-    const uint64_t count = end - first;
+MovieEncoder::~MovieEncoder() = default;
+
+// Codes `count` input sample frames from `first` as one snd_ chunk; frames beyond the input are
+// silence.
+void MovieEncoder::CodeSound(Frame& frame, uint64_t first, uint64_t count) {
     const uint64_t have = samples_.size() / sound_.channels;
-    std::vector<int16_t> pcm(static_cast<size_t>(count * outChannels_), 0);
-    for (uint64_t i = 0; i < count && first + i < have; ++i) {
-        const int16_t* in = &samples_[static_cast<size_t>((first + i) * sound_.channels)];
-        int16_t* out = &pcm[static_cast<size_t>(i * outChannels_)];
-        if (outChannels_ == sound_.channels) {
-            memcpy(out, in, outChannels_ * sizeof(int16_t));
-        } else if (outChannels_ == 1) {
-            out[0] = static_cast<int16_t>((in[0] + in[1]) / 2);
-        } else {
-            out[0] = out[1] = in[0];
-        }
+    std::vector<int16_t> input(static_cast<size_t>(count * sound_.channels), 0);
+    if (first < have) {
+        const uint64_t copied = std::min(count, have - first);
+        memcpy(input.data(), &samples_[static_cast<size_t>(first * sound_.channels)],
+               static_cast<size_t>(copied * sound_.channels) * sizeof(int16_t));
     }
-    const uint32_t bytesPerSample = options_.soundBits == 8 ? 1 : 2;
-    frame.soundDecoded = static_cast<uint32_t>(count * outChannels_ * bytesPerSample);
-    frame.sound.clear();
-    {
-        frame.sound.reserve(frame.soundDecoded);
-        for (int16_t s : pcm) {
-            if (bytesPerSample == 2) {
-                frame.sound.push_back(static_cast<uint8_t>(s));
-                frame.sound.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
-            } else {
-                const int32_t v = (s + 128) >> 8;
-                frame.sound.push_back(static_cast<uint8_t>(std::min(127, v) + 128));
-            }
-        }
-    }
+    const std::vector<int16_t> pcm = ConvertChannels(input.data(), static_cast<size_t>(count), sound_.channels, outChannels_);
+    SoundChunk chunk = soundEncoder_->Encode(pcm.data(), static_cast<size_t>(count));
+    frame.sound = std::move(chunk.samples);
+    frame.soundDecoded = chunk.decodedSize;
 }
 
 bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
@@ -158,12 +139,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     std::swap(recent_, other_);
     psnrSum_ += PictureChannelPsnr(picture, recent_, width_);
 
-    if (sound_.sampleRate) {
-        const uint64_t first = SoundSamplesBefore(index, sound_.sampleRate, options_.rate);
-        const uint64_t end = SoundSamplesBefore(index + 1, sound_.sampleRate, options_.rate);
-        CodeSound(frame, first, end);
-        samplesPlaced_ = end;
-    }
+    if (sound_.sampleRate) CodeSound(frame, schedule_->ChunkStart(index), schedule_->ChunkSamples(index));
     frames_.push_back(std::move(frame));
     return true;
 }

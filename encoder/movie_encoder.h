@@ -8,7 +8,7 @@
 // one that loops and one whose buffers start as noise all show the same pictures.
 //
 // Sound: chunk k holds the samples from round(k x rate / fps) up to round((k + 1) x rate / fps),
-// computed from the exact frame-rate fraction so the running total never drifts.
+// computed from the exact frame-rate fraction so the running total never drifts (SoundSchedule).
 //
 // Frame lists: with a byte cap per frame list (the `spread` option, or half a streaming ring), a
 // P-frame that would push its frame list over the cap is cut into cfrm pieces, the last one in its
@@ -19,18 +19,21 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pframe_encoder.h"
 #include "rgb_image.h"
+#include "sound_encoder.h"
 #include "video/video_decoder_state.h"
 
 namespace qb {
 
 enum class SoundCoding : uint32_t { Pcm = 0, Adpcm = 1 };
 
-struct SoundFormat {
+// The sound given to the encoder.
+struct SoundInput {
     uint32_t sampleRate = 0;  // 0: no sound track
     uint32_t channels = 0;    // of the input samples, 1 or 2
 };
@@ -73,15 +76,12 @@ struct MovieEncodeSummary {
     std::vector<std::string> warnings;
 };
 
-// Sample frames that the first `frames` frames hold together: round(frames x sampleRate / fps),
-// from the exact fraction. Chunk k holds SoundSamplesBefore(k + 1) - SoundSamplesBefore(k).
-uint64_t SoundSamplesBefore(uint64_t frames, uint32_t sampleRate, const FrameRate& rate);
-
 class MovieEncoder {
 public:
     // width and height: the input picture size (padded up to multiples of 16 inside). sound may
     // have sampleRate 0 for a movie without sound.
-    MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height, const SoundFormat& sound);
+    MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height, const SoundInput& sound);
+    ~MovieEncoder();
 
     // Sound samples to lay along the pictures: 16-bit, interleaved as the input's channels. May be
     // called before or between frames; what has not been placed when the movie ends is dropped,
@@ -108,13 +108,15 @@ private:
         uint32_t soundDecoded = 0;
     };
 
-    void CodeSound(Frame& frame, uint64_t first, uint64_t end);
+    void CodeSound(Frame& frame, uint64_t first, uint64_t count);
 
     MovieEncoderOptions options_;
     uint32_t inputWidth_, inputHeight_;
     uint32_t width_, height_;
-    SoundFormat sound_;
+    SoundInput sound_;
     uint32_t outChannels_ = 0;
+    std::unique_ptr<SoundEncoder> soundEncoder_;
+    std::unique_ptr<SoundSchedule> schedule_;
     PFrameDecoder decoder_{};
     std::vector<uint16_t> buffers_;
     uint16_t* recent_;
@@ -123,8 +125,7 @@ private:
     std::vector<uint16_t> predicted_;
     RgbImage padded_;
     std::vector<Frame> frames_;
-    std::vector<int16_t> samples_;  // input sound not yet placed, interleaved
-    uint64_t samplesPlaced_ = 0;    // sample frames placed so far
+    std::vector<int16_t> samples_;  // the input sound, interleaved
     uint64_t lastIFrameBytes_ = 0;
     double psnrSum_ = 0;
     MovieEncodeSummary summary_;

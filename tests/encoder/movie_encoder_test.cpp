@@ -25,7 +25,7 @@ std::vector<RgbImage> Pan(uint32_t width, uint32_t height, uint32_t frames, int 
 
 std::vector<uint8_t> Encode(const std::vector<RgbImage>& frames, const MovieEncoderOptions& options,
                             MovieEncodeSummary& summary) {
-    MovieEncoder encoder(options, frames[0].width, frames[0].height, SoundFormat());
+    MovieEncoder encoder(options, frames[0].width, frames[0].height, SoundInput());
     std::string error;
     for (const RgbImage& f : frames) EXPECT_TRUE(encoder.AddFrame(f, &error)) << error;
     return encoder.Finish(summary);
@@ -155,41 +155,25 @@ TEST(MovieEncoder, SpreadingDecodesLikeTheMovieWithout) {
     }
 }
 
-TEST(MovieEncoder, SoundChunksFollowTheFrameClockWithoutDrift) {
-    struct Case {
-        uint32_t sampleRate;
-        FrameRate rate;
-        uint64_t frames;
-        uint64_t expected;  // round(frames x sampleRate x den / num)
-    } cases[] = {
-        {44100, {30000, 1001}, 107892, 158759841},  // an hour at 29.97 frames per second
-        {22050, {15, 1}, 54000, 79380000},
-        {44100, {25, 1}, 1, 1764},
-        {11025, {24000, 1001}, 3, 1380},  // 1379.503
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sampleRate << " Hz, " << c.rate.numerator << "/" << c.rate.denominator);
-        EXPECT_EQ(SoundSamplesBefore(c.frames, c.sampleRate, c.rate), c.expected);
-        // Chunks differ by at most one sample frame.
-        const double perFrame = static_cast<double>(c.sampleRate) * c.rate.denominator / c.rate.numerator;
-        for (uint64_t k = c.frames - std::min<uint64_t>(c.frames, 50); k < c.frames; ++k) {
-            const double chunk = static_cast<double>(SoundSamplesBefore(k + 1, c.sampleRate, c.rate) -
-                                                     SoundSamplesBefore(k, c.sampleRate, c.rate));
-            EXPECT_LE(std::abs(chunk - perFrame), 1.0);
-        }
-    }
-
-    // A movie with sound: every chunk well formed and the samples all there.
+TEST(MovieEncoder, SoundGoesAlongTheFramesInEveryLayout) {
     const std::vector<RgbImage> frames = Pan(32, 16, 7, 1, 0, 2);
     std::vector<int16_t> tone(2 * 11025);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 997) % 20000 - 10000);
-    for (uint32_t bits : {8u, 16u}) {
+    struct Case {
+        SoundCoding coding;
+        uint32_t bits, inputChannels, outputChannels;
+    } cases[] = {{SoundCoding::Pcm, 8, 2, 2}, {SoundCoding::Pcm, 16, 2, 1}, {SoundCoding::Adpcm, 16, 2, 2},
+                 {SoundCoding::Adpcm, 8, 1, 1}, {SoundCoding::Adpcm, 16, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "coding " << static_cast<int>(c.coding) << ", " << c.bits << " bits, "
+                                        << c.inputChannels << " -> " << c.outputChannels << " channels");
         MovieEncoderOptions options;
         options.rate = {24000, 1001};
-        options.soundCoding = SoundCoding::Pcm;
-        options.soundBits = bits;
-        MovieEncoder encoder(options, 32, 16, SoundFormat{11025, 2});
-        encoder.AddSound(tone.data(), tone.size() / 2);
+        options.soundCoding = c.coding;
+        options.soundBits = c.bits;
+        options.soundChannels = c.outputChannels;
+        MovieEncoder encoder(options, 32, 16, SoundInput{11025, c.inputChannels});
+        encoder.AddSound(tone.data(), tone.size() / c.inputChannels);
         std::string error;
         for (const RgbImage& f : frames) ASSERT_TRUE(encoder.AddFrame(f, &error));
         MovieEncodeSummary summary;
@@ -197,7 +181,8 @@ TEST(MovieEncoder, SoundChunksFollowTheFrameClockWithoutDrift) {
         const MovieCheckResult check = CheckMovie(movie.data(), movie.size(), {});
         ASSERT_TRUE(check.Ok()) << check.problems[0];
         EXPECT_EQ(check.soundChunks, frames.size());
-        EXPECT_EQ(check.soundBytes, SoundSamplesBefore(frames.size(), 11025, options.rate) * 2 * bits / 8);
+        const SoundSchedule schedule(11025, 24000, 1001);
+        EXPECT_EQ(check.soundBytes, schedule.SamplesThrough(frames.size() - 1) * c.outputChannels * c.bits / 8);
     }
 }
 
