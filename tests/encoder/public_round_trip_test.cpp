@@ -1,5 +1,7 @@
 // Encoder output played through the library's public interface: what a host sees is what the
 // encoder meant, on every pass and however the P-frames are laid out.
+#include "support/no_type_checks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,3 +124,5 @@ TEST(PublicRoundTrip, LosslessPFramesShowTheInputExactly) {
 
 }  // namespace
 }  // namespace qb
+
+QB_TEST_WITHOUT_TYPE_CHECKS_END
