@@ -207,7 +207,7 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
     }
     if (overCap) {
         summary_.warnings.push_back(std::to_string(overCap) + " frame list(s) exceed the cap of " +
-                                    std::to_string(cap) + " bytes (I-frames cannot be spread)");
+                                    std::to_string(cap) + " bytes (I-frames and sound cannot be spread)");
     }
 
     MovieWriter writer(static_cast<float>(options_.rate.Value()), 0, options_.name, options_.info);

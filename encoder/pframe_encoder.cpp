@@ -109,9 +109,9 @@ public:
         green_.resize(count);
         blue_.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            red_[i] = static_cast<int16_t>(recent[i] >> 11);
-            green_[i] = static_cast<int16_t>((recent[i] >> 5) & 63);
-            blue_[i] = static_cast<int16_t>(recent[i] & 31);
+            red_[i] = static_cast<int16_t>((recent[i] >> 11) * 8);
+            green_[i] = static_cast<int16_t>(((recent[i] >> 5) & 63) * 4);
+            blue_[i] = static_cast<int16_t>((recent[i] & 31) * 8);
         }
         lambda_ = options.lossless ? 1.0 : options.lambda;
     }
@@ -140,7 +140,9 @@ private:
     uint32_t width_;
     int64_t pixelCount_;
     double lambda_;
-    std::vector<int16_t> red_, green_, blue_;  // channels of the recent picture
+    // Channels of the recent picture and of the target block in 8-bit steps (red and blue x 8,
+    // green x 4), so that a pixel's error is the plain sum of three squared differences.
+    std::vector<int16_t> red_, green_, blue_;
 
     // Per block.
     size_t block_ = 0;  // pixel index of the block's first pixel
@@ -160,10 +162,10 @@ int32_t BlockCoder::SourceError(int64_t source, int32_t* e) const {
         const int16_t* G = &green_[s];
         const int16_t* B = &blue_[s];
         for (int c = 0; c < 8; ++c) {
-            const int32_t dr = R[c] - tr_[r * 8 + c];
-            const int32_t dg = G[c] - tg_[r * 8 + c];
-            const int32_t db = B[c] - tb_[r * 8 + c];
-            const int32_t v = 64 * dr * dr + 16 * dg * dg + 64 * db * db;
+            const int16_t dr = static_cast<int16_t>(R[c] - tr_[r * 8 + c]);
+            const int16_t dg = static_cast<int16_t>(G[c] - tg_[r * 8 + c]);
+            const int16_t db = static_cast<int16_t>(B[c] - tb_[r * 8 + c]);
+            const int32_t v = dr * dr + dg * dg + db * db;
             e[r * 8 + c] = v;
             total += v;
         }
@@ -183,7 +185,7 @@ void BlockCoder::SampledError(int64_t source, int32_t* quarter) const {
             const int32_t dr = red_[s + c] - tr_[k];
             const int32_t dg = green_[s + c] - tg_[k];
             const int32_t db = blue_[s + c] - tb_[k];
-            quarter[(r >> 2) * 2 + (c >> 2)] += 64 * dr * dr + 16 * dg * dg + 64 * db * db;
+            quarter[(r >> 2) * 2 + (c >> 2)] += dr * dr + dg * dg + db * db;
         }
     }
 }
@@ -307,7 +309,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         }
         const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
         const uint16_t values[2] = {
-            static_cast<uint16_t>(RoundDivide(dr, n) * 2048 + RoundDivide(dg, n) * 32 + RoundDivide(db, n)),
+            static_cast<uint16_t>(RoundDivide(dr, 8 * n) * 2048 + RoundDivide(dg, 4 * n) * 32 + RoundDivide(db, 8 * n)),
             static_cast<uint16_t>(target_[TargetIndex(x, y)] - recent_[s0])};
         for (int i = 0; i < 2; ++i) {
             if (i == 1 && values[1] == values[0]) break;
@@ -327,7 +329,8 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
                 sb += tb_[k + c];
             }
         }
-        const uint16_t v = static_cast<uint16_t>((RoundDivide(sr, n) << 11) | (RoundDivide(sg, n) << 5) | RoundDivide(sb, n));
+        const uint16_t v =
+            static_cast<uint16_t>((RoundDivide(sr, 8 * n) << 11) | (RoundDivide(sg, 4 * n) << 5) | RoundDivide(sb, 8 * n));
         double e = 0;
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c) e += PixelError(v, target_[TargetIndex(x + c, y + r)]);
@@ -413,9 +416,9 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             const uint16_t p = target_[TargetIndex(c, r)];
-            tr_[r * 8 + c] = static_cast<int16_t>(p >> 11);
-            tg_[r * 8 + c] = static_cast<int16_t>((p >> 5) & 63);
-            tb_[r * 8 + c] = static_cast<int16_t>(p & 31);
+            tr_[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
+            tg_[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
+            tb_[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
         }
     }
     for (Decision& d : decisions_) d.cost = -1.0;
