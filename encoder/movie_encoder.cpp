@@ -17,6 +17,8 @@ constexpr uint32_t kSectorBytes = 2048;
 constexpr uint32_t kListHeaderBytes = 12;  // LIST, size, FRAM
 constexpr uint32_t kPieceHeaderBytes = 8 + 12;  // chunk header, track, frame id, total size
 constexpr uint32_t kSmallestPiece = 64;
+// Leaves room below 4 GiB for the header and for the headers of cfrm pieces.
+constexpr uint64_t kMaxMovieBytes = 0xF0000000ull;
 
 uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 
@@ -140,6 +142,14 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     psnrSum_ += PictureChannelPsnr(picture, recent_, width_);
 
     if (sound_.sampleRate) CodeSound(frame, schedule_->ChunkStart(index), schedule_->ChunkSamples(index));
+    // A RIFF file's sizes are 32-bit: refuse to grow past what one can hold (this also bounds the
+    // memory an endless input can take).
+    movieBytes_ += kListHeaderBytes + ChunkBytes(4 + frame.video.size()) + kPieceHeaderBytes +
+                   (sound_.sampleRate ? ChunkBytes(8 + frame.sound.size()) : 0);
+    if (movieBytes_ > kMaxMovieBytes) {
+        *error = "the movie would pass the 4 GiB that a RIFF file can hold (frame " + std::to_string(index) + ")";
+        return false;
+    }
     frames_.push_back(std::move(frame));
     return true;
 }

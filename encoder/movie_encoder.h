@@ -88,7 +88,8 @@ public:
     // and frames with no samples yet left get silence.
     void AddSound(const int16_t* samples, size_t frames);
 
-    // Encodes one picture of the input size. False (with error set) for a picture of another size.
+    // Encodes one picture of the input size. False (with error set) for a picture of another size
+    // or when the movie would grow past what a RIFF file can hold.
     bool AddFrame(const RgbImage& picture, std::string* error);
 
     // Lays out the frames and returns the whole movie.
@@ -127,6 +128,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<int16_t> samples_;  // the input sound, interleaved
     uint64_t lastIFrameBytes_ = 0;
+    uint64_t movieBytes_ = 0;  // an upper bound of the movie's size so far
     double psnrSum_ = 0;
     MovieEncodeSummary summary_;
 };
