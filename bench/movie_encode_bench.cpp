@@ -96,12 +96,18 @@ void BM_EncodePan640x480(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePan640x480)
     ->ArgNames({"frames", "lambda", "keyint"})
+    ->Args({300, 300, 120})
+    ->Args({300, 300, 1})
     ->Args({30, 300, 120})
     ->Args({30, 100, 120})
     ->Args({30, 1000, 120})
     ->Args({30, 300, 1})
     ->Args({30, 100, 1})
     ->Args({30, 1000, 1})
+    ->Args({30, 30, 120})
+    ->Args({30, 30, 1})
+    ->Args({30, 3000, 120})
+    ->Args({30, 3000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

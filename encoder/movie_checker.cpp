@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t kMaxProblems = 20;
 constexpr uint32_t kSectorBytes = 2048;
+constexpr size_t kMaxPendingFrames = 1024;  // frames a player gathers at once
 
 struct Chunk {
     uint32_t tag = 0;
@@ -312,6 +313,12 @@ void Checker::CheckFrame(const Chunk& frame, uint32_t index) {
             }
             auto found = track->pending.find(frameId);
             if (found == track->pending.end()) {
+                // What a player gathers at once is bounded: frames, and bytes by the picture size.
+                uint64_t pendingBytes = totalSize;
+                for (const auto& entry : track->pending) pendingBytes += entry.second.totalSize;
+                const uint64_t bound = 4 * (20 + 16 * static_cast<uint64_t>(track->width) * track->height);
+                if (track->pending.size() >= kMaxPendingFrames || pendingBytes > bound)
+                    Problem("more cfrm frames gathered at once than a player holds" + where);
                 found = track->pending.emplace(frameId, VideoState::Pending{totalSize, {}}).first;
             } else if (found->second.totalSize != totalSize) {
                 Problem("cfrm pieces of one frame give different total sizes" + where);

@@ -7,8 +7,9 @@
 // lengths say and no block running past its 64 coefficients; in every P-frame the three streams used
 // exactly, no displaced source outside the picture, and no keep that would show a picture not decoded
 // earlier in the same pass; every cfrm frame complete when it is decoded, with consistent totals
-// and no piece left waiting; sound chunks of exactly the size their decoded size needs; and, given a
-// ring size, every two consecutive frame lists fitting the streaming ring.
+// and no piece left waiting, and no more gathered at once than a player holds; sound chunks of
+// exactly the size their decoded size needs; and, given a ring size, every two consecutive frame
+// lists fitting the streaming ring.
 //
 // The pictures are decoded with the library's own picture kernels as the check goes, so a caller can
 // compare them with what it meant to encode.

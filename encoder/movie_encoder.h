@@ -48,7 +48,10 @@ struct MovieEncoderOptions {
     uint32_t searchCandidates = 12;
     uint32_t spread = 0;        // most bytes per frame list, 0: no cap
     uint32_t ringSectors = 0;   // 0: no ring to fit
-    uint32_t spreadWindow = 120;  // frame lists back that may take pieces
+    // Frame lists back that may take pieces. At most this many frames plus one are gathered at
+    // once, each at most about 2.3 bytes per pixel, which keeps a player's pending bytes under 64
+    // per pixel (the library's cap) and far under its 1024 pending frames.
+    uint32_t spreadWindow = 24;
     SoundCoding soundCoding = SoundCoding::Adpcm;
     uint32_t soundBits = 16;      // 8 or 16
     uint32_t soundChannels = 0;   // 0: as the input
