@@ -1,3 +1,5 @@
+#include "support/no_type_checks.h"
+
 #include "container/file_streaming.h"
 
 #include <gtest/gtest.h>
@@ -341,3 +343,5 @@ TEST(FileStreaming, FallsBackToSynchronousReadingAndReleasesEverything) {
 
 }  // namespace
 }  // namespace qb
+
+QB_TEST_WITHOUT_TYPE_CHECKS_END
