@@ -198,10 +198,7 @@ void FileStreaming::TimedRefill(uint64_t readOffset) {
 }
 
 void FileStreaming::AddReadTime(double seconds) {
-    if (!readTime_) return;
-    float sum = readTime_->load();
-    while (!readTime_->compare_exchange_weak(sum, sum + static_cast<float>(seconds))) {
-    }
+    if (readTimeSink_) readTimeSink_(readTimeContext_, seconds);
 }
 
 void FileStreaming::AfterFrame() {

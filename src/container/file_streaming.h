@@ -21,8 +21,6 @@
 
 #include <stdint.h>
 
-#include <atomic>
-
 #include "container/ring_feeder.h"
 #include "platform/platform.h"
 
@@ -68,8 +66,13 @@ public:
     FileStreaming(const FileStreaming&) = delete;
     FileStreaming& operator=(const FileStreaming&) = delete;
 
-    // Adds the seconds every refill takes to *readTime (any thread may add; null: not recorded).
-    void SetReadTime(std::atomic<float>* readTime) { readTime_ = readTime; }
+    // Where the seconds every refill takes go: sink(context, seconds), called on the thread that
+    // refilled. Null: not recorded. Set while no reader thread runs.
+    using ReadTimeSink = void (*)(void* context, double seconds);
+    void SetReadTimeSink(ReadTimeSink sink, void* context) {
+        readTimeSink_ = sink;
+        readTimeContext_ = context;
+    }
 
     // Copies the path, opens the file, makes a ring of ringSectors sectors (ChooseRingSectors first)
     // aligned to kReadAlignment and reads the first ring's worth of the file into it. False when the
@@ -130,7 +133,8 @@ private:
     void AddReadTime(double seconds);
 
     const RingCursor& cursor_;
-    std::atomic<float>* readTime_ = nullptr;
+    ReadTimeSink readTimeSink_ = nullptr;
+    void* readTimeContext_ = nullptr;
 
     char* path_ = nullptr;
     uint8_t* ringAllocation_ = nullptr;

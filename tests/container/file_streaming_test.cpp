@@ -119,10 +119,18 @@ TEST(FileStreaming, PlaysAFileManyTimesTheRingThroughTheRing) {
         const uint32_t S = c.ringSectors * kSector;
         const std::vector<uint8_t> bytes = OffsetPattern(7 * size_t{S} + 12345);
         ScratchFile scratch("streaming_play.bin", bytes);
-        std::atomic<float> readTime{0};
+        std::atomic<double> readTime{0};
         Cursor cursor;
         FileStreaming streaming(cursor);
-        streaming.SetReadTime(&readTime);
+        // Refills add their time on whichever thread ran them.
+        streaming.SetReadTimeSink(
+            [](void* context, double seconds) {
+                std::atomic<double>* sum = static_cast<std::atomic<double>*>(context);
+                double old = sum->load();
+                while (!sum->compare_exchange_weak(old, old + seconds)) {
+                }
+            },
+            &readTime);
         ASSERT_TRUE(streaming.Open(scratch.Path(), c.ringSectors));
         EXPECT_EQ(streaming.RingSize(), S);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(streaming.Ring()) % kReadAlignment, 0u);
@@ -156,7 +164,7 @@ TEST(FileStreaming, PlaysAFileManyTimesTheRingThroughTheRing) {
         EXPECT_TRUE(streaming.EndOfFile());
         EXPECT_EQ(streaming.FilledEnd(), bytes.size());
         EXPECT_FALSE(streaming.EnsureFilled(bytes.size() + 1));
-        EXPECT_GT(readTime.load(), 0.0f);
+        EXPECT_GT(readTime.load(), 0.0);
     }
 }
 

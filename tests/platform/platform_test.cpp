@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -141,6 +143,25 @@ TEST(PlatformFile, MissingOrIrregularFilesDoNotOpen) {
     EXPECT_EQ(GetPlatformCounters().openFiles, before);
     EXPECT_EQ(ReadSectors(nullptr, nullptr, kSectorSize), 0u);
     CloseFile(nullptr);
+}
+
+// A host may name a file in UTF-8 whatever the system's code page is.
+TEST(PlatformFile, OpensUtf8NamesWithCharactersBeyondAscii) {
+    const char* name = "platform_\xC3\xA9t\xC3\xA9_\xE6\x98\xA0.bin";
+    const std::filesystem::path path = std::filesystem::u8path(name);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "qobz";
+    }
+    PlatformFile* file = OpenFileForReading(name);
+    ASSERT_NE(file, nullptr);
+    AlignedBuffer buffer(kSectorSize);
+    EXPECT_EQ(ReadSectors(file, buffer.data, kSectorSize), 4u);
+    EXPECT_EQ(memcmp(buffer.data, "qobz", 4), 0);
+    CloseFile(file);
+    std::filesystem::remove(path);
+    // Not valid UTF-8 and not there: refused like any missing file.
+    EXPECT_EQ(OpenFileForReading("platform_\xC3\x28.bin"), nullptr);
 }
 
 // A file of 5 sectors and 100 bytes read in reads of 2 sectors, with a fault on one read.
