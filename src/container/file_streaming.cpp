@@ -227,8 +227,8 @@ bool FileStreaming::EnsureFilled(uint64_t absoluteEnd) {
     if (refillsOn_ && absoluteEnd - cursor > ringSize_ - kSectorSize) return false;
     for (;;) {
         if (refillRunning_) {
-            // The running refill writes the slots of the bytes before runningKeep_ and after
-            // runningBase_; what lies between is there and stays.
+            // The running refill reads the bytes from runningBase_ on into the slots of bytes before
+            // runningKeep_; the bytes from runningKeep_ up to runningBase_ are there and stay.
             uint64_t low = runningBase_ > ringSize_ ? runningBase_ - ringSize_ : 0;
             if (low < runningKeep_) low = runningKeep_;
             if (cursor >= low && absoluteEnd <= runningBase_) return true;
@@ -250,11 +250,6 @@ bool FileStreaming::EnsureFilled(uint64_t absoluteEnd) {
 uint64_t FileStreaming::FilledEnd() {
     Sync();
     return filledEnd_;
-}
-
-uint32_t FileStreaming::WritePosition() {
-    Sync();
-    return ringSize_ ? static_cast<uint32_t>(filledEnd_ % ringSize_) : 0;
 }
 
 bool FileStreaming::EndOfFile() {

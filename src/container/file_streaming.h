@@ -109,10 +109,9 @@ public:
     const uint8_t* Ring() const { return ring_; }
     uint32_t RingSize() const { return ringSize_; }
     const char* Path() const { return path_; }
-    // Where the next bytes of the file go, as an absolute offset and as an offset in the ring, and
-    // whether a read has come up short. Each waits for a running refill first.
+    // Where the next bytes of the file go (an absolute offset; in the ring at that modulo the ring
+    // size), and whether a read has come up short. Each waits for a running refill first.
     uint64_t FilledEnd();
-    uint32_t WritePosition();
     bool EndOfFile();
     // Seconds the host has spent waiting for the reader thread.
     double WaitSeconds() const { return waitSeconds_; }

@@ -121,6 +121,8 @@ struct Step {
     int32_t audioSize = 0;
     std::vector<uint8_t> audio;
     std::vector<uint32_t> pending;  // frameIds of the P-frames waiting for pieces
+    uint32_t statFrames = 0;  // from GetStatistics
+    int32_t dropped = 0;
 };
 
 Step Observe(TestMovie& movie, bool result) {
@@ -134,6 +136,10 @@ Step Observe(TestMovie& movie, bool result) {
         s.audio.assign(static_cast<size_t>(s.audioSize), 0);
         movie.GetAudioData(0, s.audio.data(), s.audioSize, nullptr, 0);
     }
+    // The reader thread may be adding its read time meanwhile.
+    PlaybackStats stats = movie.GetStatistics();
+    s.statFrames = static_cast<uint32_t>(stats.frames);
+    s.dropped = stats.droppedFrames;
     if (VideoTrack* video = AsVideoTrack(movie.FindTrackByIndex(0, 1))) {
         for (PendingFrame* e = video->pendingFrames.Head(); e; e = e->next) s.pending.push_back(e->frameId);
     }
@@ -147,6 +153,7 @@ Step Observe(TestMovie& movie, bool result) {
                        : a.audioSize != b.audioSize ? "audio size"
                        : a.audio != b.audio       ? "audio"
                        : a.pending != b.pending   ? "pending P-frames"
+                       : a.statFrames != b.statFrames || a.dropped != b.dropped ? "statistics"
                                                   : nullptr;
     if (!what) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << what << " differs at step " << step << " (frame " << a.frame << " vs "
