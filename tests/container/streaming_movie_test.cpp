@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container/track.h"
+#include "encoder/iframe_encoder.h"
 #include "encoder/movie_writer.h"
 #include "encoder/pframe_writer.h"
 #include "interface/movie_factory.h"
@@ -40,6 +41,20 @@ std::vector<uint8_t> PFramePayload(uint32_t seed) {
     return w.Finish();
 }
 
+// An I-frame of a gradient that moves with seed.
+std::vector<uint8_t> IFramePayload(uint32_t seed) {
+    std::vector<uint16_t> pixels(kWidth * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            pixels[y * kWidth + x] = NearestRgb565(static_cast<uint8_t>(x * 8 + seed), static_cast<uint8_t>(y * 8),
+                                                   static_cast<uint8_t>((x + y) * 4 + seed * 3));
+        }
+    }
+    std::vector<uint8_t> payload;
+    EncodeIFrame(pixels.data(), kWidth, kWidth, kHeight, IFrameEncoderOptions{}, payload);
+    return payload;
+}
+
 std::vector<uint8_t> Filler(size_t size, uint32_t seed) {
     std::vector<uint8_t> bytes(size);
     uint32_t x = seed * 2654435761u + 1;
@@ -50,7 +65,7 @@ std::vector<uint8_t> Filler(size_t size, uint32_t seed) {
     return bytes;
 }
 
-// What the movie is made of. Frame k holds a pfrm, a snd_ chunk and a chunk of an unknown tag of
+// What the movie is made of. Frame k holds a pfrm (every 25th an ifrm before it), a snd_ chunk and a chunk of an unknown tag of
 // fillerSize(k) bytes that dispatch passes over; every sixth frame starts a P-frame in three cfrm
 // pieces for the frame two lists later; bigFrames get a filler of bigFrameFiller bytes.
 struct MovieShape {
@@ -76,6 +91,7 @@ std::vector<uint8_t> BuildMovie(const MovieShape& shape) {
     std::vector<uint8_t> split;
     for (uint32_t k = 0; k < shape.frames; ++k) {
         m.BeginFrame();
+        if (k % 25 == 0) m.IFrame(1, IFramePayload(k));
         m.PFrame(1, PFramePayload(k));
         if (k % 6 == 0) split = PFramePayload(1000 + k);
         if (k % 6 <= 2 && !split.empty()) {
@@ -228,15 +244,17 @@ TEST(StreamingMovie, FilePlaysAsMemoryFrameByFrame) {
         OpenOptions options = Options(c.bufferSectors, c.synchronous, c.loopCount);
         std::vector<Step> memory = WalkMemory(bytes.data(), bytes.size(), options, c.rewindAfter);
         // The walk is worth comparing: every frame list played, pictures and pending pieces change.
-        size_t played = 0, changes = 0, withPending = 0;
+        size_t played = 0, changes = 0, withPending = 0, withSound = 0;
         for (size_t i = 1; i < memory.size(); ++i) {
             played += memory[i].result;
             changes += memory[i].picture != memory[i - 1].picture;
             withPending += !memory[i].pending.empty();
+            withSound += memory[i].audio.size() > 100;
         }
         EXPECT_GE(played, (c.loopCount + 1) * 199u);
         EXPECT_GT(changes, played / 2);
         EXPECT_GT(withPending, played / 4);
+        EXPECT_GT(withSound, played / 2);
         PlatformCounters before = GetPlatformCounters();
         {
             TestMovie movie;
