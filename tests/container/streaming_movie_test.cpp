@@ -16,7 +16,6 @@
 #include "encoder/iframe_encoder.h"
 #include "encoder/movie_writer.h"
 #include "encoder/pframe_writer.h"
-#include "interface/movie_factory.h"
 #include "platform/platform.h"
 #include "support/scratch_file.h"
 #include "support/test_movie.h"
@@ -445,12 +444,12 @@ TEST(StreamingMovie, DeleteWhilePlayingFromAFile) {
     for (int frames : {0, 1, 25}) {
         SCOPED_TRACE(frames);
         PlatformCounters before = GetPlatformCounters();
-        MovieInterface* movie = NewMovieDecoder();
+        MovieInterface* movie = Qb_New();
         ASSERT_NE(movie, nullptr);
         ASSERT_EQ(movie->OpenFile(scratch.Path(), nullptr), 0);
         EXPECT_EQ(GetPlatformCounters().runningThreads, before.runningThreads + 1);
         for (int i = 0; i < frames; ++i) EXPECT_TRUE(movie->NextFrame());
-        DeleteMovieDecoder(movie);
+        Qb_Delete(movie);
         PlatformCounters after = GetPlatformCounters();
         EXPECT_EQ(after.openFiles, before.openFiles);
         EXPECT_EQ(after.runningThreads, before.runningThreads);
