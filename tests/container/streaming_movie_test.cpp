@@ -434,6 +434,10 @@ TEST(StreamingMovie, CloseThenOpenAgainOnTheSameObject) {
     ExpectSameWalk(memory, Walk(movie, 0));
     ASSERT_EQ(movie.OpenFile(scratch.Path(), &options), 0);
     ExpectSameWalk(memory, Walk(movie, 0));
+    // Without options: a ring of 1024 sectors and the reader thread.
+    ASSERT_EQ(movie.OpenFile(scratch.Path(), nullptr), 0);
+    EXPECT_EQ(movie.Streaming().RingSize(), 1024 * kSector);
+    EXPECT_TRUE(movie.Streaming().Threaded());
 }
 
 // Deleting a movie that plays from a file, at several moments: the reader thread ends with it, and
