@@ -140,7 +140,9 @@ void SoundEncoder::EncodePcm(const int16_t* interleaved, size_t frames, SoundChu
         for (size_t i = 0; i < count; ++i) StoreLe16(&chunk.samples[2 * i], static_cast<uint16_t>(interleaved[i]));
     } else {
         chunk.samples.resize(count);
-        for (size_t i = 0; i < count; ++i) chunk.samples[i] = static_cast<uint8_t>(ToEightBitScale(interleaved[i]) + 128);
+        for (size_t i = 0; i < count; ++i) {
+            chunk.samples[i] = static_cast<uint8_t>(ToEightBitScale(interleaved[i]) + 128);
+        }
     }
 }
 

@@ -1,3 +1,5 @@
+#include "support/no_type_checks.h"
+
 #include "sound_encoder.h"
 
 #include <math.h>
@@ -5,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/audio_decoder_state.h"
 #include "audio/sound_decoder.h"
 #include "common/bytes.h"
+#include "movie_writer.h"
+#include "qobz/qobz.h"
 
 namespace qb {
 namespace {
@@ -139,6 +145,77 @@ TEST(SoundEncoder, AdpcmOfRecordedSpeechKeepsItsQuality) {
     }
 }
 
+// A movie with a two-channel ADPCM track and an 8-bit PCM track, one chunk of each per frame,
+// delivers through the public interface exactly what the decoder makes of each chunk.
+TEST(SoundEncoder, MoviePlaysItsEncodedSound) {
+    Wave voice;
+    ASSERT_TRUE(ReadWave(kVoicePath, voice));
+    const std::vector<int16_t> mono(voice.samples.begin(), voice.samples.begin() + 12000);
+    const std::vector<int16_t> stereo = TwoChannels(voice.samples);
+    const SoundFormat formats[2] = {{1, 2, 16}, {0, 1, 8}};
+    const std::vector<int16_t>* inputs[2] = {&stereo, &mono};
+    const size_t frames = mono.size();
+
+    MovieWriter movie(15.0f);
+    std::unique_ptr<SoundEncoder> encoders[2];
+    std::unique_ptr<AudioOutput, OutputDeleter> outputs[2];
+    for (int t = 0; t < 2; ++t) {
+        AudioTrackSpec spec;
+        spec.trackNumber = 3 + t;
+        spec.coding = formats[t].coding;
+        spec.channels = formats[t].channels;
+        spec.sampleRate = voice.sampleRate;
+        spec.bitsPerSample = formats[t].bitsPerSample;
+        movie.AddAudioTrack(spec);
+        encoders[t].reset(new SoundEncoder(formats[t]));
+        AudioTrackHeader header{};
+        header.coding = spec.coding;
+        header.channels = spec.channels;
+        header.sampleRate = spec.sampleRate;
+        header.bitsPerSample = spec.bitsPerSample;
+        outputs[t].reset(CreateAudioOutput(header));
+    }
+    std::vector<uint8_t> expected[2];
+    const SoundSchedule schedule(voice.sampleRate, 15, 1);
+    for (uint64_t k = 0; schedule.ChunkStart(k) < frames; ++k) {
+        const size_t start = static_cast<size_t>(schedule.ChunkStart(k));
+        const size_t count = std::min<size_t>(static_cast<size_t>(schedule.ChunkSamples(k)), frames - start);
+        movie.BeginFrame();
+        for (int t = 0; t < 2; ++t) {
+            const SoundChunk chunk = encoders[t]->Encode(&(*inputs[t])[start * formats[t].channels], count);
+            movie.Sound(3 + t, chunk.decodedSize, chunk.samples);
+            DecodeSoundChunk(*outputs[t], chunk.samples.data(), static_cast<uint32_t>(chunk.samples.size()),
+                             chunk.decodedSize);
+            expected[t].insert(expected[t].end(), outputs[t]->buffer, outputs[t]->buffer + outputs[t]->length);
+        }
+        movie.EndFrame();
+    }
+    const std::vector<uint8_t> bytes = movie.Finish();
+
+    MovieInterface* player = Qb_New();
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(player->OpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr), 0);
+    player->EnableTrack(0, 2);
+    player->EnableTrack(1, 2);
+    std::vector<uint8_t> played[2];
+    do {
+        for (int t = 0; t < 2; ++t) {
+            const int32_t size = player->GetAudioSize(t);
+            std::vector<uint8_t> region1(size / 3), region2(size - size / 3);  // a ring that wraps
+            player->GetAudioData(t, region1.data(), static_cast<int32_t>(region1.size()), region2.data(),
+                                 static_cast<int32_t>(region2.size()));
+            played[t].insert(played[t].end(), region1.begin(), region1.end());
+            played[t].insert(played[t].end(), region2.begin(), region2.end());
+        }
+    } while (player->NextFrame());
+    player->Close();
+    Qb_Delete(player);
+    EXPECT_EQ(expected[0].size(), frames * 4);
+    EXPECT_EQ(expected[1].size(), frames);
+    EXPECT_TRUE(played[0] == expected[0]);
+    EXPECT_TRUE(played[1] == expected[1]);
+}
+
 TEST(SoundEncoder, EachNibbleIsTheNearestTheDecoderCanReach) {
     Wave voice;
     ASSERT_TRUE(ReadWave(kVoicePath, voice));
@@ -240,3 +317,5 @@ TEST(SoundSchedule, AnHourOfFramesHoldsAnHourOfSamples) {
 
 }  // namespace
 }  // namespace qb
+
+QB_TEST_WITHOUT_TYPE_CHECKS_END
