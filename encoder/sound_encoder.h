@@ -73,7 +73,7 @@ public:
     // fpsNumerator must be nonzero.
     SoundSchedule(uint32_t sampleRate, uint32_t fpsNumerator, uint32_t fpsDenominator);
 
-    // Samples (per channel) in chunks 0..k together.
+    // Samples (per channel) in chunks 0..k together; exact for any k below 2^32.
     uint64_t SamplesThrough(uint64_t k) const;
     // The first sample of chunk k and the number of samples it holds.
     uint64_t ChunkStart(uint64_t k) const { return k == 0 ? 0 : SamplesThrough(k - 1); }
