@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,15 @@
 #include "movie_encoder.h"
 #include "picture_prep.h"
 #include "qobz/qobz.h"
+#include "support/scratch_file.h"
 
 namespace qb {
 namespace {
 
 struct Playback {
     int32_t loops = 0;
+    uint32_t sectors = 0;  // 0: from memory; otherwise streamed from a file through a ring this big
+    bool synchronous = false;
 };
 
 // Every picture the host is shown, in order, over all passes.
@@ -29,7 +33,16 @@ std::vector<std::vector<uint16_t>> Play(const std::vector<uint8_t>& movie, const
     if (!player) return pictures;
     OpenOptions options{};
     options.loopCount = how.loops;
-    const int32_t opened = player->OpenMemory(movie.data(), static_cast<uint32_t>(movie.size()), &options);
+    options.bufferSectors = how.sectors;
+    options.synchronousReading = how.synchronous ? 1 : 0;
+    std::unique_ptr<ScratchFile> file;
+    int32_t opened;
+    if (how.sectors) {
+        file.reset(new ScratchFile("encoder_round_trip.qobz", movie));
+        opened = player->OpenFile(file->Path(), &options);
+    } else {
+        opened = player->OpenMemory(movie.data(), static_cast<uint32_t>(movie.size()), &options);
+    }
     EXPECT_EQ(opened, 0);
     if (opened == 0) {
         const TrackDescriptor* track = player->GetTrackDescriptor(0, 1);
@@ -105,6 +118,32 @@ TEST(PublicRoundTrip, HostsSeeTheSamePicturesOnEveryPassAndEveryLayout) {
         ASSERT_EQ(shown.size(), passes * expected.size());
         for (size_t k = 0; k < shown.size(); ++k)
             EXPECT_EQ(shown[k], expected[k % expected.size()]) << "picture " << k;
+    }
+}
+
+TEST(PublicRoundTrip, StreamedThroughASmallRingShowsWhatMemoryShows) {
+    // A pan larger than the ring, with its larger P-frames in pieces.
+    const RgbImage wide = test::PhotoLike(420, 300, 41);
+    std::vector<RgbImage> frames;
+    for (uint32_t k = 0; k < 24; ++k) frames.push_back(test::Window(wide, 4 * k, 2 * k, 320, 240));
+    MovieEncoderOptions options;
+    options.lambda = 10;
+    options.keyint = 12;
+    options.spread = 24000;
+    options.ringSectors = 128;
+    const std::vector<uint8_t> movie = Encode(frames, options);
+    ASSERT_GT(movie.size(), 2u * 128 * 2048);
+    MovieCheckOptions ring;
+    ring.ringSectors = 128;
+    const test::DecodedMovie checked = test::DecodeWithChecker(movie, ring);
+    ASSERT_TRUE(checked.check.Ok()) << checked.check.problems[0];
+    ASSERT_GT(checked.check.pieces, 0u);
+    for (const Playback& how : {Playback{1, 128, false}, Playback{0, 128, true}}) {
+        SCOPED_TRACE(how.synchronous ? "synchronous" : "reader thread");
+        const std::vector<std::vector<uint16_t>> shown = Play(movie, how);
+        ASSERT_EQ(shown.size(), (how.loops + 1) * frames.size());
+        for (size_t k = 0; k < shown.size(); ++k)
+            EXPECT_EQ(shown[k], checked.pictures[k % frames.size()]) << "picture " << k;
     }
 }
 
