@@ -347,9 +347,14 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     // Cuts. Blocks with both sides 2 or more cut either way; the others along their long side.
     const bool topBottom = h >= 2 && (w >= 2 || h > 2);
     const bool leftRight = w >= 2 && (h >= 2 || w > 2);
+    // A half costs at least its cheapest code: keep when allowed, else a copy.
+    auto leastHalf = [&](int hw, int hh) {
+        const double bits = kActionBits.Of(hw, hh, older_ ? PBlockAction::Keep : PBlockAction::CopyDisplaced);
+        return options_.lossless ? bits : lambda_ * bits;
+    };
     if (topBottom) {
         const double base = rateOnly(PBlockAction::SplitTopBottom);
-        if (base < d.cost) {
+        if (base + 2 * leastHalf(lw, lh - 1) < d.cost) {
             const double top = Solve(x, y, lw, lh - 1).cost;
             const double cost = base + top + Solve(x, y + h / 2, lw, lh - 1).cost;
             consider(cost, PBlockAction::SplitTopBottom, 0, 0, 0);
@@ -357,7 +362,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     }
     if (leftRight) {
         const double base = rateOnly(PBlockAction::SplitLeftRight);
-        if (base < d.cost) {
+        if (base + 2 * leastHalf(lw - 1, lh) < d.cost) {
             const double left = Solve(x, y, lw - 1, lh).cost;
             const double cost = base + left + Solve(x + w / 2, y, lw - 1, lh).cost;
             consider(cost, PBlockAction::SplitLeftRight, 0, 0, 0);
