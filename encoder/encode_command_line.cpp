@@ -33,6 +33,8 @@ const char kUsage[] =
     "  --iweight W            I-frame rate weight (default lambda / 4; 0 is the finest)\n"
     "  --lossless             every P-frame pixel exact (I-frames stay at their weight)\n"
     "  --search N             displacements carried into the parts of a block (default 12)\n"
+    "  --fast                 skip the motion search where the neighbours' displacement fits:\n"
+    "                         about three times faster, about 1 dB worse (default off)\n"
     "  --spread BYTES         most bytes per frame list; larger P-frames go in pieces into the\n"
     "                         lists before them (default 0: no cap)\n"
     "  --ring SECTORS         fit every two frame lists into a player's ring of this many\n"
@@ -140,6 +142,8 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
         } else if (arg == "--search") {
             if (!value(&v) || !ParseUnsigned(v, 256, n) || n == 0) return bad("--search needs a number in 1..256");
             s.encoder.searchCandidates = static_cast<uint32_t>(n);
+        } else if (arg == "--fast") {
+            s.encoder.quickAccept = 8;
         } else if (arg == "--spread") {
             if (!value(&v) || !ParseUnsigned(v, UINT32_MAX, n)) return bad("--spread needs a number of bytes");
             if (n && n < 256) return bad("--spread needs at least 256 bytes per frame list");

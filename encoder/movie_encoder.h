@@ -46,6 +46,7 @@ struct MovieEncoderOptions {
     double iframeWeight = -1;   // I-frame rate weight; below 0: lambda / 4
     bool lossless = false;      // P-frames exact
     uint32_t searchCandidates = 12;
+    double quickAccept = 0;     // see PFrameEncoderOptions
     uint32_t spread = 0;        // most bytes per frame list, 0: no cap
     uint32_t ringSectors = 0;   // 0: no ring to fit
     // Frame lists back that may take pieces. At most this many frames plus one are gathered at

@@ -114,6 +114,8 @@ public:
             blue_[i] = static_cast<int16_t>((recent[i] & 31) * 8);
         }
         lambda_ = options.lossless ? 1.0 : options.lambda;
+        blocksPerRow_ = decoder.width / 8;
+        blockMotion_.assign(static_cast<size_t>(blocksPerRow_) * (decoder.height / 8), 0);
     }
 
     void CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
@@ -121,7 +123,7 @@ public:
 private:
     int32_t SourceError(int64_t source, int32_t* e) const;
     void SampledError(int64_t source, int32_t* quarter) const;
-    void Search();
+    void Search(uint32_t bx, uint32_t by);
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
         return distortion + lambda_ * bits;
@@ -151,6 +153,8 @@ private:
     std::vector<int32_t> candidateSums_;  // kRects per candidate
     int32_t keepSums_[kRects];
     Decision decisions_[kRects];
+    std::vector<uint8_t> blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
+    uint32_t blocksPerRow_ = 0;
 };
 
 // Pixel errors of the 8x8 source block at `source` against the target block; returns their sum.
@@ -192,7 +196,7 @@ void BlockCoder::SampledError(int64_t source, int32_t* quarter) const {
 
 // Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
 // the best one of each quarter, always including displacement 0 when it is inside the picture.
-void BlockCoder::Search() {
+void BlockCoder::Search(uint32_t bx, uint32_t by) {
     struct Scored {
         int32_t total;
         int32_t quarter[4];
@@ -202,6 +206,45 @@ void BlockCoder::Search() {
     int count = 0;
     const int64_t span = 7 * static_cast<int64_t>(width_) + 8;
     int32_t e[64];
+    auto inside = [&](uint8_t m) {
+        const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+        return s >= 0 && s + span <= pixelCount_;
+    };
+    const size_t blockIndex = static_cast<size_t>(by / 8) * blocksPerRow_ + bx / 8;
+
+    // The displacements of the blocks to the left and above usually hold for this one too; when one
+    // of them leaves at most `quickAccept` bits' worth of error (none in lossless mode), the search
+    // is skipped: it could gain no more than that.
+    if (options_.lossless || options_.quickAccept > 0) {
+        uint8_t predicted[4];
+        int n = 0;
+        if (bx) predicted[n++] = blockMotion_[blockIndex - 1];
+        if (by) predicted[n++] = blockMotion_[blockIndex - blocksPerRow_];
+        if (by && bx + 8 < decoder_.width) predicted[n++] = blockMotion_[blockIndex - blocksPerRow_ + 1];
+        int32_t bestError = INT32_MAX;
+        uint8_t best = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!inside(predicted[i])) continue;
+            const int32_t error = SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[predicted[i]], e);
+            if (error < bestError) {
+                bestError = error;
+                best = predicted[i];
+            }
+        }
+        const double acceptable = options_.lossless ? 0.0 : options_.quickAccept * lambda_;
+        if (bestError <= acceptable) {
+            candidates_.assign(1, best);
+            if (best != 0) candidates_.push_back(0);
+            candidateSums_.resize(candidates_.size() * kRects);
+            for (size_t i = 0; i < candidates_.size(); ++i) {
+                SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
+                SumRectangles(e, &candidateSums_[i * kRects]);
+            }
+            blockMotion_[blockIndex] = best;
+            return;
+        }
+    }
+
     for (int m = 0; m < 256; ++m) {
         const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
         if (s < 0 || s + span > pixelCount_) continue;
@@ -218,6 +261,7 @@ void BlockCoder::Search() {
     std::partial_sort(scored, scored + keepBest, scored + count,
                       [](const Scored& a, const Scored& b) { return a.total < b.total; });
     for (int i = 0; i < keepBest; ++i) add(scored[i].motion);
+    if (count) blockMotion_[blockIndex] = scored[0].motion;
     for (int q = 0; q < 4; ++q) {
         int best = -1;
         for (int i = 0; i < count; ++i)
@@ -450,7 +494,7 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
         // Motion table entry 0 is the zero displacement.
         d.motion = 0;
     } else {
-        Search();
+        Search(bx, by);
         Solve(0, 0, 3, 3);
     }
     Emit(0, 0, 3, 3, writer, predicted, stats);

@@ -32,6 +32,10 @@ struct PFrameEncoderOptions {
     bool lossless = false;
     // Motions carried from the whole-block search into the search of the block's parts.
     uint32_t searchCandidates = 12;
+    // Above 0: a block whose neighbours' displacement leaves at most this many bits' worth of error
+    // (lambda x quickAccept) takes it without a search. About 8 is three times faster on a pan at
+    // 1 dB less; 0 always searches.
+    double quickAccept = 0;
 };
 
 struct PFrameStats {

@@ -37,27 +37,36 @@ double Psnr(const RgbImage& input, const std::vector<uint16_t>& decoded, uint32_
 
 TEST(MovieEncoder, PanIsMostlyDisplacedCopiesAndKeepsQuality) {
     const std::vector<RgbImage> frames = Pan(160, 96, 12, 2, 1, 11);
-    MovieEncoderOptions options;
-    options.lambda = 100;
-    MovieEncodeSummary summary;
-    const std::vector<uint8_t> movie = Encode(frames, options, summary);
-    const test::DecodedMovie decoded = test::DecodeWithChecker(movie);
-    ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
-    ASSERT_EQ(decoded.pictures.size(), frames.size());
-    EXPECT_EQ(summary.iFrames, 1u);
-    EXPECT_EQ(summary.pFrames, 11u);
-    EXPECT_EQ(summary.predictionMismatches, 0u);
-    uint64_t pixels = 0;
-    for (uint64_t p : summary.actionPixels) pixels += p;
-    const double copied = static_cast<double>(summary.actionPixels[static_cast<int>(PBlockAction::CopyDisplaced)] +
-                                              summary.actionPixels[static_cast<int>(PBlockAction::CopyDisplacedAdd)]);
-    // Measured 0.96.
-    EXPECT_GT(copied / pixels, 0.85);
-    for (size_t k = 0; k < frames.size(); ++k) {
-        // Measured 33.9 dB on average; the grain of the picture keeps it from going higher.
-        EXPECT_GT(Psnr(frames[k], decoded.pictures[k], 160), 32.0) << "frame " << k;
+    // The least share of displaced copies and the mean PSNR floor, measured less a margin: 0.95 and
+    // 33.9 dB at lambda 100; at lambda 1000, where keeping the picture two back pays for half the
+    // pixels, 0.50 and 31.65 dB with the full search and 0.50 and 31.52 dB with the quick one.
+    struct Case {
+        double lambda, quickAccept, share, meanPsnr;
+    } cases[] = {{100, 0, 0.85, 33.0}, {1000, 0, 0.4, 31.0}, {1000, 8, 0.4, 31.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lambda " << c.lambda << ", quick accept " << c.quickAccept);
+        MovieEncoderOptions options;
+        options.lambda = c.lambda;
+        options.quickAccept = c.quickAccept;
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode(frames, options, summary);
+        const test::DecodedMovie decoded = test::DecodeWithChecker(movie);
+        ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
+        ASSERT_EQ(decoded.pictures.size(), frames.size());
+        EXPECT_EQ(summary.iFrames, 1u);
+        EXPECT_EQ(summary.pFrames, 11u);
+        EXPECT_EQ(summary.predictionMismatches, 0u);
+        uint64_t pixels = 0;
+        for (uint64_t p : summary.actionPixels) pixels += p;
+        const double copied =
+            static_cast<double>(summary.actionPixels[static_cast<int>(PBlockAction::CopyDisplaced)] +
+                                summary.actionPixels[static_cast<int>(PBlockAction::CopyDisplacedAdd)]);
+        EXPECT_GT(copied / pixels, c.share);
+        // The grain of the picture keeps the PSNR from going higher.
+        for (size_t k = 0; k < frames.size(); ++k)
+            EXPECT_GT(Psnr(frames[k], decoded.pictures[k], 160), c.meanPsnr - 1.0) << "frame " << k;
+        EXPECT_GT(summary.meanPsnr, c.meanPsnr);
     }
-    EXPECT_GT(summary.meanPsnr, 33.0);
 }
 
 TEST(MovieEncoder, LosslessPFramesDecodeToTheInputRgb565) {
