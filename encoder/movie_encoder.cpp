@@ -87,7 +87,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     ToRgb565Picture(padded_, target_);
 
     Frame frame;
-    const bool forced = index == 0 || (options_.keyint && index % options_.keyint == 0);
+    const bool forced = index == 0 || (options_.keyint && index - lastIFrameIndex_ >= options_.keyint);
     IFrameEncoderOptions iOptions;
     iOptions.rateWeight = options_.iframeWeight >= 0 ? options_.iframeWeight : options_.lambda / 4;
     std::vector<uint8_t> intra;
@@ -132,6 +132,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     if (frame.intra) {
         DecodeIFramePicture(frame.video.data(), static_cast<uint32_t>(frame.video.size()), other_, width_, height_);
         lastIFrameBytes_ = frame.video.size();
+        lastIFrameIndex_ = index;
         ++summary_.iFrames;
     } else {
         DecodePFramePicture(frame.video.data(), static_cast<uint32_t>(frame.video.size()), decoder_, recent_, other_);

@@ -1,7 +1,7 @@
 // The movie encoder: pictures (and optional sound) in, a whole movie out.
 //
-// Frame types: an I-frame first, then every `keyint` frames, and wherever the P-frame would cost
-// more than a fresh I-frame (a scene change); P-frames otherwise. The encoder keeps its own copies
+// Frame types: an I-frame first, then at the latest `keyint` frames after the last one, and
+// wherever the P-frame would cost more than a fresh I-frame (a scene change); P-frames otherwise. The encoder keeps its own copies
 // of the two pictures a player holds, made by the library's own picture decoders from the payloads
 // it writes, and predicts from those. Keep is used only once the buffer it reads holds a picture
 // decoded earlier in the same pass (from the third picture on), so a player that has just started,
@@ -40,7 +40,7 @@ struct SoundInput {
 
 struct MovieEncoderOptions {
     FrameRate rate{30, 1};
-    uint32_t keyint = 120;      // frames between forced I-frames; 0: only the first frame
+    uint32_t keyint = 120;      // an I-frame at the latest this many frames after the last; 0: only the first
     bool sceneChange = true;    // an I-frame where it costs less than the P-frame
     double lambda = 300.0;      // P-frame weight of one bit against squared 8-bit channel error
     double iframeWeight = -1;   // I-frame rate weight; below 0: lambda / 4
@@ -132,6 +132,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<int16_t> samples_;  // the input sound, interleaved
     uint64_t lastIFrameBytes_ = 0;
+    uint32_t lastIFrameIndex_ = 0;
     uint64_t movieBytes_ = 0;  // an upper bound of the movie's size so far
     double psnrSum_ = 0;
     MovieEncodeSummary summary_;

@@ -69,6 +69,37 @@ TEST(MovieEncoder, PanIsMostlyDisplacedCopiesAndKeepsQuality) {
     }
 }
 
+TEST(MovieEncoder, IFramesComeByIntervalAndAtSceneChanges) {
+    // Two scenes of six frames each, each scene a slow pan.
+    std::vector<RgbImage> frames = Pan(96, 64, 6, 1, 0, 51);
+    const std::vector<RgbImage> second = Pan(96, 64, 6, 0, 1, 52);
+    frames.insert(frames.end(), second.begin(), second.end());
+    struct Case {
+        uint32_t keyint;
+        bool sceneChange;
+        std::vector<uint32_t> intra;  // frame lists holding an I-frame
+    } cases[] = {
+        {0, true, {0, 6}},
+        {0, false, {0}},
+        {4, false, {0, 4, 8}},
+        {5, true, {0, 5, 6, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keyint " << c.keyint << ", scene changes " << c.sceneChange);
+        MovieEncoderOptions options;
+        options.keyint = c.keyint;
+        options.sceneChange = c.sceneChange;
+        MovieEncodeSummary summary;
+        const test::DecodedMovie decoded = test::DecodeWithChecker(Encode(frames, options, summary));
+        ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
+        std::vector<uint32_t> intra;
+        for (uint32_t k = 0; k < decoded.check.frameListHasIFrame.size(); ++k)
+            if (decoded.check.frameListHasIFrame[k]) intra.push_back(k);
+        EXPECT_EQ(intra, c.intra);
+        EXPECT_EQ(summary.iFrames, c.intra.size());
+    }
+}
+
 TEST(MovieEncoder, LosslessPFramesDecodeToTheInputRgb565) {
     // Odd sizes are padded; the comparison covers the whole coded picture, padding included.
     std::vector<RgbImage> frames = Pan(90, 50, 6, -3, 2, 4);
