@@ -91,7 +91,8 @@ void BM_EncodePan640x480(benchmark::State& state) {
         const std::vector<uint8_t> movie = encoder.Finish(summary);
         benchmark::DoNotOptimize(movie.data());
     }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bpp"] = 8.0 * summary.videoBytes / (static_cast<double>(kWidth) * kHeight * frames);
     state.counters["psnr"] = summary.meanPsnr;
     state.counters["I"] = summary.iFrames;

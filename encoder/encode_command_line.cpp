@@ -137,7 +137,8 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
         } else if (arg == "--lambda") {
             if (!value(&v) || !ParseDouble(v, s.encoder.lambda)) return bad("--lambda needs a number of 0 or more");
         } else if (arg == "--iweight") {
-            if (!value(&v) || !ParseDouble(v, s.encoder.iframeWeight)) return bad("--iweight needs a number of 0 or more");
+            if (!value(&v) || !ParseDouble(v, s.encoder.iframeWeight))
+                return bad("--iweight needs a number of 0 or more");
         } else if (arg == "--lossless") {
             s.encoder.lossless = true;
         } else if (arg == "--search") {
@@ -201,10 +202,9 @@ void ShowProgress(FILE* err, uint64_t done, uint64_t total, double seconds) {
         const int width = 30;
         const int filled = static_cast<int>(width * std::min<uint64_t>(done, total) / total);
         const double eta = speed > 0 && total > done ? (total - done) / speed : 0;
-        fprintf(err, "\r[%.*s%.*s] %llu/%llu frames  %.1f fps  eta %d:%02d ", filled,
-                "##############################", width - filled, "..............................",
-                static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), speed,
-                static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
+        fprintf(err, "\r[%.*s%.*s] %llu/%llu frames  %.1f fps  eta %d:%02d ", filled, "##############################",
+                width - filled, "..............................", static_cast<unsigned long long>(done),
+                static_cast<unsigned long long>(total), speed, static_cast<int>(eta) / 60, static_cast<int>(eta) % 60);
     } else {
         fprintf(err, "\r%llu frames  %.1f fps ", static_cast<unsigned long long>(done), speed);
     }

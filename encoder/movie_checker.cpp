@@ -190,11 +190,14 @@ void Checker::CheckHeader(const Chunk& head) {
                 if (!ReadChunk(p, listEnd, c, "HNFO")) break;
                 p = c.end;
                 if (c.tag == FourCc("std_")) {
-                    if (c.size != 8) Problem("std_ chunk is not 8 bytes");
-                    else if (!(LoadLeFloat(data_ + c.data + 4) > 0.0f)) Problem("frame rate is not above 0");
+                    if (c.size != 8)
+                        Problem("std_ chunk is not 8 bytes");
+                    else if (!(LoadLeFloat(data_ + c.data + 4) > 0.0f))
+                        Problem("frame rate is not above 0");
                     haveStd = true;
                 } else if (c.tag == FourCc("name") || c.tag == FourCc("info")) {
-                    if (!IsTerminatedText(data_ + c.data, c.size)) Problem("movie name or info without its terminating zero");
+                    if (!IsTerminatedText(data_ + c.data, c.size))
+                        Problem("movie name or info without its terminating zero");
                 } else {
                     Problem("unexpected chunk in HNFO");
                 }
@@ -204,9 +207,12 @@ void Checker::CheckHeader(const Chunk& head) {
                 Chunk c;
                 if (!ReadChunk(p, listEnd, c, "TRK_")) break;
                 p = c.end;
-                if (c.tag == FourCc("LIST") && c.listType == FourCc("VTRK")) CheckTrack(c, true);
-                else if (c.tag == FourCc("LIST") && c.listType == FourCc("STRK")) CheckTrack(c, false);
-                else Problem("unexpected chunk in TRK_");
+                if (c.tag == FourCc("LIST") && c.listType == FourCc("VTRK"))
+                    CheckTrack(c, true);
+                else if (c.tag == FourCc("LIST") && c.listType == FourCc("STRK"))
+                    CheckTrack(c, false);
+                else
+                    Problem("unexpected chunk in TRK_");
             }
         } else {
             Problem("unexpected list in HEAD");
@@ -538,8 +544,7 @@ MovieCheckResult CheckMovie(const uint8_t* data, size_t size, const MovieCheckOp
     return checker.Run();
 }
 
-std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height,
-                               bool keepAllowed) {
+std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, bool keepAllowed) {
     if (size < kPFrameStreamsOffset) return "P-frame shorter than its header";
     const uint64_t b = LoadLe32(payload + kPFrameBitBytesOffset);
     const uint64_t w = LoadLe32(payload + kPFrameWordBytesOffset);

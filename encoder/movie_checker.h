@@ -37,11 +37,11 @@ struct MovieCheckResult {
     std::vector<std::string> problems;  // the first few; empty when the movie is well formed
     uint32_t frameLists = 0;
     uint32_t iFrames = 0;
-    uint32_t pFrames = 0;     // pfrm chunks and gathered cfrm frames
-    uint32_t pieces = 0;      // cfrm chunks
+    uint32_t pFrames = 0;  // pfrm chunks and gathered cfrm frames
+    uint32_t pieces = 0;   // cfrm chunks
     uint32_t soundChunks = 0;
-    uint64_t soundBytes = 0;  // decoded sizes summed
-    uint64_t largestFrameList = 0;  // bytes, list header included
+    uint64_t soundBytes = 0;               // decoded sizes summed
+    uint64_t largestFrameList = 0;         // bytes, list header included
     std::vector<uint64_t> frameListBytes;  // of every frame list, list header included
     std::vector<bool> frameListHasIFrame;
     bool Ok() const { return problems.empty(); }
@@ -49,15 +49,15 @@ struct MovieCheckResult {
 
 // Called after each frame list (of every pass) with its number and the most recent picture of the first video track
 // (null before that track's first picture).
-using CheckedPictureFn = std::function<void(uint32_t frameList, const uint16_t* picture, uint32_t width, uint32_t height)>;
+using CheckedPictureFn =
+    std::function<void(uint32_t frameList, const uint16_t* picture, uint32_t width, uint32_t height)>;
 
 MovieCheckResult CheckMovie(const uint8_t* data, size_t size, const MovieCheckOptions& options,
                             const CheckedPictureFn& onPicture = {});
 
 // The checks of one picture payload (the bytes after the track number); empty when well formed.
 std::string CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height);
-std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height,
-                               bool keepAllowed);
+std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, bool keepAllowed);
 
 }  // namespace qb
 

@@ -14,7 +14,7 @@ namespace qb {
 namespace {
 
 constexpr uint32_t kSectorBytes = 2048;
-constexpr uint32_t kListHeaderBytes = 12;  // LIST, size, FRAM
+constexpr uint32_t kListHeaderBytes = 12;       // LIST, size, FRAM
 constexpr uint32_t kPieceHeaderBytes = 8 + 12;  // chunk header, track, frame id, total size
 constexpr uint32_t kSmallestPiece = 64;
 // Leaves room below 4 GiB for the header and for the headers of cfrm pieces.
@@ -24,8 +24,7 @@ uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 
 }  // namespace
 
-MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height,
-                           const SoundInput& sound)
+MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height, const SoundInput& sound)
     : options_(options), inputWidth_(width), inputHeight_(height), width_(PaddedSide(width)),
       height_(PaddedSide(height)), sound_(sound) {
     BindPFrameDecoder(width_, height_, decoder_);
@@ -69,7 +68,8 @@ void MovieEncoder::CodeSound(Frame& frame, uint64_t first, uint64_t count) {
         memcpy(input.data(), &samples_[static_cast<size_t>(first * sound_.channels)],
                static_cast<size_t>(copied * sound_.channels) * sizeof(int16_t));
     }
-    const std::vector<int16_t> pcm = ConvertChannels(input.data(), static_cast<size_t>(count), sound_.channels, outChannels_);
+    const std::vector<int16_t> pcm =
+        ConvertChannels(input.data(), static_cast<size_t>(count), sound_.channels, outChannels_);
     SoundChunk chunk = soundEncoder_->Encode(pcm.data(), static_cast<size_t>(count));
     frame.sound = std::move(chunk.samples);
     frame.soundDecoded = chunk.decodedSize;
@@ -110,8 +110,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         if (options_.sceneChange && !options_.lossless && lastIFrameBytes_ &&
             frame.video.size() > lastIFrameBytes_ / 2) {
             // Possibly a new scene: compare with an I-frame by error and bits together.
-            EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions,
-                               intra);
+            EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
             std::vector<uint16_t> decoded(predicted_.size());
             DecodeIFramePicture(intra.data(), static_cast<uint32_t>(intra.size()), decoded.data(), width_, height_);
             double intraError = 0;
@@ -172,8 +171,8 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
         if (sound_.sampleRate) used[k] += ChunkBytes(8 + frames_[k].sound.size());
     }
     struct Piece {
-        uint32_t frame;   // the P-frame the piece belongs to
-        size_t offset;    // within its payload
+        uint32_t frame;  // the P-frame the piece belongs to
+        size_t offset;   // within its payload
         size_t size;
     };
     std::vector<std::vector<Piece>> pieces(n);  // by frame list
@@ -240,8 +239,10 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
     for (size_t k = 0; k < n; ++k) {
         const Frame& f = frames_[k];
         writer.BeginFrame();
-        if (f.intra) writer.IFrame(options_.videoTrack, f.video);
-        else if (whole[k]) writer.PFrame(options_.videoTrack, f.video);
+        if (f.intra)
+            writer.IFrame(options_.videoTrack, f.video);
+        else if (whole[k])
+            writer.PFrame(options_.videoTrack, f.video);
         for (const Piece& p : pieces[k]) {
             const std::vector<uint8_t>& data = frames_[p.frame].video;
             writer.FramePiece(options_.videoTrack, p.frame, static_cast<uint32_t>(data.size()), data.data() + p.offset,

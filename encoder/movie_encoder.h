@@ -1,11 +1,11 @@
 // The movie encoder: pictures (and optional sound) in, a whole movie out.
 //
 // Frame types: an I-frame first, then at the latest `keyint` frames after the last one, and
-// wherever the P-frame would cost more than a fresh I-frame (a scene change); P-frames otherwise. The encoder keeps its own copies
-// of the two pictures a player holds, made by the library's own picture decoders from the payloads
-// it writes, and predicts from those. Keep is used only once the buffer it reads holds a picture
-// decoded earlier in the same pass (from the third picture on), so a player that has just started,
-// one that loops and one whose buffers start as noise all show the same pictures.
+// wherever the P-frame would cost more than a fresh I-frame (a scene change); P-frames otherwise. The encoder keeps its
+// own copies of the two pictures a player holds, made by the library's own picture decoders from the payloads it
+// writes, and predicts from those. Keep is used only once the buffer it reads holds a picture decoded earlier in the
+// same pass (from the third picture on), so a player that has just started, one that loops and one whose buffers start
+// as noise all show the same pictures.
 //
 // Sound: chunk k holds the samples from round(k x rate / fps) up to round((k + 1) x rate / fps),
 // computed from the exact frame-rate fraction so the running total never drifts (SoundSchedule).
@@ -40,22 +40,22 @@ struct SoundInput {
 
 struct MovieEncoderOptions {
     FrameRate rate{30, 1};
-    uint32_t keyint = 120;      // an I-frame at the latest this many frames after the last; 0: only the first
-    bool sceneChange = true;    // an I-frame where it costs less than the P-frame
-    double lambda = 300.0;      // P-frame weight of one bit against squared 8-bit channel error
-    double iframeWeight = -1;   // I-frame rate weight; below 0: lambda / 4
-    bool lossless = false;      // P-frames exact
+    uint32_t keyint = 120;     // an I-frame at the latest this many frames after the last; 0: only the first
+    bool sceneChange = true;   // an I-frame where it costs less than the P-frame
+    double lambda = 300.0;     // P-frame weight of one bit against squared 8-bit channel error
+    double iframeWeight = -1;  // I-frame rate weight; below 0: lambda / 4
+    bool lossless = false;     // P-frames exact
     uint32_t searchCandidates = 12;
-    double quickAccept = 0;     // see PFrameEncoderOptions
-    uint32_t spread = 0;        // most bytes per frame list, 0: no cap
-    uint32_t ringSectors = 0;   // 0: no ring to fit
+    double quickAccept = 0;    // see PFrameEncoderOptions
+    uint32_t spread = 0;       // most bytes per frame list, 0: no cap
+    uint32_t ringSectors = 0;  // 0: no ring to fit
     // Frame lists back that may take pieces. At most this many frames plus one are gathered at
     // once, each at most about 2.3 bytes per pixel, which keeps a player's pending bytes under 64
     // per pixel (the library's cap) and far under its 1024 pending frames.
     uint32_t spreadWindow = 24;
     SoundCoding soundCoding = SoundCoding::Adpcm;
-    uint32_t soundBits = 16;      // 8 or 16
-    uint32_t soundChannels = 0;   // 0: as the input
+    uint32_t soundBits = 16;     // 8 or 16
+    uint32_t soundChannels = 0;  // 0: as the input
     std::string name;
     std::string info;
     uint32_t videoTrack = 1;
@@ -72,10 +72,10 @@ struct MovieEncodeSummary {
     uint64_t bytes = 0;
     uint64_t videoBytes = 0;
     uint64_t soundBytes = 0;
-    double meanPsnr = 0;        // mean over frames, decoded against the input
-    double bitRate = 0;         // bits per second of the whole file
+    double meanPsnr = 0;                // mean over frames, decoded against the input
+    double bitRate = 0;                 // bits per second of the whole file
     uint64_t predictionMismatches = 0;  // P-frames whose decoded picture differed from the prediction
-    uint64_t actionPixels[7] = {};     // P-frame pixels by block action
+    uint64_t actionPixels[7] = {};      // P-frame pixels by block action
     uint64_t largestFrameList = 0;
     std::vector<std::string> warnings;
 };

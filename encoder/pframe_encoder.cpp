@@ -30,9 +30,7 @@ struct RectIndex {
             next += (8 >> (c & 3)) * (8 >> (c >> 2));
         }
     }
-    int At(int x, int y, int lw, int lh) const {
-        return base[lh * 4 + lw] + (y >> lh) * (8 >> lw) + (x >> lw);
-    }
+    int At(int x, int y, int lw, int lh) const { return base[lh * 4 + lw] + (y >> lh) * (8 >> lw) + (x >> lw); }
 };
 const RectIndex kRectIndex;
 
@@ -102,8 +100,8 @@ class BlockCoder {
 public:
     BlockCoder(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
                const PFrameEncoderOptions& options)
-        : target_(target), recent_(recent), older_(older), decoder_(decoder), options_(options),
-          width_(decoder.width), pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height) {
+        : target_(target), recent_(recent), older_(older), decoder_(decoder), options_(options), width_(decoder.width),
+          pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height) {
         const size_t count = static_cast<size_t>(pixelCount_);
         red_.resize(count);
         green_.resize(count);
@@ -316,7 +314,8 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         const double bits = kActionBits.Of(lw, lh, action);
         return options_.lossless ? bits : lambda_ * bits;
     };
-    if (older_) consider(Cost(keepSums_[rect], kActionBits.Of(lw, lh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
+    if (older_)
+        consider(Cost(keepSums_[rect], kActionBits.Of(lw, lh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
 
     // Displaced copies; the two best go on to the copy with an added value.
     int best[2] = {-1, -1};
@@ -373,8 +372,8 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
                 sb += tb_[k + c];
             }
         }
-        const uint16_t v =
-            static_cast<uint16_t>((RoundDivide(sr, 8 * n) << 11) | (RoundDivide(sg, 4 * n) << 5) | RoundDivide(sb, 8 * n));
+        const uint16_t v = static_cast<uint16_t>((RoundDivide(sr, 8 * n) << 11) | (RoundDivide(sg, 4 * n) << 5) |
+                                                 RoundDivide(sb, 8 * n));
         double e = 0;
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c) e += PixelError(v, target_[TargetIndex(x + c, y + r)]);
@@ -474,7 +473,8 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
     int32_t e[64];
     if (older_) {
         for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) e[r * 8 + c] = PixelError(older_[TargetIndex(c, r)], target_[TargetIndex(c, r)]);
+            for (int c = 0; c < 8; ++c)
+                e[r * 8 + c] = PixelError(older_[TargetIndex(c, r)], target_[TargetIndex(c, r)]);
         SumRectangles(e, keepSums_);
     }
 
@@ -502,9 +502,9 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
 
 }  // namespace
 
-bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older,
-                  const PFrameDecoder& decoder, const PFrameEncoderOptions& options,
-                  std::vector<uint8_t>& payload, uint16_t* predicted, PFrameStats* stats) {
+bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
+                  const PFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* predicted,
+                  PFrameStats* stats) {
     payload.clear();
     if (decoder.width == 0 || decoder.height == 0 || decoder.width % 8 || decoder.height % 8) return false;
     PFrameStats local;

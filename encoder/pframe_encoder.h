@@ -50,9 +50,9 @@ struct PFrameStats {
 // decoder gives the size and the motion table (BindPFrameDecoder). predicted, when not null,
 // receives the width x height picture the payload decodes to. False when the size is not a
 // nonzero multiple of 8.
-bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older,
-                  const PFrameDecoder& decoder, const PFrameEncoderOptions& options,
-                  std::vector<uint8_t>& payload, uint16_t* predicted, PFrameStats* stats);
+bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
+                  const PFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* predicted,
+                  PFrameStats* stats);
 
 // Squared error of one pixel against another over the 8-bit channels.
 inline int32_t PixelError(uint16_t a, uint16_t b) {

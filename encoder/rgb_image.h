@@ -16,9 +16,7 @@ struct RgbImage {
     std::vector<uint8_t> rgb;  // width x height x 3 bytes, R then G then B, row after row
 
     uint8_t* Pixel(uint32_t x, uint32_t y) { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
-    const uint8_t* Pixel(uint32_t x, uint32_t y) const {
-        return rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
-    }
+    const uint8_t* Pixel(uint32_t x, uint32_t y) const { return rgb.data() + (static_cast<size_t>(y) * width + x) * 3; }
 };
 
 // A frame rate as a fraction, as video containers give it.

@@ -90,18 +90,13 @@ bool Y4mReader::Open(FILE* file, std::string* error) {
                 rate_ = {n, d};
                 break;
             }
-            case 'I':
-                interlaced_ = !(value == "p" || value == "?");
-                break;
-            case 'C':
-                colourSpace_ = value;
-                break;
+            case 'I': interlaced_ = !(value == "p" || value == "?"); break;
+            case 'C': colourSpace_ = value; break;
             case 'X':
                 if (value == "COLORRANGE=FULL") fullRange_ = true;
                 if (value == "COLORRANGE=LIMITED") fullRange_ = false;
                 break;
-            default:
-                break;  // aspect ratio and future tags do not matter here
+            default: break;  // aspect ratio and future tags do not matter here
         }
     }
     if (!haveWidth || !haveHeight) {
@@ -153,7 +148,10 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
     const uint64_t w = width_, h = height_;
     uint64_t cw = w, ch = h;
     switch (sampling_) {
-        case Sampling::Yuv420: cw = (w + 1) / 2; ch = (h + 1) / 2; break;
+        case Sampling::Yuv420:
+            cw = (w + 1) / 2;
+            ch = (h + 1) / 2;
+            break;
         case Sampling::Yuv422: cw = (w + 1) / 2; break;
         case Sampling::Yuv444: break;
         case Sampling::Mono: cw = ch = 0; break;

@@ -30,7 +30,7 @@ public:
 
     uint32_t Width() const { return width_; }
     uint32_t Height() const { return height_; }
-    FrameRate Rate() const { return rate_; }          // 0/1 when the header gives none
+    FrameRate Rate() const { return rate_; }  // 0/1 when the header gives none
     const std::string& ColourSpace() const { return colourSpace_; }
     bool Interlaced() const { return interlaced_; }
     // Bytes of one frame's samples (without its FRAME line).

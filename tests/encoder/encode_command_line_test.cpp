@@ -105,8 +105,10 @@ TEST_F(EncodeCommandLine, BadInputFailsClearlyAndLeavesNoOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.create) Write("in.y4m", c.bytes);
-        else fs::remove(Path("in.y4m"));
+        if (c.create)
+            Write("in.y4m", c.bytes);
+        else
+            fs::remove(Path("in.y4m"));
         EXPECT_EQ(Run({Path("in.y4m"), "-o", Path("out.qobz")}), 1);
         EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
         EXPECT_FALSE(fs::exists(Path("out.qobz")));

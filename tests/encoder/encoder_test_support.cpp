@@ -61,7 +61,8 @@ RgbImage Window(const RgbImage& picture, uint32_t x, uint32_t y, uint32_t width,
     out.width = width;
     out.height = height;
     out.rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (uint32_t r = 0; r < height; ++r) memcpy(out.Pixel(0, r), picture.Pixel(x, y + r), static_cast<size_t>(width) * 3);
+    for (uint32_t r = 0; r < height; ++r)
+        memcpy(out.Pixel(0, r), picture.Pixel(x, y + r), static_cast<size_t>(width) * 3);
     return out;
 }
 

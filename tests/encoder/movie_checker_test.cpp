@@ -71,8 +71,14 @@ TEST(MovieChecker, FindsEachFault) {
     const Case cases[] = {
         {"well formed: I, copy, keep, a frame in pieces, sound",
          [&](MovieWriter& m) {
-             Frame(m, [&] { m.IFrame(1, intra); m.Sound(1, 8, {0, 0, 0, 0, 0x21, 0x43}); });
-             Frame(m, [&] { m.PFrame(1, copy); m.FramePiece(1, 3, uint32_t(copy.size()), copy.data(), 10); });
+             Frame(m, [&] {
+                 m.IFrame(1, intra);
+                 m.Sound(1, 8, {0, 0, 0, 0, 0x21, 0x43});
+             });
+             Frame(m, [&] {
+                 m.PFrame(1, copy);
+                 m.FramePiece(1, 3, uint32_t(copy.size()), copy.data(), 10);
+             });
              Frame(m, [&] { m.PFrame(1, keep); });
              Frame(m, [&] { m.FramePiece(1, 3, uint32_t(copy.size()), copy.data() + 10, copy.size() - 10); });
          },
@@ -92,13 +98,16 @@ TEST(MovieChecker, FindsEachFault) {
         {"a word nobody reads",
          [&](MovieWriter& m) {
              Frame(m, [&] { m.IFrame(1, intra); });
-             Frame(m, [&] { m.PFrame(1, UniformPFrame(PBlockAction::Fill, 0, [](PFrameWriter& w) { w.PutWord(7); })); });
+             Frame(m,
+                   [&] { m.PFrame(1, UniformPFrame(PBlockAction::Fill, 0, [](PFrameWriter& w) { w.PutWord(7); })); });
          },
          "word stream longer", 0},
         {"a motion byte nobody reads",
          [&](MovieWriter& m) {
              Frame(m, [&] { m.IFrame(1, intra); });
-             Frame(m, [&] { m.PFrame(1, UniformPFrame(PBlockAction::CopyDisplaced, 0, [](PFrameWriter& w) { w.PutMotion(0); })); });
+             Frame(m, [&] {
+                 m.PFrame(1, UniformPFrame(PBlockAction::CopyDisplaced, 0, [](PFrameWriter& w) { w.PutMotion(0); }));
+             });
          },
          "motion bytes left over", 0},
         {"block codes run out",
@@ -110,10 +119,9 @@ TEST(MovieChecker, FindsEachFault) {
          },
          "run out", 0},
         {"first picture a P-frame",
-         [&](MovieWriter& m) { Frame(m, [&] { m.PFrame(1, UniformPFrame(PBlockAction::Fill)); }); },
-         "not an I-frame", 0},
-        {"magnitude bytes nobody reads",
-         [&](MovieWriter& m) { Frame(m, [&] { m.IFrame(1, FlatIFrame(1)); }); },
+         [&](MovieWriter& m) { Frame(m, [&] { m.PFrame(1, UniformPFrame(PBlockAction::Fill)); }); }, "not an I-frame",
+         0},
+        {"magnitude bytes nobody reads", [&](MovieWriter& m) { Frame(m, [&] { m.IFrame(1, FlatIFrame(1)); }); },
          "magnitude stream length", 0},
         {"a frame in pieces decoded before it is complete",
          [&](MovieWriter& m) {
@@ -123,7 +131,10 @@ TEST(MovieChecker, FindsEachFault) {
          "incomplete", 0},
         {"a piece for a frame list that never comes",
          [&](MovieWriter& m) {
-             Frame(m, [&] { m.IFrame(1, intra); m.FramePiece(1, 5, uint32_t(copy.size()), copy.data(), 4); });
+             Frame(m, [&] {
+                 m.IFrame(1, intra);
+                 m.FramePiece(1, 5, uint32_t(copy.size()), copy.data(), 4);
+             });
          },
          "left waiting", 0},
         {"a piece for a frame that has passed",
@@ -133,14 +144,27 @@ TEST(MovieChecker, FindsEachFault) {
          },
          "has passed", 0},
         {"a sound chunk short of its decoded size",
-         [&](MovieWriter& m) { Frame(m, [&] { m.IFrame(1, intra); m.Sound(1, 8, {0, 0, 0, 0, 0x21}); }); },
+         [&](MovieWriter& m) {
+             Frame(m, [&] {
+                 m.IFrame(1, intra);
+                 m.Sound(1, 8, {0, 0, 0, 0, 0x21});
+             });
+         },
          "sample bytes", 0},
         {"a chunk for a track that does not exist",
-         [&](MovieWriter& m) { Frame(m, [&] { m.IFrame(1, intra); m.PFrame(2, copy); }); },
+         [&](MovieWriter& m) {
+             Frame(m, [&] {
+                 m.IFrame(1, intra);
+                 m.PFrame(2, copy);
+             });
+         },
          "names no video track", 0},
         {"frame lists larger than the ring",
          [&](MovieWriter& m) {
-             Frame(m, [&] { m.IFrame(1, intra); m.Sound(1, 16384, std::vector<uint8_t>(4 + 4096)); });
+             Frame(m, [&] {
+                 m.IFrame(1, intra);
+                 m.Sound(1, 16384, std::vector<uint8_t>(4 + 4096));
+             });
              Frame(m, [&] { m.PFrame(1, copy); });
          },
          "ring", 3},

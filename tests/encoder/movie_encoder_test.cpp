@@ -19,7 +19,8 @@ std::vector<RgbImage> Pan(uint32_t width, uint32_t height, uint32_t frames, int 
     const RgbImage photo = test::PhotoLike(width + 2 * reach, height + 2 * reach, seed);
     std::vector<RgbImage> out;
     for (uint32_t k = 0; k < frames; ++k)
-        out.push_back(test::Window(photo, reach + dx * static_cast<int>(k), reach + dy * static_cast<int>(k), width, height));
+        out.push_back(
+            test::Window(photo, reach + dx * static_cast<int>(k), reach + dy * static_cast<int>(k), width, height));
     return out;
 }
 
@@ -169,7 +170,8 @@ TEST(MovieEncoder, SpreadingDecodesLikeTheMovieWithout) {
 
     struct Case {
         uint32_t spread, ring;
-    } cases[] = {{static_cast<uint32_t>(large / 2), 0}, {static_cast<uint32_t>(large / 3), 0},
+    } cases[] = {{static_cast<uint32_t>(large / 2), 0},
+                 {static_cast<uint32_t>(large / 3), 0},
                  {0, static_cast<uint32_t>(plainDecoded.check.frameListBytes[0] / 1024 + 3)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "spread " << c.spread << " ring " << c.ring);
@@ -202,8 +204,11 @@ TEST(MovieEncoder, SoundGoesAlongTheFramesInEveryLayout) {
     struct Case {
         SoundCoding coding;
         uint32_t bits, inputChannels, outputChannels;
-    } cases[] = {{SoundCoding::Pcm, 8, 2, 2}, {SoundCoding::Pcm, 16, 2, 1}, {SoundCoding::Adpcm, 16, 2, 2},
-                 {SoundCoding::Adpcm, 8, 1, 1}, {SoundCoding::Adpcm, 16, 1, 2}};
+    } cases[] = {{SoundCoding::Pcm, 8, 2, 2},
+                 {SoundCoding::Pcm, 16, 2, 1},
+                 {SoundCoding::Adpcm, 16, 2, 2},
+                 {SoundCoding::Adpcm, 8, 1, 1},
+                 {SoundCoding::Adpcm, 16, 1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "coding " << static_cast<int>(c.coding) << ", " << c.bits << " bits, "
                                         << c.inputChannels << " -> " << c.outputChannels << " channels");

@@ -36,8 +36,8 @@ Coded EncodeAndDecode(const std::vector<uint16_t>& target, const std::vector<uin
     BindPFrameDecoder(kWidth, kHeight, decoder);
     Coded c;
     c.predicted.assign(target.size(), 0);
-    EXPECT_TRUE(EncodePFrame(target.data(), recent.data(), older ? older->data() : nullptr, decoder, options,
-                             c.payload, c.predicted.data(), &c.stats));
+    EXPECT_TRUE(EncodePFrame(target.data(), recent.data(), older ? older->data() : nullptr, decoder, options, c.payload,
+                             c.predicted.data(), &c.stats));
     c.decoded = older ? *older : test::NoisePixels(target.size(), 99);
     DecodePFramePicture(c.payload.data(), static_cast<uint32_t>(c.payload.size()), decoder, recent.data(),
                         c.decoded.data());

@@ -50,8 +50,7 @@ std::vector<std::vector<uint16_t>> Play(const std::vector<uint8_t>& movie, const
         player->EnableTrack(0, 1);
         do {
             std::vector<uint16_t> picture(static_cast<size_t>(w) * h);
-            player->GetVideoFrame(0, 0, 0, w, h, static_cast<int32_t>(2 * w), picture.data(),
-                                  PixelFormat::Rgb565);
+            player->GetVideoFrame(0, 0, 0, w, h, static_cast<int32_t>(2 * w), picture.data(), PixelFormat::Rgb565);
             pictures.push_back(std::move(picture));
         } while (player->NextFrame() && pictures.size() < 10000);
         player->Close();
@@ -116,8 +115,7 @@ TEST(PublicRoundTrip, HostsSeeTheSamePicturesOnEveryPassAndEveryLayout) {
         const std::vector<std::vector<uint16_t>> shown = Play(c.movie, c.how);
         const size_t passes = static_cast<size_t>(c.how.loops) + 1;
         ASSERT_EQ(shown.size(), passes * expected.size());
-        for (size_t k = 0; k < shown.size(); ++k)
-            EXPECT_EQ(shown[k], expected[k % expected.size()]) << "picture " << k;
+        for (size_t k = 0; k < shown.size(); ++k) EXPECT_EQ(shown[k], expected[k % expected.size()]) << "picture " << k;
     }
 }
 
