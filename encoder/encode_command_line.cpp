@@ -41,7 +41,8 @@ const char kUsage[] =
     "  --ring SECTORS         fit every two frame lists into a player's ring of this many\n"
     "                         2048-byte sectors, spreading or warning (default 0: no check;\n"
     "                         a player's default ring is 1024)\n"
-    "  --audio FILE           sound to add (WAV); resample beforehand if needed:\n"
+    "  --audio FILE           sound to add (WAV or another format libsndfile reads); the sound\n"
+    "                         keeps its rate, so resample beforehand if needed:\n"
     "                         ffmpeg -i in.wav -ar 22050 -ac 1 out.wav\n"
     "  --audio-codec C        adpcm or pcm (default adpcm)\n"
     "  --audio-bits N         8 or 16 bits per decoded sample (default 16)\n"
@@ -259,6 +260,8 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
         source = OpenY4mSource(s.input, &error);
     }
     if (!source) return fail(error);
+    if (!s.quiet && !source->Notice().empty())
+        fprintf(hooks.err, "qobz encode: warning: %s\n", source->Notice().c_str());
 
     SoundData sound;
     if (!s.audio.empty()) {

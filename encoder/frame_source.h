@@ -23,6 +23,8 @@ public:
     virtual FrameRate Rate() const = 0;
     // How many frames the source holds, 0 when it cannot tell (a pipe).
     virtual uint64_t FrameCountHint() const = 0;
+    // Something the user should know about the input (empty when there is nothing).
+    virtual std::string Notice() const { return {}; }
 };
 
 // Sound as 16-bit samples, channels interleaved.

@@ -44,6 +44,9 @@ public:
     int Next(RgbImage& image, std::string* error) override { return reader_.ReadFrame(image, error); }
     FrameRate Rate() const override { return reader_.Rate(); }
     uint64_t FrameCountHint() const override { return count_; }
+    std::string Notice() const override {
+        return reader_.Interlaced() ? "interlaced input: its frames are coded whole, fields woven" : std::string();
+    }
 
 private:
     FILE* file_ = nullptr;

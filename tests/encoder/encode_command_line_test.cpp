@@ -70,9 +70,10 @@ protected:
 };
 
 TEST_F(EncodeCommandLine, EncodesAnOddSizedStreamIntoAWellFormedMovie) {
-    Write("in.y4m", Y4m(45, 30, 5));
+    Write("in.y4m", Y4m(45, 30, 5, " C420jpeg It"));
     ASSERT_EQ(Run({Path("in.y4m"), "-o", Path("out.qobz"), "--keyint", "3"}), 0) << err_;
     EXPECT_NE(err_.find("padded to 48x32"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("interlaced"), std::string::npos) << err_;
     EXPECT_NE(out_.find("5 frames (2 I, 3 P)"), std::string::npos) << out_;
     EXPECT_FALSE(fs::exists(Path("out.qobz.partial")));
     std::ifstream f(Path("out.qobz"), std::ios::binary);
