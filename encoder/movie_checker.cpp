@@ -17,6 +17,8 @@ constexpr size_t kMaxProblems = 20;
 constexpr uint32_t kSectorBytes = 2048;
 constexpr size_t kMaxPendingFrames = 1024;  // frames a player gathers at once
 
+std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height);
+
 struct Chunk {
     uint32_t tag = 0;
     uint32_t listType = 0;  // for RIFF and LIST
@@ -272,7 +274,7 @@ void Checker::DecodePicture(VideoState& track, const uint8_t* payload, size_t si
     }
     std::string problem;
     if (intra) {
-        problem = CheckIFramePayload(payload, size, track.width, track.height);
+        problem = IFrameProblem(payload, size, track.width, track.height);
         if (index < result_.frameListHasIFrame.size()) result_.frameListHasIFrame[index] = true;
         DecodeIFramePicture(payload, static_cast<uint32_t>(size), track.other, track.width, track.height);
         ++result_.iFrames;
@@ -536,42 +538,9 @@ struct PFrameWalk {
     }
 };
 
-}  // namespace
-
-MovieCheckResult CheckMovie(const uint8_t* data, size_t size, const MovieCheckOptions& options,
-                            const CheckedPictureFn& onPicture) {
-    Checker checker(data, size, options, onPicture);
-    return checker.Run();
-}
-
-std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, bool keepAllowed) {
-    if (size < kPFrameStreamsOffset) return "P-frame shorter than its header";
-    const uint64_t b = LoadLe32(payload + kPFrameBitBytesOffset);
-    const uint64_t w = LoadLe32(payload + kPFrameWordBytesOffset);
-    if (b % 4 || w % 2) return "P-frame stream lengths are not whole words";
-    if (kPFrameStreamsOffset + b + w > size) return "P-frame stream lengths exceed the payload";
-    MotionTable table;
-    BuildMotionTable(width, table);
-    PFrameWalk walk{WordBits{payload + kPFrameStreamsOffset, static_cast<size_t>(b / 4)},
-                    w / 2,
-                    payload + kPFrameStreamsOffset + b + w,
-                    size - kPFrameStreamsOffset - b - w,
-                    table,
-                    width,
-                    static_cast<int64_t>(width) * height,
-                    keepAllowed,
-                    {}};
-    for (uint32_t y = 0; y < height && walk.problem.empty(); y += 8)
-        for (uint32_t x = 0; x < width; x += 8) walk.Block(static_cast<int64_t>(y) * width + x, 8, 8);
-    if (!walk.problem.empty()) return walk.problem;
-    if (walk.bits.overrun) return "P-frame block codes run out";
-    if ((walk.bits.used + 31) / 32 != b / 4) return "P-frame bit stream longer than its block codes";
-    if (walk.wordsLeft) return "P-frame word stream longer than its blocks read";
-    if (walk.motionLeft) return "P-frame motion bytes left over";
-    return {};
-}
-
-std::string CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height) {
+// The I-frame checks: like the I-frame check next to the encoder, and besides exact in L (no
+// magnitude byte that no block uses).
+std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height) {
     if (size < 12) return "I-frame shorter than its header";
     const uint64_t l = LoadLe32(payload);
     if (12 + l > size) return "I-frame magnitude length exceeds the payload";
@@ -642,6 +611,41 @@ std::string CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t wid
     }
     if (at != prefix.size()) return "I-frame prefix bytes left over after the last block";
     if ((magnitudeBits + 7) / 8 != l) return "I-frame magnitude stream length differs from the bits its blocks use";
+    return {};
+}
+
+}  // namespace
+
+MovieCheckResult CheckMovie(const uint8_t* data, size_t size, const MovieCheckOptions& options,
+                            const CheckedPictureFn& onPicture) {
+    Checker checker(data, size, options, onPicture);
+    return checker.Run();
+}
+
+std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, bool keepAllowed) {
+    if (size < kPFrameStreamsOffset) return "P-frame shorter than its header";
+    const uint64_t b = LoadLe32(payload + kPFrameBitBytesOffset);
+    const uint64_t w = LoadLe32(payload + kPFrameWordBytesOffset);
+    if (b % 4 || w % 2) return "P-frame stream lengths are not whole words";
+    if (kPFrameStreamsOffset + b + w > size) return "P-frame stream lengths exceed the payload";
+    MotionTable table;
+    BuildMotionTable(width, table);
+    PFrameWalk walk{WordBits{payload + kPFrameStreamsOffset, static_cast<size_t>(b / 4)},
+                    w / 2,
+                    payload + kPFrameStreamsOffset + b + w,
+                    size - kPFrameStreamsOffset - b - w,
+                    table,
+                    width,
+                    static_cast<int64_t>(width) * height,
+                    keepAllowed,
+                    {}};
+    for (uint32_t y = 0; y < height && walk.problem.empty(); y += 8)
+        for (uint32_t x = 0; x < width; x += 8) walk.Block(static_cast<int64_t>(y) * width + x, 8, 8);
+    if (!walk.problem.empty()) return walk.problem;
+    if (walk.bits.overrun) return "P-frame block codes run out";
+    if ((walk.bits.used + 31) / 32 != b / 4) return "P-frame bit stream longer than its block codes";
+    if (walk.wordsLeft) return "P-frame word stream longer than its blocks read";
+    if (walk.motionLeft) return "P-frame motion bytes left over";
     return {};
 }
 

@@ -55,8 +55,8 @@ using CheckedPictureFn =
 MovieCheckResult CheckMovie(const uint8_t* data, size_t size, const MovieCheckOptions& options,
                             const CheckedPictureFn& onPicture = {});
 
-// The checks of one picture payload (the bytes after the track number); empty when well formed.
-std::string CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height);
+// The checks of one P-frame payload (the bytes after the track number); empty when well formed.
+// keepAllowed: the buffer being written holds a picture decoded earlier in the same pass.
 std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, bool keepAllowed);
 
 }  // namespace qb
