@@ -1,0 +1,21 @@
+#!/bin/sh
+# Fails unless the built library exports exactly Qb_New, Qb_Delete, QB_C_New and QB_C_Delete.
+# Usage: check_exports.sh elf|pe TOOL LIBRARY (TOOL: nm for elf, objdump for pe)
+set -eu
+kind=$1 tool=$2 library=$3
+case $kind in
+  elf) found=$("$tool" -D --defined-only "$library" | awk 'NF >= 3 { print $3 }' | sort) ;;
+  pe) found=$("$tool" -p "$library" | awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
+                                         table && NF == 0 { table = 0 }
+                                         table { print $NF }' | sort) ;;
+  *) echo "unknown kind $kind" >&2; exit 2 ;;
+esac
+expected=$(printf '%s\n' QB_C_Delete QB_C_New Qb_Delete Qb_New | sort)
+if [ "$found" != "$expected" ]; then
+  echo "$library exports:"
+  echo "$found"
+  echo "expected exactly:"
+  echo "$expected"
+  exit 1
+fi
+echo "$library exports exactly: $(echo $found)"
