@@ -31,7 +31,7 @@ suite() {
 tsan_suite() {
   echo "=== suite linux-tsan"
   configure linux-tsan || return 1
-  programs=$(ctest --preset linux-tsan -N | sed -n 's/^ *Test *#[0-9]*: *//p')
+  programs=$(ctest --preset linux-tsan -N 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: *//p')
   if [ -z "$programs" ]; then
     echo "linux-tsan: no ThreadSanitizer test programs yet"
     return 0

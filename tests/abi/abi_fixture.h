@@ -9,12 +9,16 @@
 #define QBT_FRAME_RATE 25.0f
 #define QBT_FRAMES 4
 
-/* Track 0 in file order: video. */
+/* Track 0 in file order: video. Every frame carries a P-frame that fills each 8x8 block with one
+ * RGB565 colour, which depends on the frame and the block's column and row. */
 #define QBT_VIDEO_NUMBER 7u
 #define QBT_VIDEO_WIDTH 32u
 #define QBT_VIDEO_HEIGHT 16u
 #define QBT_VIDEO_NAME "picture"
-#define QBT_VIDEO_INFO "no chunks"
+#define QBT_VIDEO_INFO "filled blocks"
+#define QBT_BLOCK_COLOUR(frame, column, row)                                                   \
+    ((unsigned short)(((((frame) * 5 + 3) & 31) << 11) | ((((column) * 9 + (row) * 3 + 1) & 63) << 5) | \
+                      (((row) * 7 + (column) + (frame)) & 31)))
 
 /* Sound track 0: PCM, 16-bit mono. Sound track 1: PCM, 8-bit, two channels, no info. */
 #define QBT_SOUND0_NUMBER 3u

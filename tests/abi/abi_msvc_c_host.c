@@ -132,6 +132,10 @@ static void RunProbe(const QbtLoaded* loaded, uint32_t firstResidue) {
             ProbeFailure("wrong track name", step + 1);
         if (s->slot == 8 && call.eax && ((const QbTrackDescriptor*)(uintptr_t)call.eax)->header.video.width != QBT_VIDEO_WIDTH)
             ProbeFailure("wrong descriptor", step + 1);
+        if (s->slot == 11 && (probePicture[4 * 33] | probePicture[4 * 33 + 1] << 8 | probePicture[4 * 33 + 2] << 16) !=
+                                 (((QBT_BLOCK_COLOUR(0, 0, 0) >> 11) << 19) |
+                                  (((QBT_BLOCK_COLOUR(0, 0, 0) >> 5) & 63) << 10) | ((QBT_BLOCK_COLOUR(0, 0, 0) & 31) << 3)))
+            ProbeFailure("wrong picture", step + 1);
         if (s->slot == 13 && probeAudio[QBT_SOUND_SIZE(0, 0) - 1] != QBT_SOUND_BYTE(0, 0, QBT_SOUND_SIZE(0, 0) - 1))
             ProbeFailure("wrong sound", step + 1);
         if (s->slot == 22) {

@@ -131,10 +131,14 @@ void Play(void* context) {
     const int32_t delivered = movie->GetVideoFrame(0, 0, 0, QBT_VIDEO_WIDTH, QBT_VIDEO_HEIGHT, pitch, picture,
                                                    PixelFormat::Xrgb32);
     CHECK(delivered == 1);
-    bool topBytesZero = true;
-    for (uint32_t pixel = 0; pixel < QBT_VIDEO_WIDTH * QBT_VIDEO_HEIGHT; ++pixel)
-        if (picture[pixel * 4 + 3] != 0) topBytesZero = false;
-    CHECK(topBytesZero);
+    bool pixelsRight = true;
+    for (uint32_t pixel = 0; pixel < QBT_VIDEO_WIDTH * QBT_VIDEO_HEIGHT; ++pixel) {
+        const uint32_t p = QBT_BLOCK_COLOUR(0, pixel % QBT_VIDEO_WIDTH / 8, pixel / QBT_VIDEO_WIDTH / 8);
+        const uint32_t expected = ((p >> 11) << 19) | (((p >> 5) & 63) << 10) | ((p & 31) << 3);
+        const uint8_t* got = picture + pixel * 4;
+        if ((got[0] | got[1] << 8 | got[2] << 16 | static_cast<uint32_t>(got[3]) << 24) != expected) pixelsRight = false;
+    }
+    CHECK(pixelsRight);
     CHECK(AllEqual(picture + pitch * QBT_VIDEO_HEIGHT, 32, 0xEE));
 
     for (int frame = 1; frame < QBT_FRAMES; ++frame) {

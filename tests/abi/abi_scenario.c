@@ -130,32 +130,49 @@ static void CheckHeaderAndTracks(QbtHost* host, QbMovie* movie) {
     CHECK(movie->vtbl->GetTrackName(QB_SELF(movie), 2, QB_TRACK_SOUND) == 0);
 }
 
-/* Copies the whole picture in Xrgb32 and a part of it in Rgb565, each into rows with a gap after
- * them. Whatever the picture holds, an Xrgb32 pixel's top byte is 0; gaps and guards stay untouched. */
-static void CheckPictures(QbtHost* host, QbMovie* movie) {
+/* The Xrgb32 word an RGB565 pixel converts to. */
+static uint32_t Xrgb32(uint32_t p) { return ((p >> 11) << 19) | (((p >> 5) & 63) << 10) | ((p & 31) << 3); }
+
+static uint32_t Load32(const uint8_t* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/* Copies frame `frame`'s whole picture in Xrgb32 and a part of it (crossing blocks both ways) in
+ * Rgb565, each into rows followed by a gap, and checks every pixel, every gap and the guard after. */
+static void CheckPictures(QbtHost* host, QbMovie* movie, int frame) {
     const int32_t pitch = QBT_VIDEO_WIDTH * 4 + kVideoGap;
-    const int32_t partPitch = 8 * 2 + kVideoGap;
+    const uint32_t partX = 4, partY = 6, partWidth = 16, partHeight = 4;
+    const int32_t partPitch = partWidth * 2 + kVideoGap;
     uint32_t row, column;
-    int rowsRight = 1;
+    int pixelsRight = 1, gapsKept = 1;
     Fill(picture, sizeof picture, kGuard);
     CHECK(movie->vtbl->GetVideoFrame(QB_SELF(movie), 0, 0, 0, QBT_VIDEO_WIDTH, QBT_VIDEO_HEIGHT, pitch, picture,
                                      QB_PIXEL_XRGB32) == 1);
     for (row = 0; row < QBT_VIDEO_HEIGHT; ++row) {
         const uint8_t* line = picture + row * pitch;
         for (column = 0; column < QBT_VIDEO_WIDTH; ++column)
-            if (line[column * 4 + 3] != 0) rowsRight = 0;
-        if (!AllEqual(line + QBT_VIDEO_WIDTH * 4, kVideoGap, kGuard)) rowsRight = 0;
+            if (Load32(line + column * 4) != Xrgb32(QBT_BLOCK_COLOUR(frame, column / 8, row / 8))) pixelsRight = 0;
+        if (!AllEqual(line + QBT_VIDEO_WIDTH * 4, kVideoGap, kGuard)) gapsKept = 0;
     }
-    CHECK(rowsRight);
+    CHECK(pixelsRight);
+    CHECK(gapsKept);
     CHECK(AllEqual(picture + pitch * QBT_VIDEO_HEIGHT, sizeof picture - pitch * QBT_VIDEO_HEIGHT, kGuard));
 
     Fill(picture, sizeof picture, kGuard);
-    CHECK(movie->vtbl->GetVideoFrame(QB_SELF(movie), 0, 8, 4, 8, 4, partPitch, picture, QB_PIXEL_RGB565) == 1);
-    rowsRight = 1;
-    for (row = 0; row < 4; ++row)
-        if (!AllEqual(picture + row * partPitch + 16, kVideoGap, kGuard)) rowsRight = 0;
-    CHECK(rowsRight);
-    CHECK(AllEqual(picture + partPitch * 4, sizeof picture - partPitch * 4, kGuard));
+    CHECK(movie->vtbl->GetVideoFrame(QB_SELF(movie), 0, (int32_t)partX, (int32_t)partY, partWidth, partHeight,
+                                     partPitch, picture, QB_PIXEL_RGB565) == 1);
+    pixelsRight = gapsKept = 1;
+    for (row = 0; row < partHeight; ++row) {
+        const uint8_t* line = picture + row * partPitch;
+        for (column = 0; column < partWidth; ++column) {
+            uint32_t expected = QBT_BLOCK_COLOUR(frame, (partX + column) / 8, (partY + row) / 8);
+            if ((uint32_t)(line[column * 2] | line[column * 2 + 1] << 8) != expected) pixelsRight = 0;
+        }
+        if (!AllEqual(line + partWidth * 2, kVideoGap, kGuard)) gapsKept = 0;
+    }
+    CHECK(pixelsRight);
+    CHECK(gapsKept);
+    CHECK(AllEqual(picture + partPitch * partHeight, sizeof picture - partPitch * partHeight, kGuard));
 }
 
 /* Slot 22 twice, into records filled beforehand with different bytes: both calls must write the same
@@ -235,7 +252,7 @@ void QbtPlayFixture(void* context) {
     movie->vtbl->GetAudioData(QB_SELF(movie), 0, audio1, -4, audio1, -4);
     movie->vtbl->GetAudioData(QB_SELF(movie), 2, audio1, kAudioRoom, 0, 0);
     CHECK(AllEqual(audio1, kAudioRoom, kGuard));
-    CheckPictures(host, movie);
+    CheckPictures(host, movie, 0);
 
     /* Frame by frame to the end; each frame's sound replaces the last. */
     for (frame = 1; frame < QBT_FRAMES; ++frame) {
@@ -245,8 +262,8 @@ void QbtPlayFixture(void* context) {
         CHECK(movie->vtbl->GetFrameNumber(QB_SELF(movie)) == (uint32_t)frame);
         CHECK(HoldsSound(movie, 0, frame, 10));
         CHECK(HoldsSound(movie, 1, frame, 3));
+        CheckPictures(host, movie, frame);
     }
-    CheckPictures(host, movie);
     CHECK(movie->vtbl->NextFrame(QB_SELF(movie)) == 0);
     CHECK(movie->vtbl->GetFrameNumber(QB_SELF(movie)) == QBT_FRAMES);
     CHECK(HoldsSound(movie, 0, QBT_FRAMES - 1, 0));
@@ -268,6 +285,7 @@ void QbtPlayFixture(void* context) {
     CHECK(movie->vtbl->Rewind(QB_SELF(movie)) == 0);
     CHECK(movie->vtbl->GetFrameNumber(QB_SELF(movie)) == 0);
     CHECK(HoldsSound(movie, 0, 0, 64));
+    CheckPictures(host, movie, 0);
     movie->vtbl->EnableTrack(QB_SELF(movie), 0, QB_TRACK_VIDEO);
     CHECK(movie->vtbl->IsTrackEnabled(QB_SELF(movie), 0, QB_TRACK_VIDEO) == 1);
 

@@ -6,6 +6,7 @@
 
 #include "abi_fixture.h"
 #include "movie_writer.h"
+#include "pframe_writer.h"
 
 namespace {
 
@@ -13,6 +14,14 @@ std::vector<uint8_t> SoundBytes(int track, int frame) {
     std::vector<uint8_t> bytes(QBT_SOUND_SIZE(track, frame));
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = QBT_SOUND_BYTE(track, frame, static_cast<int>(i));
     return bytes;
+}
+
+std::vector<uint8_t> FilledPicture(int frame) {
+    qb::PFrameWriter picture;
+    for (uint32_t row = 0; row < QBT_VIDEO_HEIGHT / 8; ++row)
+        for (uint32_t column = 0; column < QBT_VIDEO_WIDTH / 8; ++column)
+            picture.Fill(8, 8, QBT_BLOCK_COLOUR(frame, column, row));
+    return picture.Finish();
 }
 
 }  // namespace
@@ -49,6 +58,7 @@ int main(int argc, char** argv) {
     movie.AddAudioTrack(music);
     for (int frame = 0; frame < QBT_FRAMES; ++frame) {
         movie.BeginFrame();
+        movie.PFrame(QBT_VIDEO_NUMBER, FilledPicture(frame));
         // The second sound track's chunk comes first, so dispatch by track number is what matters.
         std::vector<uint8_t> second = SoundBytes(1, frame);
         movie.Sound(QBT_SOUND1_NUMBER, static_cast<uint32_t>(second.size()), second);
