@@ -27,9 +27,7 @@ QB_EXPORT QB_REALIGN MovieInterface* QB_CDECL Qb_New(void) { return qb::NewMovie
 
 QB_EXPORT QB_REALIGN void QB_CDECL Qb_Delete(MovieInterface* movie) { qb::DeleteMovieDecoder(movie); }
 
-QB_EXPORT QB_REALIGN QbMovie* QB_CDECL QB_C_New(void) {
-    return reinterpret_cast<QbMovie*>(qb::NewMovieDecoder());
-}
+QB_EXPORT QB_REALIGN QbMovie* QB_CDECL QB_C_New(void) { return reinterpret_cast<QbMovie*>(qb::NewMovieDecoder()); }
 
 QB_EXPORT QB_REALIGN void QB_CDECL QB_C_Delete(QbMovie* movie) {
     qb::DeleteMovieDecoder(reinterpret_cast<MovieInterface*>(movie));

@@ -10,9 +10,7 @@
 #include <windows.h>
 typedef HMODULE Library;
 static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
-static void* FindExport(Library library, const char* name) {
-    return (void*)(uintptr_t)GetProcAddress(library, name);
-}
+static void* FindExport(Library library, const char* name) { return (void*)(uintptr_t)GetProcAddress(library, name); }
 static void CloseLibrary(Library library) { FreeLibrary(library); }
 #else
 #include <dlfcn.h>
@@ -54,9 +52,9 @@ int main(int argc, char** argv) {
         printf("cannot load %s\n", argv[1]);
         return 1;
     }
-    host.cNew = (QbMovie * (QB_CDECL*)(void))FindExport(library, "QB_C_New");
+    host.cNew = (QbMovie * (QB_CDECL*)(void)) FindExport(library, "QB_C_New");
     host.cDelete = (void(QB_CDECL*)(QbMovie*))FindExport(library, "QB_C_Delete");
-    host.cppNew = (QbMovie * (QB_CDECL*)(void))FindExport(library, "Qb_New");
+    host.cppNew = (QbMovie * (QB_CDECL*)(void)) FindExport(library, "Qb_New");
     host.cppDelete = (void(QB_CDECL*)(QbMovie*))FindExport(library, "Qb_Delete");
     if (!host.cNew || !host.cDelete || !host.cppNew || !host.cppDelete) {
         printf("%s lacks one of the four exports\n", argv[1]);

@@ -16,9 +16,9 @@
 #define QBT_VIDEO_HEIGHT 16u
 #define QBT_VIDEO_NAME "picture"
 #define QBT_VIDEO_INFO "filled blocks"
-#define QBT_BLOCK_COLOUR(frame, column, row)                                                   \
-    ((unsigned short)(((((frame) * 5 + 3) & 31) << 11) | ((((column) * 9 + (row) * 3 + 1) & 63) << 5) | \
-                      (((row) * 7 + (column) + (frame)) & 31)))
+#define QBT_BLOCK_COLOUR(frame, column, row)                                                      \
+    ((unsigned short)(((((frame)*5 + 3) & 31) << 11) | ((((column)*9 + (row)*3 + 1) & 63) << 5) | \
+                      (((row)*7 + (column) + (frame)) & 31)))
 
 /* Sound track 0: PCM, 16-bit mono. Sound track 1: PCM, 8-bit, two channels, no info. */
 #define QBT_SOUND0_NUMBER 3u
@@ -32,6 +32,6 @@
 /* Bytes of sound that sound track `track` (0 or 1) carries in frame `frame`, and their values. Sizes
  * are whole sample frames of each track. */
 #define QBT_SOUND_SIZE(track, frame) ((track) == 0 ? 20 + 4 * (frame) : 12 + 2 * (frame))
-#define QBT_SOUND_BYTE(track, frame, i) ((unsigned char)((track) * 64 + (frame) * 16 + (i) * 3 + 1))
+#define QBT_SOUND_BYTE(track, frame, i) ((unsigned char)((track)*64 + (frame)*16 + (i)*3 + 1))
 
 #endif /* QB_TESTS_ABI_FIXTURE_H */

@@ -33,7 +33,7 @@ static void ProbeFailure(const char* what, uint32_t step) {
 enum Expect { kAny, kEax, kAl, kBool, kNonZero };
 
 typedef struct ProbeStep {
-    int slot;          /* table slot, or -1 for an export given in `function` */
+    int slot; /* table slot, or -1 for an export given in `function` */
     void* function;
     uint32_t argCount;
     uint32_t args[8];
@@ -130,11 +130,13 @@ static void RunProbe(const QbtLoaded* loaded, uint32_t firstResidue) {
             ProbeFailure("wrong name", step + 1);
         if (s->slot == 9 && !SameText((const char*)(uintptr_t)call.eax, QBT_SOUND0_NAME))
             ProbeFailure("wrong track name", step + 1);
-        if (s->slot == 8 && call.eax && ((const QbTrackDescriptor*)(uintptr_t)call.eax)->header.video.width != QBT_VIDEO_WIDTH)
+        if (s->slot == 8 && call.eax &&
+            ((const QbTrackDescriptor*)(uintptr_t)call.eax)->header.video.width != QBT_VIDEO_WIDTH)
             ProbeFailure("wrong descriptor", step + 1);
-        if (s->slot == 11 && (probePicture[4 * 33] | probePicture[4 * 33 + 1] << 8 | probePicture[4 * 33 + 2] << 16) !=
-                                 (((QBT_BLOCK_COLOUR(0, 0, 0) >> 11) << 19) |
-                                  (((QBT_BLOCK_COLOUR(0, 0, 0) >> 5) & 63) << 10) | ((QBT_BLOCK_COLOUR(0, 0, 0) & 31) << 3)))
+        if (s->slot == 11 &&
+            (probePicture[4 * 33] | probePicture[4 * 33 + 1] << 8 | probePicture[4 * 33 + 2] << 16) !=
+                (((QBT_BLOCK_COLOUR(0, 0, 0) >> 11) << 19) | (((QBT_BLOCK_COLOUR(0, 0, 0) >> 5) & 63) << 10) |
+                 ((QBT_BLOCK_COLOUR(0, 0, 0) & 31) << 3)))
             ProbeFailure("wrong picture", step + 1);
         if (s->slot == 13 && probeAudio[QBT_SOUND_SIZE(0, 0) - 1] != QBT_SOUND_BYTE(0, 0, QBT_SOUND_SIZE(0, 0) - 1))
             ProbeFailure("wrong sound", step + 1);
@@ -144,8 +146,7 @@ static void RunProbe(const QbtLoaded* loaded, uint32_t firstResidue) {
             for (i = 0; i < 16; ++i)
                 if (probeStats[i] != 0xA5 || probeStats[16 + 48 + i] != 0xA5) guardsKept = 0;
             if (!guardsKept) ProbeFailure("statistics written outside their record", step + 1);
-            if (record->frameRate != QBT_FRAME_RATE || record->frames != 0)
-                ProbeFailure("wrong statistics", step + 1);
+            if (record->frameRate != QBT_FRAME_RATE || record->frames != 0) ProbeFailure("wrong statistics", step + 1);
         }
     }
     {

@@ -18,15 +18,15 @@ struct Run {
     int failures;
 };
 
-#define CHECK(condition)                                          \
-    do {                                                          \
-        ++run->checks;                                            \
-        if (!(condition)) {                                       \
-            ++run->failures;                                      \
-            QbtPrint("abi_msvc_cpp_host.cpp:");                   \
-            QbtPrintNumber(__LINE__);                             \
-            QbtPrint(": check failed: " #condition "\n");         \
-        }                                                         \
+#define CHECK(condition)                                  \
+    do {                                                  \
+        ++run->checks;                                    \
+        if (!(condition)) {                               \
+            ++run->failures;                              \
+            QbtPrint("abi_msvc_cpp_host.cpp:");           \
+            QbtPrintNumber(__LINE__);                     \
+            QbtPrint(": check failed: " #condition "\n"); \
+        }                                                 \
     } while (0)
 
 uint8_t audio1[64];
@@ -128,15 +128,16 @@ void Play(void* context) {
     CHECK(HoldsSound(movie, 0, 0, 7));
     Fill(picture, sizeof picture, 0xEE);
     const int32_t pitch = QBT_VIDEO_WIDTH * 4;
-    const int32_t delivered = movie->GetVideoFrame(0, 0, 0, QBT_VIDEO_WIDTH, QBT_VIDEO_HEIGHT, pitch, picture,
-                                                   PixelFormat::Xrgb32);
+    const int32_t delivered =
+        movie->GetVideoFrame(0, 0, 0, QBT_VIDEO_WIDTH, QBT_VIDEO_HEIGHT, pitch, picture, PixelFormat::Xrgb32);
     CHECK(delivered == 1);
     bool pixelsRight = true;
     for (uint32_t pixel = 0; pixel < QBT_VIDEO_WIDTH * QBT_VIDEO_HEIGHT; ++pixel) {
         const uint32_t p = QBT_BLOCK_COLOUR(0, pixel % QBT_VIDEO_WIDTH / 8, pixel / QBT_VIDEO_WIDTH / 8);
         const uint32_t expected = ((p >> 11) << 19) | (((p >> 5) & 63) << 10) | ((p & 31) << 3);
         const uint8_t* got = picture + pixel * 4;
-        if ((got[0] | got[1] << 8 | got[2] << 16 | static_cast<uint32_t>(got[3]) << 24) != expected) pixelsRight = false;
+        if ((got[0] | got[1] << 8 | got[2] << 16 | static_cast<uint32_t>(got[3]) << 24) != expected)
+            pixelsRight = false;
     }
     CHECK(pixelsRight);
     CHECK(AllEqual(picture + pitch * QBT_VIDEO_HEIGHT, 32, 0xEE));

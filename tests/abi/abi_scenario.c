@@ -5,13 +5,13 @@
 
 #include "abi_fixture.h"
 
-#define CHECK(condition)                                   \
-    do {                                                   \
-        ++host->checks;                                    \
-        if (!(condition)) {                                \
-            ++host->failures;                              \
-            host->fail(__LINE__, #condition);              \
-        }                                                  \
+#define CHECK(condition)                      \
+    do {                                      \
+        ++host->checks;                       \
+        if (!(condition)) {                   \
+            ++host->failures;                 \
+            host->fail(__LINE__, #condition); \
+        }                                     \
     } while (0)
 
 enum { kGuard = 0xEE, kAudioRoom = 64, kVideoGap = 8 };
@@ -72,7 +72,8 @@ static int HoldsSound(QbMovie* movie, int track, int frame, int32_t split) {
         uint8_t got = i < split ? audio1[i] : audio2[i - split];
         if (got != QBT_SOUND_BYTE(track, frame, i)) return 0;
     }
-    if (split >= size) return AllEqual(audio1 + size, kAudioRoom - size, kGuard) && AllEqual(audio2, kAudioRoom, kGuard);
+    if (split >= size)
+        return AllEqual(audio1 + size, kAudioRoom - size, kGuard) && AllEqual(audio2, kAudioRoom, kGuard);
     return AllEqual(audio1 + split, kAudioRoom - split, kGuard) &&
            AllEqual(audio2 + (size - split), kAudioRoom - (size - split), kGuard);
 }

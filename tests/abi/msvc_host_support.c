@@ -131,11 +131,11 @@ __asm__(
     "_QbtRunMisaligned:\n"
     "    push ebp\n"
     "    mov ebp, esp\n"
-    "    mov eax, [ebp+8]\n"        /* fn */
-    "    mov ecx, [ebp+12]\n"       /* context */
+    "    mov eax, [ebp+8]\n"  /* fn */
+    "    mov ecx, [ebp+12]\n" /* context */
     "    lea edx, [esp-64]\n"
     "    and edx, -16\n"
-    "    add edx, [ebp+16]\n"       /* ESP wanted at the call */
+    "    add edx, [ebp+16]\n" /* ESP wanted at the call */
     "    lea esp, [edx+4]\n"
     "    push ecx\n"
     "    call eax\n"
@@ -156,7 +156,7 @@ __asm__(
     "    and edx, -16\n"
     "    mov ecx, [eax+12]\n"
     "    lea edx, [edx+ecx*4]\n"
-    "    add edx, [eax+48]\n"       /* after the pushes ESP is 16 x k + residue */
+    "    add edx, [eax+48]\n" /* after the pushes ESP is 16 x k + residue */
     "    mov esp, edx\n"
     "1:  test ecx, ecx\n"
     "    jz 2f\n"

@@ -33,16 +33,16 @@ void QbtRunMisaligned(void (*fn)(void*), void* context, uint32_t residue);
 
 /* One call made by QbtInvoke. The offsets are fixed: the assembly reads and writes them. */
 typedef struct QbtCall {
-    void* function;       /*  0 */
-    uint32_t ecx;         /*  4: `this` for a table operation */
-    uint32_t edx;         /*  8 */
-    uint32_t argCount;    /* 12: stack arguments, at most 8 */
-    uint32_t args[8];     /* 16: pushed from last to first */
-    uint32_t residue;     /* 48: ESP at the call instruction is 16 x k + residue */
-    uint32_t eax;         /* 52: results */
-    uint32_t edxOut;      /* 56 */
-    uint32_t popped;      /* 60: bytes of arguments the callee removed */
-    uint32_t saved[4];    /* 64: EBX, ESI, EDI, EBP after the call */
+    void* function;    /*  0 */
+    uint32_t ecx;      /*  4: `this` for a table operation */
+    uint32_t edx;      /*  8 */
+    uint32_t argCount; /* 12: stack arguments, at most 8 */
+    uint32_t args[8];  /* 16: pushed from last to first */
+    uint32_t residue;  /* 48: ESP at the call instruction is 16 x k + residue */
+    uint32_t eax;      /* 52: results */
+    uint32_t edxOut;   /* 56 */
+    uint32_t popped;   /* 60: bytes of arguments the callee removed */
+    uint32_t saved[4]; /* 64: EBX, ESI, EDI, EBP after the call */
 } QbtCall;
 
 /* The values QbtInvoke loads into EBX, ESI, EDI and EBP before the call; a callee must give them back. */
