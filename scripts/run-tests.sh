@@ -48,10 +48,23 @@ windows_suite() {
   suite mingw
 }
 
-suite linux || failed="$failed linux"
-suite linux-asan || failed="$failed linux-asan"
-tsan_suite || failed="$failed linux-tsan"
-windows_suite || failed="$failed mingw"
+# Runs a suite and says how long it took.
+timed() {
+  name=$1
+  shift
+  started=$(date +%s)
+  if "$@"; then
+    echo "=== $name passed in $(($(date +%s) - started)) s"
+  else
+    echo "=== $name FAILED after $(($(date +%s) - started)) s"
+    failed="$failed $name"
+  fi
+}
+
+timed linux suite linux
+timed linux-asan suite linux-asan
+timed linux-tsan tsan_suite
+timed mingw windows_suite
 
 if [ -n "$failed" ]; then
   echo "=== failed suites:$failed"
