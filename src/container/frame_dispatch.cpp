@@ -37,7 +37,7 @@ void CollectFramePiece(ChunkReader& reader, VideoTrack& track, uint32_t n, uint3
     PendingFrameList& list = track.pendingFrames;
     PendingFrame* entry = list.Find(frameId);
     if (!entry) {
-        if (totalSize > PendingFrameBound(track)) return;
+        if (totalSize > PendingFrameBound(track) || list.Count() >= kMaxPendingFrames) return;
         entry = list.Create(frameId, totalSize);
         if (!entry) return;
     }

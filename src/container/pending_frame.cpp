@@ -39,6 +39,7 @@ PendingFrame* PendingFrameList::Create(uint32_t frameId, uint32_t totalSize) {
     e->next = head_;
     if (head_) head_->prev = e;
     head_ = e;
+    ++count_;
     return e;
 }
 
@@ -70,6 +71,7 @@ void PendingFrameList::Remove(PendingFrame* entry) {
     }
     if (entry->next) entry->next->prev = entry->prev;
     bytes_ -= entry->capacity;
+    --count_;
     delete[] entry->data;
     delete entry;
 }

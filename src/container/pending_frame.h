@@ -28,6 +28,7 @@ public:
     PendingFrameList& operator=(const PendingFrameList&) = delete;
 
     PendingFrame* Head() const { return head_; }
+    uint32_t Count() const { return count_; }
     // Bytes held by all blocks of the list.
     uint64_t Bytes() const { return bytes_; }
     PendingFrame* Find(uint32_t frameId) const;
@@ -47,6 +48,7 @@ public:
 private:
     PendingFrame* head_ = nullptr;
     uint64_t bytes_ = 0;
+    uint32_t count_ = 0;
 };
 
 }  // namespace qb

@@ -62,6 +62,9 @@ AudioTrack* AsAudioTrack(Track* track);
 // The bytes a P-frame of this track could need at most, generously: 20 + 16 x width x height,
 // limited to 2^32. A cfrm frame announcing more is dropped.
 uint64_t PendingFrameBound(const VideoTrack& track);
+// Frames one track may be gathering at once. Entries are looked up one by one, so their number is
+// bounded as well as their bytes.
+constexpr uint32_t kMaxPendingFrames = 1024;
 // What all pending entries of one track may hold together.
 uint64_t PendingBytesLimit(const VideoTrack& track);
 

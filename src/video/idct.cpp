@@ -1,6 +1,6 @@
 // Macroblock reconstruction, reference path: plain C++ that defines the exact result.
 // Integer only and bit-exact; every sum and product wraps at 32 bits (through the wrapping
-// helpers, so that out-of-range input is defined behaviour), and nothing is clamped.
+// functions of common/bytes.h, so that out-of-range input is defined behaviour), and nothing is clamped.
 #include "video/idct.h"
 
 #include "common/bytes.h"
@@ -9,10 +9,10 @@ namespace qb {
 namespace {
 
 // Multipliers with 16 fraction bits.
-constexpr int32_t kSqrt2Q16 = 92682;       // sqrt(2) * 65536
-constexpr int32_t k1p847759Q16 = 121095;   // 2 cos(pi/8) * 65536
-constexpr int32_t k1p082392Q16 = 70936;    // 2 (cos(pi/8) - cos(3pi/8)) * 65536
-constexpr int32_t kM2p613126Q16 = -171254; // -2 (cos(pi/8) + cos(3pi/8)) * 65536
+constexpr int32_t kSqrt2Q16 = 92682;        // sqrt(2) * 65536
+constexpr int32_t k1p847759Q16 = 121095;    // 2 cos(pi/8) * 65536
+constexpr int32_t k1p082392Q16 = 70936;     // 2 (cos(pi/8) - cos(3pi/8)) * 65536
+constexpr int32_t kM2p613126Q16 = -171254;  // -2 (cos(pi/8) + cos(3pi/8)) * 65536
 
 // a x k in wrapping 32-bit arithmetic, then an arithmetic shift by 16. With a negative k the
 // product is formed before the shift, so Mul(a, -k) is not -Mul(a, k) in general.
@@ -65,8 +65,7 @@ void InverseDct8x8(const int32_t* input, int32_t* output) {
     for (int row = 0; row < 8; ++row) Transform8(output + 8 * row, 1, 6);
 }
 
-void PackMacroblock(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
-                    size_t stride) {
+void PackMacroblock(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination, size_t stride) {
     for (int block = 0; block < 4; ++block) {
         const int bx = 8 * (block & 1);
         const int by = 8 * (block >> 1);
@@ -84,8 +83,8 @@ void PackMacroblock(const int32_t* luma, const int32_t* cb, const int32_t* cr, u
                 const int32_t blue = Sar32(WrapAdd32(s, WrapShl32(u, 1)), 3);
                 // Out-of-range green spills into the red field through the wide mask, and blue
                 // carries into (or borrows from) the fields above it.
-                const uint32_t pixel = ((red & 0xF8) << 8) + ((static_cast<uint32_t>(green) & 0x1FFC) << 3) +
-                                       static_cast<uint32_t>(blue);
+                const uint32_t pixel =
+                    ((red & 0xF8) << 8) + ((static_cast<uint32_t>(green) & 0x1FFC) << 3) + static_cast<uint32_t>(blue);
                 out[j] = static_cast<uint16_t>(pixel);
             }
         }

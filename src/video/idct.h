@@ -24,8 +24,7 @@ void InverseDct8x8(const int32_t* input, int32_t* output);
 // luma: the four luma sample blocks one after the other (top-left, top-right, bottom-left,
 // bottom-right; 256 values); cb, cr: 64 samples each. Writes exactly the 16x16 pixels at
 // destination, rows stride pixels apart.
-void PackMacroblock(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
-                    size_t stride);
+void PackMacroblock(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination, size_t stride);
 
 // coefficients: 384 values, six blocks in transmission order. Writes the macroblock's 16x16
 // pixels at destination, rows stride pixels apart, and nothing else.

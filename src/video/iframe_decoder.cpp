@@ -80,7 +80,8 @@ void LoadCodedWord(PrefixHuffman& huffman) {
         return;
     }
     uint8_t bytes[4] = {0, 0, 0, 0};
-    const size_t present = huffman.size - static_cast<size_t>(offset) < 4 ? huffman.size - static_cast<size_t>(offset) : 4;
+    const size_t present =
+        huffman.size - static_cast<size_t>(offset) < 4 ? huffman.size - static_cast<size_t>(offset) : 4;
     memcpy(bytes, huffman.table + offset, present);
     huffman.word = LoadLe32(bytes);
 }
@@ -221,8 +222,7 @@ void DecodeMacroblockCoefficients(BitReader& reader, int16_t* coefficients) {
     }
 }
 
-bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
-                      uint32_t height) {
+bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height) {
     // Fields that lie (even partly) past the payload's end read as zero or empty.
     const uint64_t total = size;
     const uint32_t bitsLength = size >= 4 ? LoadLe32(payload) : 0;
@@ -259,8 +259,7 @@ bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, u
     return true;
 }
 
-void DecodeIFramePicture(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
-                         uint32_t height) {
+void DecodeIFramePicture(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height) {
     DecodeIFrameInto(payload, size, target, width, height);
 }
 

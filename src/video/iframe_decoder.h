@@ -20,7 +20,7 @@ namespace qb {
 
 constexpr int kPrefixSymbols = 257;  // the 256 byte values and the end symbol
 constexpr int kPrefixEndSymbol = 256;
-constexpr int kPrefixNodes = 514;    // leaves 0..256, internal nodes 257..512, sentinel 513
+constexpr int kPrefixNodes = 514;  // leaves 0..256, internal nodes 257..512, sentinel 513
 constexpr int kPrefixSentinel = 513;
 
 // Reads a frequency table from table[0..size) into frequency[0..255] (which it clears first).
@@ -84,8 +84,7 @@ void DecodeMacroblockCoefficients(BitReader& reader, int16_t* coefficients);
 // Decodes a payload of `size` bytes into target (width x height pixels, rows packed); only whole
 // 16x16 macroblocks are written. False, with target untouched, when the prefix buffer cannot be
 // allocated.
-bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
-                      uint32_t height);
+bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height);
 
 }  // namespace qb
 

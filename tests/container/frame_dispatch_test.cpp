@@ -226,6 +226,7 @@ TEST(FrameDispatch, PiecesNeverOutgrowTheirFrameOrTheTrack) {
     Piece(m, 1, 91, kBound + 1, "xx");   // more than any P-frame of the track: dropped
     Piece(m, 1, 92, 0xFFFFFFFFu, "yy");  // likewise
     for (uint32_t id = 100; id < 105; ++id) Piece(m, 1, id, kBound, full);
+    for (uint32_t id = 0; id < kMaxPendingFrames; ++id) Piece(m, 1, 10000 + id, 0, "");  // no bytes, many entries
     m.EndFrame();
     ExactBytes bytes(m.Finish());
     TestMovie movie;
@@ -242,6 +243,7 @@ TEST(FrameDispatch, PiecesNeverOutgrowTheirFrameOrTheTrack) {
         if (e->frameId >= 100 && e->received == kBound) ++fullEntries;
     }
     EXPECT_EQ(fullEntries, 3u);  // the 4-byte entry and three whole frames fill the track's share
+    EXPECT_EQ(list.Count(), kMaxPendingFrames);
 }
 
 TEST(FrameDispatch, EveryRestartReleasesHalfGatheredFrames) {

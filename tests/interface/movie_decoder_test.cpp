@@ -73,6 +73,13 @@ TEST(MovieDecoder, ObjectWithoutMovieAnswersSafely) {
     }
     DeleteMovieDecoder(movie);
     DeleteMovieDecoder(nullptr);
+
+    // Deleting an open movie releases all it holds (the sanitizer build checks for leaks).
+    std::vector<uint8_t> bytes = ThreeTrackMovie();
+    MovieInterface* open = NewMovieDecoder();
+    ASSERT_EQ(open->OpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr), 0);
+    ASSERT_TRUE(open->NextFrame());
+    DeleteMovieDecoder(open);
 }
 
 TEST(MovieDecoder, OpenRefusesWhatIsNotAMovieAndLeavesNothingBehind) {

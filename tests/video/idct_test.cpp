@@ -29,8 +29,8 @@ TEST(InverseDct, PinnedBlocks) {
     const Case cases[] = {
         {0, 100, {25, 25, 25, 25, 25, 25, 25, 25}},
         {0, 5, {1, 1, 1, 1, 1, 1, 1, 1}},
-        {0, -5, {-2, -2, -2, -2, -2, -2, -2, -2}},      // floor, not truncation
-        {1, 10, {2, 1, 1, 0, -1, -2, -2, -3}},          // dequantised to 150
+        {0, -5, {-2, -2, -2, -2, -2, -2, -2, -2}},  // floor, not truncation
+        {1, 10, {2, 1, 1, 0, -1, -2, -2, -3}},      // dequantised to 150
         // The odd part forms z10 x -2.613126 before shifting: the negated product of the
         // positive constant would give 0 in column 4.
         {3, 5, {1, -1, -2, -1, 1, 1, 0, -2}},
@@ -42,7 +42,8 @@ TEST(InverseDct, PinnedBlocks) {
         const std::vector<int32_t> out = Samples({{c.index, c.value}});
         for (int r = 0; r < 8; ++r)
             for (int j = 0; j < 8; ++j)
-                EXPECT_EQ(out[8 * r + j], c.row[j]) << "coefficient " << c.index << " = " << c.value << " at " << r << "," << j;
+                EXPECT_EQ(out[8 * r + j], c.row[j])
+                    << "coefficient " << c.index << " = " << c.value << " at " << r << "," << j;
     }
 }
 
@@ -134,20 +135,18 @@ TEST(PackMacroblock, ColoursAndWrapArounds) {
         uint16_t pixel;
     };
     const Case cases[] = {
-        {0, 0, 0, 0x8410},      // mid level in every channel
-        {127, 0, 0, 0xFFFF},
-        {-128, 0, 0, 0x0000},
-        {127, 10, 0, 0xFFE2},   // blue 34 carries into green
-        {-128, -10, 0, 0x001D}, // negative blue borrows from the fields above
-        {140, 0, 0, 0x1081},    // red wraps to 12, green 268 spills into red, blue 33 carries
-        {0, 0, -130, 0xFE10},   // red wraps, green 193
+        {0, 0, 0, 0x8410},                                                   // mid level in every channel
+        {127, 0, 0, 0xFFFF},    {-128, 0, 0, 0x0000}, {127, 10, 0, 0xFFE2},  // blue 34 carries into green
+        {-128, -10, 0, 0x001D},  // negative blue borrows from the fields above
+        {140, 0, 0, 0x1081},     // red wraps to 12, green 268 spills into red, blue 33 carries
+        {0, 0, -130, 0xFE10},    // red wraps, green 193
     };
     for (const Case& c : cases) EXPECT_EQ(PackOne(c.y, c.u, c.v), c.pixel) << c.y << " " << c.u << " " << c.v;
 }
 
 TEST(PackMacroblock, SamplesLandInTheirPlaces) {
     Macroblock m;
-    m.cr[8 * 3 + 5] = 8;        // serves rows 6..7, columns 10..11 (luma block 1)
+    m.cr[8 * 3 + 5] = 8;             // serves rows 6..7, columns 10..11 (luma block 1)
     m.luma[64 * 2 + 8 * 1 + 0] = 8;  // block 2 (bottom-left), row 1, column 0: pixel (9, 0)
     m.luma[64 * 3 + 8 * 7 + 7] = 8;  // block 3, row 7, column 7: pixel (15, 15)
     uint16_t out[256];

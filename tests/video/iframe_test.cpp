@@ -1,5 +1,3 @@
-#include "video/iframe_decoder.h"
-
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -12,6 +10,7 @@
 #include "chunk_writer.h"
 #include "common/bytes.h"
 #include "video/idct.h"
+#include "video/iframe_decoder.h"
 #include "video/video_decoder_state.h"
 
 namespace qb {
@@ -91,7 +90,10 @@ std::vector<uint8_t> MakePayload(const std::vector<uint8_t>& prefix, const std::
 
     const std::vector<uint8_t> magnitude = BitBytes(bits);
     ByteBuilder p;
-    p.U32(static_cast<uint32_t>(magnitude.size())).Bytes(magnitude).U32(0xDEADBEEF).U32(static_cast<uint32_t>(prefix.size()));
+    p.U32(static_cast<uint32_t>(magnitude.size()))
+        .Bytes(magnitude)
+        .U32(0xDEADBEEF)
+        .U32(static_cast<uint32_t>(prefix.size()));
     p.Bytes(table);
     while (table.size() % 4) {
         table.push_back(0xEE);
@@ -203,12 +205,7 @@ TEST(IFrameCoefficients, Decoding) {
          1,
          3},
         {"two ZRLs then run 2", {0x00, 0xF0, 0xF0, 0x21, 0x00}, "1", {{35, 1}}, 1, 0},
-        {"size-0 run writes run + 1 zeros and reads no bits",
-         {0x00, 0x20, 0x12, 0x00},
-         "10",
-         {{5, 2}},
-         1,
-         0},
+        {"size-0 run writes run + 1 zeros and reads no bits", {0x00, 0x20, 0x12, 0x00}, "10", {{5, 2}}, 1, 0},
         {"run past 63 stops there",
          join(join({0x00}, zeros49), {0xF5, 0x01}),
          "10000 1",
@@ -218,11 +215,26 @@ TEST(IFrameCoefficients, Decoding) {
         {"predictor carries across macroblocks and wraps at 16 bits",
          {0x0F, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00},
          "111111111111111 1",
-         {{0, 32767}, {64, 32767}, {128, 32767}, {192, 32767}, {256, 32767}, {320, 32767},
-          {384, -32768}, {448, -32768}, {512, -32768}, {576, -32768}, {640, -32768}, {704, -32768}},
+         {{0, 32767},
+          {64, 32767},
+          {128, 32767},
+          {192, 32767},
+          {256, 32767},
+          {320, 32767},
+          {384, -32768},
+          {448, -32768},
+          {512, -32768},
+          {576, -32768},
+          {640, -32768},
+          {704, -32768}},
          2,
          -32768},
-        {"negative magnitudes", {0x04, 0x03, 0x00}, "0000 000", {{0, -15}, {1, -7}, {64, -15}, {128, -15}, {192, -15}, {256, -15}, {320, -15}}, 1, -15},
+        {"negative magnitudes",
+         {0x04, 0x03, 0x00},
+         "0000 000",
+         {{0, -15}, {1, -7}, {64, -15}, {128, -15}, {192, -15}, {256, -15}, {320, -15}},
+         1,
+         -15},
     };
     for (const CoefficientCase& c : cases) {
         const std::vector<uint8_t> bits = BitBytes(c.bits);
@@ -245,10 +257,10 @@ TEST(IFrameCoefficients, BitReaderWindow) {
     BitReader r;
     StartBitReader(r, bytes, sizeof bytes, nullptr, 0);
     EXPECT_EQ(ReadBits(r, 0), 0u);
-    EXPECT_EQ(ReadBits(r, 3), 0x5u);     // 101
-    EXPECT_EQ(ReadBits(r, 15), 0x143Fu); // 00101 00001111 11
-    EXPECT_EQ(ReadBits(r, 12), 0xC0Fu);  // 110000 001111
-    EXPECT_EQ(ReadBits(r, 2), 0u);       // 00, then zeros past the end
+    EXPECT_EQ(ReadBits(r, 3), 0x5u);      // 101
+    EXPECT_EQ(ReadBits(r, 15), 0x143Fu);  // 00101 00001111 11
+    EXPECT_EQ(ReadBits(r, 12), 0xC0Fu);   // 110000 001111
+    EXPECT_EQ(ReadBits(r, 2), 0u);        // 00, then zeros past the end
     EXPECT_EQ(ReadBits(r, 15), 0u);
     EXPECT_EQ(NextPrefixByte(r), 0x00);  // no prefix bytes: end of block
 }

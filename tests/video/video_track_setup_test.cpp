@@ -19,7 +19,7 @@ TEST(VideoTrackSetup, GeometryAndBoundConstants) {
         uint32_t width, height;
         bool decodable;
     };
-    const Case cases[] = {{320, 240, true}, {16, 16, true}, {0, 16, false}, {16, 0, false},
+    const Case cases[] = {{320, 240, true},  {16, 16, true},   {0, 16, false},  {16, 0, false},
                           {328, 240, false}, {320, 256, true}, {24, 16, false}, {16, 40, false}};
     for (const Case& c : cases) {
         StatePtr state = NewState(c.width, c.height);
