@@ -34,12 +34,4 @@
 #define QBT_SOUND_SIZE(track, frame) ((track) == 0 ? 20 + 4 * (frame) : 12 + 2 * (frame))
 #define QBT_SOUND_BYTE(track, frame, i) ((unsigned char)((track)*64 + (frame)*16 + (i)*3 + 1))
 
-/* Whether the library under test decodes sound. The build sets it to 0 while sound decoding is not
- * part of the library; the hosts then expect every sound output to stay empty. */
-#ifndef QBT_SOUND_DECODED
-#define QBT_SOUND_DECODED 1
-#endif
-/* Bytes of sound the library holds for sound track `track` after frame `frame`. */
-#define QBT_HELD_SOUND_SIZE(track, frame) (QBT_SOUND_DECODED ? QBT_SOUND_SIZE(track, frame) : 0)
-
 #endif /* QB_TESTS_ABI_FIXTURE_H */

@@ -101,7 +101,7 @@ static void RunProbe(const QbtLoaded* loaded, uint32_t firstResidue) {
         {15, 0, 2, {0, QB_TRACK_ALL}, kAny, 0},
         {16, 0, 2, {0, QB_TRACK_ALL}, kAl, 0},
         {14, 0, 2, {1, QB_TRACK_ALL}, kAny, 0},
-        {12, 0, 1, {0}, kEax, QBT_HELD_SOUND_SIZE(0, 0)},
+        {12, 0, 1, {0}, kEax, QBT_SOUND_SIZE(0, 0)},
         {13, 0, 5, {0, Word(probeAudio), sizeof probeAudio, 0, 0}, kAny, 0},
         {11, 0, 8, {0, 0, 0, 32, 16, 32 * 4, Word(probePicture), QB_PIXEL_XRGB32}, kEax, 1},
         {19, 0, 0, {0}, kBool, 0},
@@ -139,9 +139,7 @@ static void RunProbe(const QbtLoaded* loaded, uint32_t firstResidue) {
                 (((QBT_BLOCK_COLOUR(0, 0, 0) >> 11) << 19) | (((QBT_BLOCK_COLOUR(0, 0, 0) >> 5) & 63) << 10) |
                  ((QBT_BLOCK_COLOUR(0, 0, 0) & 31) << 3)))
             ProbeFailure("wrong picture", step + 1);
-        if (s->slot == 13 &&
-            (QBT_SOUND_DECODED ? probeAudio[QBT_SOUND_SIZE(0, 0) - 1] != QBT_SOUND_BYTE(0, 0, QBT_SOUND_SIZE(0, 0) - 1)
-                               : probeAudio[0] != 0xEE))
+        if (s->slot == 13 && probeAudio[QBT_SOUND_SIZE(0, 0) - 1] != QBT_SOUND_BYTE(0, 0, QBT_SOUND_SIZE(0, 0) - 1))
             ProbeFailure("wrong sound", step + 1);
         if (s->slot == 22) {
             const QbPlaybackStats* record = (const QbPlaybackStats*)(probeStats + 16);

@@ -59,7 +59,7 @@ bool SameText(const char* text, const char* expected) {
 
 // Whether sound track `track` holds frame `frame`'s sound, split over two regions at `split`.
 bool HoldsSound(MovieInterface* movie, int track, int frame, int32_t split) {
-    const int32_t size = QBT_HELD_SOUND_SIZE(track, frame);
+    const int32_t size = QBT_SOUND_SIZE(track, frame);
     if (movie->GetAudioSize(track) != size) return false;
     Fill(audio1, sizeof audio1, 0xEE);
     Fill(audio2, sizeof audio2, 0xEE);

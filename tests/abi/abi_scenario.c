@@ -62,7 +62,7 @@ static int SameText(const char* text, const char* expected) {
 /* Whether sound track `track` holds frame `frame`'s sound, checked through GetAudioSize and through
  * GetAudioData split over two regions at `split` bytes. */
 static int HoldsSound(QbMovie* movie, int track, int frame, int32_t split) {
-    int32_t size = QBT_HELD_SOUND_SIZE(track, frame);
+    int32_t size = QBT_SOUND_SIZE(track, frame);
     int32_t i;
     if (movie->vtbl->GetAudioSize(QB_SELF(movie), track) != size) return 0;
     Fill(audio1, kAudioRoom, kGuard);
