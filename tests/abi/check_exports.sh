@@ -1,5 +1,6 @@
 #!/bin/sh
-# Fails unless the built library exports exactly Qb_New, Qb_Delete, QB_C_New and QB_C_Delete.
+# Fails unless the built library exports exactly Qb_New, Qb_Delete, QB_C_New and QB_C_Delete, and,
+# for the DLL, imports nothing but the system's own DLLs (the C++ runtime is linked in statically).
 # Usage: check_exports.sh elf|pe TOOL LIBRARY (TOOL: nm for elf, objdump for pe)
 set -eu
 kind=$1 tool=$2 library=$3
@@ -19,3 +20,15 @@ if [ "$found" != "$expected" ]; then
   exit 1
 fi
 echo "$library exports exactly: $(echo $found)"
+
+if [ "$kind" = pe ]; then
+  imports=$("$tool" -p "$library" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
+  system_dlls="kernel32.dll msvcrt.dll"
+  for dll in $imports; do
+    case " $system_dlls " in
+      *" $dll "*) ;;
+      *) echo "$library imports $dll, which is not one of the system's DLLs ($system_dlls)"; exit 1 ;;
+    esac
+  done
+  echo "$library imports only: $(echo $imports)"
+fi
