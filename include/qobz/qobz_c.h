@@ -161,6 +161,13 @@ typedef struct QbPlaybackStats {
 
 typedef struct QbMovie QbMovie;
 
+/* GCC, when pedantic, notes that thiscall is meant for class methods; on these pointers it is meant. */
+#if QB_C_WIN32_X86 && !QB_C_USE_FASTCALL && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#define QB_C_QUIET_THISCALL 1
+#endif
+
 /* The object's table, in table order. The operations behave as MovieInterface's in <qobz/qobz.h>
  * describe; every operation of one object is called from one thread at a time. */
 typedef struct QbMovieVtbl {
@@ -212,6 +219,11 @@ typedef struct QbMovieVtbl {
     /* 22 */ QbPlaybackStats (*GetStatistics)(QbMovie* self);
 #endif
 } QbMovieVtbl;
+
+#ifdef QB_C_QUIET_THISCALL
+#pragma GCC diagnostic pop
+#undef QB_C_QUIET_THISCALL
+#endif
 
 /* A movie object: its first member is the table. The rest of the object is private to the library. */
 struct QbMovie {
