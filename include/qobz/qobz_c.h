@@ -203,7 +203,8 @@ typedef struct QbMovieVtbl {
      * that matches it; call it through QB_GET_STATISTICS(movie, out), which works on every target.
      *   32-bit Windows (Microsoft's C++ layout): the object in ECX, the result address at [esp+4],
      *     removed by the callee, returned in EAX.
-     *   64-bit Windows: the object in RCX, the result address in RDX, returned in RAX.
+     *   64-bit Windows (Microsoft's C++ layout): the object in RCX, the result address in RDX, returned
+     *     in RAX.
      *   x86-64 elsewhere (Itanium C++ ABI, System V): the result address in RDI, the object in RSI,
      *     returned in RAX.
      *   Other targets (Itanium C++ ABI): a member function returns a record the way a C function
