@@ -12,12 +12,14 @@ typedef HMODULE Library;
 static Library OpenLibrary(const char* path) { return LoadLibraryA(path); }
 static void* FindExport(Library library, const char* name) { return (void*)(uintptr_t)GetProcAddress(library, name); }
 static void CloseLibrary(Library library) { FreeLibrary(library); }
+static const char* LoadError(void) { return "LoadLibraryA failed"; }
 #else
 #include <dlfcn.h>
 typedef void* Library;
 static Library OpenLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
 static void* FindExport(Library library, const char* name) { return dlsym(library, name); }
 static void CloseLibrary(Library library) { dlclose(library); }
+static const char* LoadError(void) { return dlerror(); }
 #endif
 
 static void PrintFailure(int line, const char* text) { printf("abi_scenario.c:%d: check failed: %s\n", line, text); }
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     }
     library = OpenLibrary(argv[1]);
     if (!library) {
-        printf("cannot load %s\n", argv[1]);
+        printf("cannot load %s: %s\n", argv[1], LoadError());
         return 1;
     }
     host.cNew = (QbMovie * (QB_CDECL*)(void)) FindExport(library, "QB_C_New");
