@@ -45,6 +45,9 @@ tsan_suite() {
 windows_suite() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   wineserver -p60 2>/dev/null || true
+  # Start the prefix's own services here, detached from everything, so that none of them inherits
+  # (and holds open) the output of the build or of ctest.
+  wineboot -i </dev/null >/dev/null 2>&1 || true
   suite mingw
 }
 
