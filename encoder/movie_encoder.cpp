@@ -25,8 +25,12 @@ uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 }  // namespace
 
 MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height, const SoundInput& sound)
-    : options_(options), inputWidth_(width), inputHeight_(height), width_(PaddedSide(width)),
-      height_(PaddedSide(height)), sound_(sound) {
+    : options_(options),
+      inputWidth_(width),
+      inputHeight_(height),
+      width_(PaddedSide(width)),
+      height_(PaddedSide(height)),
+      sound_(sound) {
     BindPFrameDecoder(width_, height_, decoder_);
     const size_t pixels = static_cast<size_t>(width_) * height_;
     buffers_.assign(2 * pixels, 0);

@@ -100,7 +100,12 @@ class BlockCoder {
 public:
     BlockCoder(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
                const PFrameEncoderOptions& options)
-        : target_(target), recent_(recent), older_(older), decoder_(decoder), options_(options), width_(decoder.width),
+        : target_(target),
+          recent_(recent),
+          older_(older),
+          decoder_(decoder),
+          options_(options),
+          width_(decoder.width),
           pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height) {
         const size_t count = static_cast<size_t>(pixelCount_);
         red_.resize(count);
@@ -437,8 +442,12 @@ void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16
         for (int c = 0; c < w; ++c) {
             uint16_t p = 0;
             switch (d.action) {
-                case PBlockAction::Keep: p = older_[t + c]; break;
-                case PBlockAction::CopyDisplaced: p = recent_[s + c]; break;
+                case PBlockAction::Keep:
+                    p = older_[t + c];
+                    break;
+                case PBlockAction::CopyDisplaced:
+                    p = recent_[s + c];
+                    break;
                 case PBlockAction::CopyDisplacedAdd:
                     if (w == 1) {
                         p = static_cast<uint16_t>(recent_[s] + d.first);
@@ -449,9 +458,14 @@ void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16
                         p = static_cast<uint16_t>((c & 1) ? pair >> 16 : pair);
                     }
                     break;
-                case PBlockAction::Fill: p = d.first; break;
-                case PBlockAction::FillEach: p = (r == 0 && c == 0) ? d.first : d.second; break;
-                default: break;
+                case PBlockAction::Fill:
+                    p = d.first;
+                    break;
+                case PBlockAction::FillEach:
+                    p = (r == 0 && c == 0) ? d.first : d.second;
+                    break;
+                default:
+                    break;
             }
             if (predicted) predicted[t + c] = p;
             stats.squaredError += PixelError(p, target_[t + c]);

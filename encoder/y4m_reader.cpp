@@ -90,13 +90,18 @@ bool Y4mReader::Open(FILE* file, std::string* error) {
                 rate_ = {n, d};
                 break;
             }
-            case 'I': interlaced_ = !(value == "p" || value == "?"); break;
-            case 'C': colourSpace_ = value; break;
+            case 'I':
+                interlaced_ = !(value == "p" || value == "?");
+                break;
+            case 'C':
+                colourSpace_ = value;
+                break;
             case 'X':
                 if (value == "COLORRANGE=FULL") fullRange_ = true;
                 if (value == "COLORRANGE=LIMITED") fullRange_ = false;
                 break;
-            default: break;  // aspect ratio and future tags do not matter here
+            default:
+                break;  // aspect ratio and future tags do not matter here
         }
     }
     if (!haveWidth || !haveHeight) {
@@ -129,10 +134,14 @@ bool Y4mReader::Open(FILE* file, std::string* error) {
 uint64_t Y4mReader::FrameBytes() const {
     const uint64_t w = width_, h = height_;
     switch (sampling_) {
-        case Sampling::Yuv420: return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-        case Sampling::Yuv422: return w * h + 2 * ((w + 1) / 2) * h;
-        case Sampling::Yuv444: return 3 * w * h;
-        case Sampling::Mono: return w * h;
+        case Sampling::Yuv420:
+            return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+        case Sampling::Yuv422:
+            return w * h + 2 * ((w + 1) / 2) * h;
+        case Sampling::Yuv444:
+            return 3 * w * h;
+        case Sampling::Mono:
+            return w * h;
     }
     return 0;
 }
@@ -152,9 +161,14 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
             cw = (w + 1) / 2;
             ch = (h + 1) / 2;
             break;
-        case Sampling::Yuv422: cw = (w + 1) / 2; break;
-        case Sampling::Yuv444: break;
-        case Sampling::Mono: cw = ch = 0; break;
+        case Sampling::Yuv422:
+            cw = (w + 1) / 2;
+            break;
+        case Sampling::Yuv444:
+            break;
+        case Sampling::Mono:
+            cw = ch = 0;
+            break;
     }
     const uint64_t lumaBytes = w * h;
     const uint64_t frameBytes = lumaBytes + 2 * cw * ch;
