@@ -22,21 +22,30 @@ constexpr uint64_t kMaxMovieBytes = 0xF0000000ull;
 
 uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 
+constexpr uint32_t kMaxSide = 8192;
+bool SizeAllowed(uint32_t width, uint32_t height) { return width && height && width <= kMaxSide && height <= kMaxSide; }
+
 }  // namespace
 
 MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height, const SoundInput& sound)
     : options_(options),
       inputWidth_(width),
       inputHeight_(height),
-      width_(PaddedSide(width)),
-      height_(PaddedSide(height)),
+      width_(SizeAllowed(width, height) ? PaddedSide(width) : 0),
+      height_(SizeAllowed(width, height) ? PaddedSide(height) : 0),
       sound_(sound) {
+    // A size that cannot be coded allocates nothing; AddFrame then refuses every picture.
     BindPFrameDecoder(width_, height_, decoder_);
     const size_t pixels = static_cast<size_t>(width_) * height_;
     buffers_.assign(2 * pixels, 0);
     recent_ = buffers_.data();
     other_ = recent_ + pixels;
     predicted_.resize(pixels);
+    if (sound_.sampleRate && sound_.channels != 1 && sound_.channels != 2) {
+        summary_.warnings.push_back("sound of " + std::to_string(sound_.channels) +
+                                    " channels left out (1 or 2 are coded)");
+        sound_ = SoundInput();
+    }
     if (sound_.sampleRate) {
         outChannels_ = options_.soundChannels ? options_.soundChannels : sound_.channels;
         if (outChannels_ != 1 && outChannels_ != 2) outChannels_ = sound_.channels;
@@ -48,7 +57,7 @@ MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, u
         schedule_.reset(new SoundSchedule(sound_.sampleRate, options_.rate.numerator ? options_.rate.numerator : 1,
                                           options_.rate.denominator ? options_.rate.denominator : 1));
     }
-    if (width_ != width || height_ != height) {
+    if (width_ && (width_ != width || height_ != height)) {
         summary_.warnings.push_back("picture size " + std::to_string(width) + "x" + std::to_string(height) +
                                     " padded to " + std::to_string(width_) + "x" + std::to_string(height_) +
                                     " by repeating the last column and row");
@@ -80,7 +89,13 @@ void MovieEncoder::CodeSound(Frame& frame, uint64_t first, uint64_t count) {
 }
 
 bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
-    if (picture.width != inputWidth_ || picture.height != inputHeight_) {
+    if (!SizeAllowed(inputWidth_, inputHeight_)) {
+        *error = "pictures of " + std::to_string(inputWidth_) + "x" + std::to_string(inputHeight_) +
+                 " cannot be coded (each side 1..8192)";
+        return false;
+    }
+    if (picture.width != inputWidth_ || picture.height != inputHeight_ ||
+        picture.rgb.size() != static_cast<size_t>(picture.width) * picture.height * 3) {
         *error = "frame " + std::to_string(frames_.size()) + " is " + std::to_string(picture.width) + "x" +
                  std::to_string(picture.height) + ", not " + std::to_string(inputWidth_) + "x" +
                  std::to_string(inputHeight_);

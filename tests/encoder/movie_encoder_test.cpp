@@ -101,6 +101,30 @@ TEST(MovieEncoder, IFramesComeByIntervalAndAtSceneChanges) {
     }
 }
 
+TEST(MovieEncoder, RefusesPicturesItCannotCode) {
+    const RgbImage good = test::PhotoLike(32, 16, 1);
+    RgbImage truncated = good;
+    truncated.rgb.resize(10);
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        const RgbImage& picture;
+    } cases[] = {
+        {"another size", 48, 16, good},
+        {"pixels missing", 32, 16, truncated},
+        {"zero width", 0, 16, good},
+        {"too wide", 100000, 100000, good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieEncoder encoder(MovieEncoderOptions(), c.width, c.height, SoundInput{22050, 7});
+        std::string error;
+        EXPECT_FALSE(encoder.AddFrame(c.picture, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(encoder.FramesDone(), 0u);
+    }
+}
+
 TEST(MovieEncoder, LosslessPFramesDecodeToTheInputRgb565) {
     // Odd sizes are padded; the comparison covers the whole coded picture, padding included.
     std::vector<RgbImage> frames = Pan(90, 50, 6, -3, 2, 4);
