@@ -1,7 +1,7 @@
 // Whole-movie encoding of a 640x480 pan over a photograph-like picture: frames per second, and bits
 // per pixel against the mean PSNR of the decoded pictures for I-frames only and for I- and
 // P-frames, at several rate weights. Arguments: frames, lambda, I-frame interval (1: I only), and
-// the quick-accept threshold of the P-frame search (0: full search).
+// the quick-accept threshold of the P-frame search (0: full search), and threads per P-frame.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <string.h>
@@ -83,6 +83,7 @@ void BM_EncodePan640x480(benchmark::State& state) {
     options.lambda = static_cast<double>(state.range(1));
     options.keyint = static_cast<uint32_t>(state.range(2));
     options.quickAccept = static_cast<double>(state.range(3));
+    options.threads = static_cast<uint32_t>(state.range(4));
     MovieEncodeSummary summary;
     for (auto _ : state) {
         MovieEncoder encoder(options, kWidth, kHeight, SoundInput());
@@ -98,23 +99,26 @@ void BM_EncodePan640x480(benchmark::State& state) {
     state.counters["I"] = summary.iFrames;
 }
 BENCHMARK(BM_EncodePan640x480)
-    ->ArgNames({"frames", "lambda", "keyint", "quick"})
-    ->Args({300, 300, 120, 0})
-    ->Args({300, 300, 1, 0})
-    ->Args({300, 300, 120, 8})
-    ->Args({30, 300, 120, 8})
-    ->Args({30, 1000, 120, 8})
-    ->Args({30, 300, 120, 0})
-    ->Args({30, 100, 120, 0})
-    ->Args({30, 1000, 120, 0})
-    ->Args({30, 300, 1, 0})
-    ->Args({30, 100, 1, 0})
-    ->Args({30, 1000, 1, 0})
-    ->Args({30, 30, 120, 0})
-    ->Args({30, 30, 1, 0})
-    ->Args({30, 3000, 120, 0})
-    ->Args({30, 3000, 1, 0})
+    ->ArgNames({"frames", "lambda", "keyint", "quick", "threads"})
+    ->Args({300, 300, 120, 0, 1})
+    ->Args({300, 300, 1, 0, 1})
+    ->Args({300, 300, 120, 8, 1})
+    ->Args({300, 300, 120, 0, 4})
+    ->Args({30, 300, 120, 0, 4})
+    ->Args({30, 300, 120, 8, 1})
+    ->Args({30, 1000, 120, 8, 1})
+    ->Args({30, 300, 120, 0, 1})
+    ->Args({30, 100, 120, 0, 1})
+    ->Args({30, 1000, 120, 0, 1})
+    ->Args({30, 300, 1, 0, 1})
+    ->Args({30, 100, 1, 0, 1})
+    ->Args({30, 1000, 1, 0, 1})
+    ->Args({30, 30, 120, 0, 1})
+    ->Args({30, 30, 1, 0, 1})
+    ->Args({30, 3000, 120, 0, 1})
+    ->Args({30, 3000, 1, 0, 1})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 }  // namespace

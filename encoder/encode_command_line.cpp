@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "movie_checker.h"
@@ -34,6 +35,8 @@ const char kUsage[] =
     "  --iweight W            I-frame rate weight (default lambda / 4; 0 is the finest)\n"
     "  --lossless             every P-frame pixel exact (I-frames stay at their weight)\n"
     "  --search N             displacements carried into the parts of a block (default 12)\n"
+    "  --threads N            threads coding each P-frame; the movie is the same whatever N\n"
+    "                         (default: the processors, at most 8)\n"
     "  --fast                 skip the motion search where the neighbours' displacement fits:\n"
     "                         about three times faster, about 1 dB worse (default off)\n"
     "  --spread BYTES         most bytes per frame list; larger P-frames go in pieces into the\n"
@@ -53,6 +56,11 @@ const char kUsage[] =
     "  -h, --help             this text\n"
     "\n"
     "Video from any file: ffmpeg -i in.mp4 -pix_fmt yuv420p -f yuv4mpegpipe - | qobz encode - -o out.qobz\n";
+
+uint32_t DefaultThreads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors == 0 ? 1 : std::min(processors, 8u);
+}
 
 struct Settings {
     std::string input;
@@ -103,6 +111,7 @@ bool ParseRate(const std::string& text, FrameRate& rate) {
 
 // 0: parsed; 1: stop with success (help); 2: bad usage (message printed).
 int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
+    s.encoder.threads = DefaultThreads();
     auto bad = [&](const std::string& text) {
         fprintf(err, "qobz encode: %s\n(see qobz encode --help)\n", text.c_str());
         return 2;
@@ -145,6 +154,9 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
         } else if (arg == "--search") {
             if (!value(&v) || !ParseUnsigned(v, 256, n) || n == 0) return bad("--search needs a number in 1..256");
             s.encoder.searchCandidates = static_cast<uint32_t>(n);
+        } else if (arg == "--threads") {
+            if (!value(&v) || !ParseUnsigned(v, 64, n) || n == 0) return bad("--threads needs a number in 1..64");
+            s.encoder.threads = static_cast<uint32_t>(n);
         } else if (arg == "--fast") {
             s.encoder.quickAccept = 8;
         } else if (arg == "--spread") {

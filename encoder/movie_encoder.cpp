@@ -120,6 +120,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         pOptions.lossless = options_.lossless;
         pOptions.searchCandidates = options_.searchCandidates;
         pOptions.quickAccept = options_.quickAccept;
+        pOptions.threads = options_.threads;
         // The buffer being written holds the picture two back only once two pictures of this pass
         // have been decoded; before that a player may hold anything there.
         const uint16_t* older = index >= 2 ? other_ : nullptr;

@@ -47,6 +47,7 @@ struct MovieEncoderOptions {
     bool lossless = false;     // P-frames exact
     uint32_t searchCandidates = 12;
     double quickAccept = 0;    // see PFrameEncoderOptions
+    uint32_t threads = 1;      // threads coding each P-frame; the movie does not depend on it
     uint32_t spread = 0;       // most bytes per frame list, 0: no cap
     uint32_t ringSectors = 0;  // 0: no ring to fit
     // Frame lists back that may take pieces. At most this many frames plus one are gathered at

@@ -11,8 +11,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
+
+#include "common/bytes.h"
+#include "video/pframe_decoder.h"
 
 namespace qb {
 namespace {
@@ -96,29 +102,50 @@ struct Decision {
     uint16_t second = 0;
 };
 
+// What the coders of one frame share: the recent picture's channels in 8-bit steps (red and blue
+// x 8, green x 4), so that a pixel's error is the plain sum of three squared differences, and the
+// displacement each block found, which its neighbours may try first.
+struct FrameShared {
+    std::vector<int16_t> red, green, blue;
+    std::vector<uint8_t> blockMotion;
+    uint32_t blocksPerRow = 0;
+    // Blocks finished in each row of blocks, for coders that look at the row above.
+    std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
+
+    FrameShared(const uint16_t* recent, const PFrameDecoder& decoder) {
+        const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
+        red.resize(count);
+        green.resize(count);
+        blue.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            red[i] = static_cast<int16_t>((recent[i] >> 11) * 8);
+            green[i] = static_cast<int16_t>(((recent[i] >> 5) & 63) * 4);
+            blue[i] = static_cast<int16_t>((recent[i] & 31) * 8);
+        }
+        blocksPerRow = decoder.width / 8;
+        blockMotion.assign(static_cast<size_t>(blocksPerRow) * (decoder.height / 8), 0);
+        rowProgress.reset(new std::atomic<uint32_t>[decoder.height / 8]);
+        for (uint32_t r = 0; r < decoder.height / 8; ++r) rowProgress[r].store(0);
+    }
+};
+
 class BlockCoder {
 public:
     BlockCoder(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
-               const PFrameEncoderOptions& options)
+               const PFrameEncoderOptions& options, FrameShared& shared)
         : target_(target),
           recent_(recent),
           older_(older),
           decoder_(decoder),
           options_(options),
           width_(decoder.width),
-          pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height) {
-        const size_t count = static_cast<size_t>(pixelCount_);
-        red_.resize(count);
-        green_.resize(count);
-        blue_.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            red_[i] = static_cast<int16_t>((recent[i] >> 11) * 8);
-            green_[i] = static_cast<int16_t>(((recent[i] >> 5) & 63) * 4);
-            blue_[i] = static_cast<int16_t>((recent[i] & 31) * 8);
-        }
+          pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height),
+          red_(shared.red),
+          green_(shared.green),
+          blue_(shared.blue),
+          blockMotion_(shared.blockMotion),
+          blocksPerRow_(shared.blocksPerRow) {
         lambda_ = options.lossless ? 1.0 : options.lambda;
-        blocksPerRow_ = decoder.width / 8;
-        blockMotion_.assign(static_cast<size_t>(blocksPerRow_) * (decoder.height / 8), 0);
     }
 
     void CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
@@ -145,9 +172,9 @@ private:
     uint32_t width_;
     int64_t pixelCount_;
     double lambda_;
-    // Channels of the recent picture and of the target block in 8-bit steps (red and blue x 8,
-    // green x 4), so that a pixel's error is the plain sum of three squared differences.
-    std::vector<int16_t> red_, green_, blue_;
+    const std::vector<int16_t>& red_;
+    const std::vector<int16_t>& green_;
+    const std::vector<int16_t>& blue_;
 
     // Per block.
     size_t block_ = 0;  // pixel index of the block's first pixel
@@ -156,9 +183,24 @@ private:
     std::vector<int32_t> candidateSums_;  // kRects per candidate
     int32_t keepSums_[kRects];
     Decision decisions_[kRects];
-    std::vector<uint8_t> blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
-    uint32_t blocksPerRow_ = 0;
+    std::vector<uint8_t>& blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
+    uint32_t blocksPerRow_;
 };
+
+// Appends what `part` holds (the description of some blocks) to `whole`, stream by stream.
+void AppendStreams(const PFrameWriter& part, PFrameWriter& whole) {
+    const std::vector<uint8_t> bytes = part.Finish();
+    const uint32_t bitBytes = LoadLe32(&bytes[kPFrameBitBytesOffset]);
+    const uint32_t wordBytes = LoadLe32(&bytes[kPFrameWordBytesOffset]);
+    const uint8_t* bits = &bytes[kPFrameStreamsOffset];
+    for (uint64_t done = 0; done < part.BitCount(); done += 32) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(32, part.BitCount() - done));
+        whole.PutBits(LoadLe32(bits + done / 8) >> (32 - n), n);
+    }
+    const uint8_t* words = bits + bitBytes;
+    for (uint32_t i = 0; i < wordBytes; i += 2) whole.PutWord(LoadLe16(words + i));
+    for (const uint8_t* m = words + wordBytes; m < bytes.data() + bytes.size(); ++m) whole.PutMotion(*m);
+}
 
 // Pixel errors of the 8x8 source block at `source` against the target block; returns their sum.
 int32_t BlockCoder::SourceError(int64_t source, int32_t* e) const {
@@ -524,10 +566,42 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     PFrameStats local;
     PFrameStats& s = stats ? *stats : local;
     s = PFrameStats();
-    BlockCoder coder(target, recent, older, decoder, options);
+
+    // Rows of blocks are coded into writers of their own, by one or more threads, and joined in
+    // order; so the payload is the same whatever the number of threads. The quick search looks at
+    // the row above, so a row then waits for the blocks above and to the right of each block.
+    FrameShared shared(recent, decoder);
+    const uint32_t rows = decoder.height / 8;
+    const uint32_t columns = decoder.width / 8;
+    std::vector<PFrameWriter> rowWriters(rows);
+    std::vector<PFrameStats> rowStats(rows);
+    const bool waitForAbove = options.lossless || options.quickAccept > 0;
+    auto work = [&](uint32_t first, uint32_t step) {
+        BlockCoder coder(target, recent, older, decoder, options, shared);
+        for (uint32_t row = first; row < rows; row += step) {
+            for (uint32_t column = 0; column < columns; ++column) {
+                if (waitForAbove && row > 0) {
+                    const uint32_t needed = std::min(column + 2, columns);
+                    while (shared.rowProgress[row - 1].load(std::memory_order_acquire) < needed)
+                        std::this_thread::yield();
+                }
+                coder.CodeBlock(8 * column, 8 * row, rowWriters[row], predicted, rowStats[row]);
+                shared.rowProgress[row].store(column + 1, std::memory_order_release);
+            }
+        }
+    };
+    const uint32_t threads = std::max<uint32_t>(1, std::min(options.threads, rows));
+    std::vector<std::thread> helpers;
+    for (uint32_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, threads);
+    work(0, threads);
+    for (std::thread& h : helpers) h.join();
+
     PFrameWriter writer;
-    for (uint32_t by = 0; by < decoder.height; by += 8)
-        for (uint32_t bx = 0; bx < decoder.width; bx += 8) coder.CodeBlock(bx, by, writer, predicted, s);
+    for (uint32_t row = 0; row < rows; ++row) {
+        AppendStreams(rowWriters[row], writer);
+        for (int a = 0; a < 7; ++a) s.pixels[a] += rowStats[row].pixels[a];
+        s.squaredError += rowStats[row].squaredError;
+    }
     payload = writer.Finish();
     return true;
 }

@@ -36,6 +36,8 @@ struct PFrameEncoderOptions {
     // (lambda x quickAccept) takes it without a search. About 8 is three times faster on a pan at
     // 1 dB less; 0 always searches.
     double quickAccept = 0;
+    // Threads that code rows of blocks at once; the payload does not depend on it.
+    uint32_t threads = 1;
 };
 
 struct PFrameStats {

@@ -115,6 +115,37 @@ TEST(PFrameEncoder, LambdaTradesErrorForSize) {
     }
 }
 
+TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
+    const RgbImage photo = test::PhotoLike(kWidth + 64, kHeight + 64, 6);
+    const std::vector<uint16_t> before = Rgb565(test::Window(photo, 32, 32, kWidth, kHeight));
+    const std::vector<uint16_t> after = Rgb565(test::Window(photo, 35, 30, kWidth, kHeight));
+    const std::vector<uint16_t> older = Rgb565(test::Window(photo, 38, 28, kWidth, kHeight));
+    PFrameDecoder decoder{};
+    BindPFrameDecoder(kWidth, kHeight, decoder);
+    struct Case {
+        const char* name;
+        bool lossless;
+        double quickAccept;
+    } cases[] = {{"full search", false, 0}, {"quick search", false, 8}, {"lossless", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> single, several;
+        std::vector<uint16_t> singlePicture(after.size()), severalPicture(after.size());
+        PFrameStats singleStats, severalStats;
+        PFrameEncoderOptions options;
+        options.lossless = c.lossless;
+        options.quickAccept = c.quickAccept;
+        ASSERT_TRUE(EncodePFrame(after.data(), before.data(), older.data(), decoder, options, single,
+                                 singlePicture.data(), &singleStats));
+        options.threads = 3;
+        ASSERT_TRUE(EncodePFrame(after.data(), before.data(), older.data(), decoder, options, several,
+                                 severalPicture.data(), &severalStats));
+        EXPECT_EQ(single, several);
+        EXPECT_EQ(singlePicture, severalPicture);
+        EXPECT_EQ(singleStats.squaredError, severalStats.squaredError);
+    }
+}
+
 TEST(PFrameEncoder, RefusesSizesTheDecoderCannotWalk) {
     PFrameDecoder decoder{};
     BindPFrameDecoder(20, 16, decoder);
