@@ -308,6 +308,57 @@ TEST(StreamingMovie, FrameListLargerThanTheRingEndsTheMovie) {
     }
 }
 
+// A movie whose first frame list is followed by a chunk of junkSize bytes that dispatch passes over
+// and then by more frame lists; without junk (junkSize 0), the first frame list alone.
+std::vector<uint8_t> MovieWithJunkAfterFirstFrame(size_t junkSize) {
+    MovieWriter m(25.0f, 0, "junk");
+    VideoTrackSpec video;
+    video.trackNumber = 1;
+    video.width = kWidth;
+    video.height = kHeight;
+    m.AddVideoTrack(video);
+    AudioTrackSpec sound;
+    sound.trackNumber = 2;
+    m.AddAudioTrack(sound);
+    const uint32_t frames = junkSize ? 40 : 1;
+    for (uint32_t k = 0; k < frames; ++k) {
+        m.BeginFrame();
+        if (k == 0) m.IFrame(1, IFramePayload(k));
+        m.PFrame(1, PFramePayload(k));
+        m.Sound(2, 400, Filler(100, k));
+        // Enough after the junk for the refills to run a whole ring on.
+        if (k > 0) m.Writer().Chunk("fill", Filler(20000, k));
+        m.EndFrame();
+        if (k == 0 && junkSize) m.Writer().Chunk("JUNK", std::vector<uint8_t>(junkSize, 0));
+    }
+    return m.Finish();
+}
+
+// The chunk passed over after the first frame list brings the next list's header to 8 or 10 bytes
+// before the end of what the ring holds: its list type lies beyond, and the refill that fetches it
+// must keep the header bytes already read. The movie plays as in memory.
+TEST(StreamingMovie, FrameListHeaderAcrossTheFilledEnd) {
+    constexpr uint32_t kRing = 128 * kSector;
+    // The first frame list ends where a movie of it alone ends; the filling after it reaches the
+    // start of that sector plus one ring.
+    const size_t firstEnd = MovieWithJunkAfterFirstFrame(0).size();
+    const size_t filledEnd = firstEnd - firstEnd % kSector + kRing;
+    for (size_t before : {8, 10}) {
+        const std::vector<uint8_t> bytes = MovieWithJunkAfterFirstFrame(filledEnd - before - firstEnd - 8);
+        ScratchFile scratch("streaming_across.qbz", bytes);
+        for (bool synchronous : {false, true}) {
+            SCOPED_TRACE(std::to_string(before) + (synchronous ? " synchronous" : " threaded"));
+            OpenOptions options = Options(128, synchronous);
+            std::vector<Step> memory = WalkMemory(bytes.data(), bytes.size(), options, 0);
+            ASSERT_GE(memory.size(), 40u);
+            EXPECT_TRUE(memory[39].result);
+            TestMovie file;
+            ASSERT_EQ(file.OpenFile(scratch.Path(), &options), 0);
+            ExpectSameWalk(memory, Walk(file, 0));
+        }
+    }
+}
+
 // A file cut off anywhere, or whose reads fail part way, plays the frames that a movie in memory
 // cut off at the same place plays.
 TEST(StreamingMovie, CutOffOrFailingFilePlaysAsTheCutOffMovieInMemory) {
