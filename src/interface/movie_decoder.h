@@ -164,6 +164,7 @@ private:
     int32_t loopCount_ = 0;
     PictureBudget pictureBudget_{kPictureBudgetBytes};
     bool movieOpen_ = false;
+    bool hostRewind_ = false;  // DecodeFrame runs for the host's Rewind and must not loop
 };
 
 }  // namespace qb

@@ -246,6 +246,13 @@ TEST(MovieDecoder, RewindStandsWhereOpeningLeftTheMovie) {
 
     movie.Close();
     EXPECT_EQ(movie.Rewind(), 1);
+
+    // No frame list to decode: opening spends a loop on finding none, the host's Rewind does not.
+    std::vector<uint8_t> empty = ThreeTrackMovie(0);
+    ASSERT_EQ(movie.OpenMemory(empty.data(), static_cast<uint32_t>(empty.size()), &options), 0);
+    EXPECT_EQ(movie.LoopCount(), 1);
+    EXPECT_EQ(movie.Rewind(), 0);
+    EXPECT_EQ(movie.LoopCount(), 1);
 }
 
 }  // namespace
