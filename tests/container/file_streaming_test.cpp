@@ -1,5 +1,3 @@
-#include "support/no_type_checks.h"
-
 #include "container/file_streaming.h"
 
 #include <gtest/gtest.h>
@@ -351,5 +349,3 @@ TEST(FileStreaming, FallsBackToSynchronousReadingAndReleasesEverything) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

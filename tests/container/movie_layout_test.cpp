@@ -1,5 +1,3 @@
-#include "support/no_type_checks.h"
-
 #include "container/movie_layout.h"
 
 #include <gtest/gtest.h>
@@ -256,5 +254,3 @@ TEST(MovieLayout, FindTrackByNumberLooksAmongTheKindsAsked) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -2,8 +2,6 @@
 // numbers, NextFrame's answers, the pictures, the sound and the P-frames waiting for their pieces
 // must be the same whatever the ring size, threaded or synchronous, with loops, Rewind, cut-off
 // files and failing reads.
-#include "support/no_type_checks.h"
-
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -532,5 +530,3 @@ TEST(StreamingMovie, SynchronousReadingHasNoThreadAndCountsReadTime) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,5 +1,3 @@
-#include "support/no_type_checks.h"
-
 #include "interface/movie_decoder.h"
 
 #include <gtest/gtest.h>
@@ -257,5 +255,3 @@ TEST(MovieDecoder, RewindStandsWhereOpeningLeftTheMovie) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,5 +1,3 @@
-#include "support/no_type_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -235,5 +233,3 @@ TEST(PlaybackClock, EndTimeIsFixedByTheFirstStatisticsAfterAReset) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END
