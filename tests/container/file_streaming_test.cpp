@@ -1,3 +1,6 @@
+// The streaming ring on its own: ring sizes, the refill arithmetic, files longer and shorter than
+// the ring, requests that can never be met, read faults, restarts, missing files and the fall-back
+// to synchronous reading.
 #include "container/file_streaming.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Header parsing: lists in any order, unknown chunks passed over, text and short header chunks,
+// a missing HEAD, the bounds on tracks and on the sound tracks' first buffers, and track lookup.
 #include "container/movie_layout.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The movie object's lifecycle and queries: an object without a movie, refused opens, opening
+// again, track queries by kind, the open options, and Rewind.
 #include "interface/movie_decoder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The playback clock, driven by a clock the test sets: when frames fall due, frame skipping,
+// pause, the slowest frames and the statistics.
 #include <gtest/gtest.h>
 
 #include <math.h>
