@@ -208,6 +208,14 @@ void ExpectSameWalk(const std::vector<Step>& memory, const std::vector<Step>& fi
     for (size_t i = 0; i < memory.size(); ++i) ASSERT_TRUE(SameStep(memory[i], file[i], i));
 }
 
+// The files, threads and events open now are those that were open at `before`.
+void ExpectNothingLeftBehind(const PlatformCounters& before) {
+    PlatformCounters after = GetPlatformCounters();
+    EXPECT_EQ(after.openFiles, before.openFiles);
+    EXPECT_EQ(after.runningThreads, before.runningThreads);
+    EXPECT_EQ(after.events, before.events);
+}
+
 struct EqualityCase {
     const char* name;
     uint32_t bufferSectors;
@@ -269,10 +277,7 @@ TEST(StreamingMovie, FilePlaysAsMemoryFrameByFrame) {
             }
             InjectPlatformFault(PlatformFault::None);
         }
-        PlatformCounters after = GetPlatformCounters();
-        EXPECT_EQ(after.openFiles, before.openFiles);
-        EXPECT_EQ(after.runningThreads, before.runningThreads);
-        EXPECT_EQ(after.events, before.events);
+        ExpectNothingLeftBehind(before);
     }
 }
 
@@ -450,10 +455,7 @@ TEST(StreamingMovie, MissingFileAndNoMovie) {
     ScratchFile text("streaming_not_a_movie.qbz", std::vector<uint8_t>(5000, 'x'));
     EXPECT_EQ(movie.OpenFile(text.Path(), nullptr), 1);
     EXPECT_EQ(movie.Rewind(), 1);
-    PlatformCounters after = GetPlatformCounters();
-    EXPECT_EQ(after.openFiles, before.openFiles);
-    EXPECT_EQ(after.runningThreads, before.runningThreads);
-    EXPECT_EQ(after.events, before.events);
+    ExpectNothingLeftBehind(before);
 }
 
 // One object: a file, Close, the file again, a movie in memory, the file again; each plays as the
@@ -503,10 +505,7 @@ TEST(StreamingMovie, DeleteWhilePlayingFromAFile) {
         EXPECT_EQ(GetPlatformCounters().runningThreads, before.runningThreads + 1);
         for (int i = 0; i < frames; ++i) EXPECT_TRUE(movie->NextFrame());
         Qb_Delete(movie);
-        PlatformCounters after = GetPlatformCounters();
-        EXPECT_EQ(after.openFiles, before.openFiles);
-        EXPECT_EQ(after.runningThreads, before.runningThreads);
-        EXPECT_EQ(after.events, before.events);
+        ExpectNothingLeftBehind(before);
     }
 }
 
