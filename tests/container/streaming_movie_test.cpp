@@ -338,8 +338,8 @@ std::vector<uint8_t> MovieWithJunkAfterFirstFrame(size_t junkSize) {
 }
 
 // The chunk passed over after the first frame list brings the next list's header to 8 or 10 bytes
-// before the end of what the ring holds: its list type lies beyond, and the refill that fetches it
-// must keep the header bytes already read. The movie plays as in memory.
+// before the end of what the ring holds: its list type starts at that end or runs across it, and
+// the refill that fetches it must keep the header bytes already read. The movie plays as in memory.
 TEST(StreamingMovie, FrameListHeaderAcrossTheFilledEnd) {
     constexpr uint32_t kRing = 128 * kSector;
     // The first frame list ends where a movie of it alone ends; the filling after it reaches the
