@@ -37,12 +37,17 @@ void SoundPacer::Adjust(const uint8_t* chunk, size_t size, size_t queuedBytes, s
     correction_ += change;
     const size_t count = static_cast<size_t>(change < 0 ? -change : change);
     out.reserve(size + count * frameBytes_);
-    // The frames touched are spread evenly: frame i is touched when i * count / frames steps up.
+    // The frames touched are spread evenly, each in the middle of its share of the chunk, so the
+    // first and last frames stay as they are.
     size_t touched = 0;
+    size_t nextTouch = count > 0 ? frames / (2 * count) : frames;
     for (size_t i = 0; i < frames; ++i) {
         const uint8_t* f = chunk + i * frameBytes_;
-        const bool touch = touched < count && (i + 1) * count / frames > touched;
-        if (touch) ++touched;
+        const bool touch = i == nextTouch;
+        if (touch) {
+            ++touched;
+            nextTouch = touched < count ? (2 * touched + 1) * frames / (2 * count) : frames;
+        }
         if (touch && change < 0) continue;
         out.insert(out.end(), f, f + frameBytes_);
         if (touch && change > 0) out.insert(out.end(), f, f + frameBytes_);
