@@ -115,6 +115,18 @@ std::vector<std::string> ScratchDir::List() const {
     return names;
 }
 
+bool ScratchDirIsEmpty(const std::string& path) {
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return false;
+    size_t entries = 0;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") ++entries;
+    }
+    closedir(d);
+    return entries == 0;
+}
+
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

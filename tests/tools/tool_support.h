@@ -36,6 +36,8 @@ private:
 };
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// True when `path` is a directory with nothing in it.
+bool ScratchDirIsEmpty(const std::string& path);
 
 // A P-frame payload that fills every 8x8 block of a width x height picture with one RGB565
 // colour, colour(bx, by) for the block in column bx and row by.
