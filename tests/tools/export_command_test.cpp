@@ -98,6 +98,7 @@ TEST_F(ExportCommand, FrameRangeAndTrackChoiceLimitTheOutput) {
     ASSERT_EQ(s.exitCode, 0) << s.err;
     Sound wav;
     ASSERT_TRUE(ReadWav(sound.File("s.wav"), wav));
+    ASSERT_EQ(host_.sound[0].size(), kFrames * 200u);
     const std::vector<uint8_t> tail(host_.sound[0].end() - 2 * 200, host_.sound[0].end());
     EXPECT_EQ(wav.bytes, tail);
 }

@@ -169,8 +169,16 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     };
 
     Window window = 0;
-    ASSERT_TRUE(WaitFor([&] { return (window = FindWindow(display, DefaultRootWindow(display), "qobz - fixture")) != 0; }, 30))
+    int status = -1;
+    bool exited = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            exited = exited || waitpid(pid, &status, WNOHANG) == pid;
+            return exited || (window = FindWindow(display, DefaultRootWindow(display), "qobz - fixture")) != 0;
+        },
+        30))
         << ReadAll(errPath), stop();
+    ASSERT_FALSE(exited) << "the player ended at once: " << ReadAll(errPath);
     ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame 0") != std::string::npos; }, 30))
         << ReadAll(errPath), stop();
 
@@ -203,7 +211,6 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
 
     // q quits: exit 0 and the statistics in words.
     SendKey(display, window, XK_q);
-    int status = -1;
     ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit", stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
     const std::string out = ReadAll(outPath);
