@@ -72,7 +72,14 @@ private:
         }
     }
 
-    void Warn(std::string text) { s_.warnings.push_back(std::move(text)); }
+    // A hostile file could hold millions of problems; the first ones are enough to see what is wrong.
+    void Warn(std::string text) {
+        if (s_.warnings.size() < kMostWarnings) {
+            s_.warnings.push_back(std::move(text));
+        } else {
+            ++suppressed_;
+        }
+    }
     void Unknown(const Entry& e, const char* place) { unknown_[std::string(place) + '\0' + DescribeTag(e.tag)]++; }
 
     // Up to `count` bytes of a chunk's data that lie inside the file.
@@ -115,6 +122,8 @@ private:
     const uint8_t* data_;
     uint64_t size_;
     MovieSurvey& s_;
+    static constexpr size_t kMostWarnings = 100;
+    uint64_t suppressed_ = 0;
     std::map<std::string, uint64_t> unknown_;
     uint64_t headerEnd_ = 0;         // the last byte read while opening, before the first frame
     std::vector<uint64_t> frameEnds_;  // end of each whole frame list's data
@@ -172,6 +181,7 @@ bool Walker::Run(std::string& error) {
     CheckTracks();
     ReportUnknown();
     ComputeRing();
+    if (suppressed_ > 0) s_.warnings.push_back("and " + std::to_string(suppressed_) + " more warnings");
     return true;
 }
 
