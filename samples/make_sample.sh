@@ -11,5 +11,5 @@ trap 'rm -rf "$work"' EXIT
 python3 samples/draw_sample.py "$work/sample.y4m" "$work/sample.wav"
 "$tool" encode "$work/sample.y4m" --audio "$work/sample.wav" -o samples/sample.qobz \
   --name "qobz sample" --info "Drawn by samples/draw_sample.py; free to copy and share." \
-  --keyint 75 --spread 6000
+  --keyint 75 --lambda 100 --spread 2400
 "$tool" info samples/sample.qobz

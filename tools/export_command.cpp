@@ -328,7 +328,9 @@ int RunExport(int argc, char** argv) {
     fprintf(stderr, "qobz: exported %llu frames", static_cast<unsigned long long>(exportedFrames));
     if (!req.pngDir.empty()) fprintf(stderr, ", %llu PNG files in %s", static_cast<unsigned long long>(pngCount), req.pngDir.c_str());
     if (!req.y4mPath.empty()) fprintf(stderr, ", YUV4MPEG2 to %s", req.y4mPath == "-" ? "standard output" : req.y4mPath.c_str());
-    if (wavCount > 0) fprintf(stderr, ", %llu WAV files", static_cast<unsigned long long>(wavCount));
+    if (wavCount > 0) {
+        fprintf(stderr, ", %llu WAV file%s", static_cast<unsigned long long>(wavCount), wavCount == 1 ? "" : "s");
+    }
     fprintf(stderr, "\n");
 
     if (endedEarly) {

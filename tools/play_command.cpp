@@ -151,19 +151,26 @@ int RunPlay(int argc, char** argv) {
             PrintWarning("play: " + error + "; playing without sound");
         }
     }
-    // Aim for two frames of sound in the queue, and no less than 60 ms, so the device never runs dry
-    // between two frames while the sound stays close to its picture.
+    // Aim for one frame of sound in the queue plus 30 ms (and no less than 60 ms): enough that the
+    // device never runs dry between two frames, little enough that the sound stays close to its
+    // picture.
     const float rate = movie->GetMovieHeader()->frameRate;
-    size_t target = player.SoundBytesPerSecond() * 60 / 1000;
-    if (rate > 0 && isfinite(rate)) {
-        target = std::max(target, static_cast<size_t>(2.0 * player.SoundBytesPerSecond() / rate));
-    }
+    double seconds = 0.03 + (rate > 0 && isfinite(rate) ? 1.0 / rate : 0.0);
+    seconds = std::min(std::max(seconds, 0.06), 1.0);
+    size_t target = static_cast<size_t>(static_cast<double>(player.SoundBytesPerSecond()) * seconds);
     target -= target % std::max<size_t>(player.SoundFrameBytes(), 1);
+    // The queue starts at its target with silence, so the pacer does not have to build it up.
+    // Silence is 0 in signed 16-bit samples and 128 in unsigned 8-bit ones.
+    uint8_t silenceByte = 0;
+    if (player.HasSound() && movie->GetTrackDescriptor(soundTrack, 3)->audio.bitsPerSample == 8) silenceByte = 128;
+    const std::vector<uint8_t> silence(target, silenceByte);
+    player.QueueSound(silence.data(), silence.size());
     SoundPacer pacer(player.SoundFrameBytes(), target);
 
     std::vector<uint16_t> picture(static_cast<size_t>(width) * height);
     std::vector<uint8_t> sound, paced;
     const uint64_t frames = opened.Frames();
+    const bool damaged = opened.Survey().Damaged();
     bool loop = req.loop;
     bool startPaused = req.paused;
     bool shown = false;   // the frame the movie holds has been shown and its sound queued
@@ -184,6 +191,7 @@ int RunPlay(int argc, char** argv) {
             case PlayerKey::Rewind:
                 if (movie->Rewind() == 0) {
                     player.ClearSound();
+                    player.QueueSound(silence.data(), silence.size());
                     player.PauseSound(false);
                     shown = atEnd = false;
                     frame = 0;
@@ -228,8 +236,10 @@ int RunPlay(int argc, char** argv) {
                 }
             }
             if (shown && !movie->IsPaused()) {
-                // A damaged movie is played only as far as its whole frames go.
-                if (frame + 1 < frames && movie->NextFrame()) {
+                // A damaged movie is played only as far as its whole frames go; otherwise the
+                // library says where the movie ends.
+                const bool more = damaged ? frame + 1 < frames && movie->NextFrame() : movie->NextFrame();
+                if (more) {
                     ++frame;
                     shown = false;
                 } else {
@@ -261,7 +271,7 @@ int RunPlay(int argc, char** argv) {
                static_cast<long long>(pacer.Correction()));
     }
     fflush(stdout);
-    if (opened.Survey().Damaged()) {
+    if (damaged) {
         PrintWarning(req.movie + " is cut off: only its " + std::to_string(frames) + " whole frames were played");
         return kExitDamaged;
     }

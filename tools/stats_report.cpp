@@ -39,7 +39,7 @@ std::string DescribeStatistics(const PlaybackStats& s) {
         snprintf(line, sizeof line, "Shown at %s; %d frames dropped as late.\n", Rate(s.shownFrameRate).c_str(),
                  s.droppedFrames);
     } else {
-        snprintf(line, sizeof line, "Shown at %s; %d more pictures shown than frames played (several video tracks).\n",
+        snprintf(line, sizeof line, "Shown at %s; %d more pictures shown than frames played.\n",
                  Rate(s.shownFrameRate).c_str(), -s.droppedFrames);
     }
     out += line;
