@@ -174,5 +174,36 @@ TEST_F(ExportCommand, CutOffMovieIsSalvagedWithAWarning) {
     EXPECT_EQ(wav.bytes.size(), (kFrames - 1) * 200u);
 }
 
+TEST(ExportFromFile, RingGrowsForFramesTheDefaultRingCannotHold) {
+    // Each P-frame payload carries 2.5 MB of bytes the decoder ignores after its streams, so one
+    // chunk is larger than the default 2 MiB ring: streamed with the default ring it cannot be read.
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, 32, 16, "", ""});
+    for (uint32_t f = 0; f < 4; ++f) {
+        std::vector<uint8_t> payload = FillPFrame(32, 16, FixtureColour, f);
+        payload.resize(payload.size() + 2500000, 0x5A);
+        w.BeginFrame();
+        w.PFrame(1, payload);
+        w.EndFrame();
+    }
+    const std::vector<uint8_t> movie = w.Finish();
+    ScratchDir dir;
+    ASSERT_TRUE(WriteBytes(dir.File("big.qobz"), movie));
+    const ToolResult info = RunTool({"info", dir.File("big.qobz"), "--json"});
+    Json j;
+    ASSERT_TRUE(ParseJson(info.out, j));
+    ASSERT_FALSE(j["ring"]["defaultPlays"].boolean);
+
+    const HostCapture host = CaptureAsHost(movie);
+    ASSERT_EQ(host.frames, 4u);
+    const ToolResult r = RunTool({"export", dir.File("big.qobz"), "--png", dir.File("png"), "--from-file"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (uint32_t f = 0; f < 4; ++f) {
+        Picture png;
+        ASSERT_TRUE(ReadPng(dir.File("png/" + PngName(0, f)), png));
+        ExpectPictureEquals(png, host.pictures[0][f]);
+    }
+}
+
 }  // namespace
 }  // namespace qb::test
