@@ -1,0 +1,61 @@
+// The table of picture kernels the decoders call: the reference fills it first, then fast variants
+// overwrite the entries they can do on this processor. Every variant gives the reference's bytes.
+#ifndef QB_VIDEO_VIDEO_KERNELS_H
+#define QB_VIDEO_VIDEO_KERNELS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qb {
+
+struct VideoKernels {
+    // Decodes a whole ifrm payload into target; DecodeIFrameInto's contract (iframe_decoder.h).
+    bool (*decodeIFrame)(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height);
+    // natural: six blocks of 64 coefficients in natural order, not yet dequantised; acPresent[b] is
+    // 0 only when block b has no coefficient but its DC one. Writes the 16x16 pixels at destination.
+    void (*reconstructNatural)(const int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
+                               size_t stride);
+    // One row of `width` pixels from RGB565 source bytes to the format's destination bytes.
+    void (*convertRowRgb555)(uint8_t* destination, const uint8_t* source, uint32_t width);
+    void (*convertRowXrgb32)(uint8_t* destination, const uint8_t* source, uint32_t width);
+};
+
+// Fills k with the reference kernels, then with the fast ones that cpuFlags (CpuFlags() bits)
+// allow. With cpuFlags 0, or in a library built reference only, k holds the reference alone.
+void InitVideoKernels(VideoKernels& k, uint32_t cpuFlags);
+
+// The table in use: built once from CpuFlags() and the mask below.
+const VideoKernels& ActiveVideoKernels();
+
+// Tests only, never while pictures are being decoded: limits the levels used to CpuFlags() & mask
+// and rebuilds the table in use (0: reference only; ~0u: everything the processor offers).
+void SetCpuMask(uint32_t mask);
+
+// The reference row conversions of convert_pixels.cpp.
+void ConvertRowRgb555(uint8_t* destination, const uint8_t* source, uint32_t width);
+void ConvertRowXrgb32(uint8_t* destination, const uint8_t* source, uint32_t width);
+
+// Reconstruction from natural-order coefficients: the reference (InverseDct8x8 on each block, then
+// PackMacroblock) and the portable variant that skips zero columns and rows and DC-only blocks.
+void ReconstructNatural(const int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
+void ReconstructNatural_Shortcut(const int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
+                                 size_t stride);
+
+struct PrefixHuffman;
+// The same tree as BuildPrefixTree, from two queues sorted by (frequency, node index).
+void BuildPrefixTree_Queues(PrefixHuffman& huffman);
+// DecodePrefixSymbols through a lookup of the next ten bits.
+size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t capacity);
+
+// The I-frame decoder with table-driven prefix decoding and a 64-bit magnitude bit buffer; it
+// reconstructs through ActiveVideoKernels().reconstructNatural.
+bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
+                            uint32_t height);
+
+#if QB_HAVE_X86_SIMD
+void InitVideoKernelsX86(VideoKernels& k, uint32_t cpuFlags);
+#endif
+
+}  // namespace qb
+
+#endif  // QB_VIDEO_VIDEO_KERNELS_H
