@@ -51,13 +51,18 @@ inline void Transform8(int32_t* x, int step, int shift) {
     x[3 * step] = Sar32(WrapSub32(e3, o4), shift);
 }
 
-void InverseDct8x8_Shortcut(const int32_t* input, uint8_t acPresent, int32_t* d) {
+// Clears input as it reads it.
+void InverseDct8x8_Shortcut(int32_t* input, uint8_t acPresent, int32_t* d) {
     if (!acPresent) {
         const int32_t sample = Sar32(WrapMul32(input[0], kDequantTable[0]), 6);
+        input[0] = 0;
         for (int i = 0; i < 64; ++i) d[i] = sample;
         return;
     }
-    for (int i = 0; i < 64; ++i) d[i] = WrapMul32(input[i], kDequantTable[i]);
+    for (int i = 0; i < 64; ++i) {
+        d[i] = WrapMul32(input[i], kDequantTable[i]);
+        input[i] = 0;
+    }
     for (int column = 0; column < 8; ++column) {
         int32_t* x = d + column;
         if ((x[8] | x[16] | x[24] | x[32] | x[40] | x[48] | x[56]) == 0) {
@@ -79,13 +84,14 @@ void InverseDct8x8_Shortcut(const int32_t* input, uint8_t acPresent, int32_t* d)
 
 }  // namespace
 
-void ReconstructNatural(const int32_t* natural, const uint8_t*, uint16_t* destination, size_t stride) {
+void ReconstructNatural(int32_t* natural, const uint8_t*, uint16_t* destination, size_t stride) {
     int32_t samples[6][64];
     for (int block = 0; block < 6; ++block) InverseDct8x8(natural + 64 * block, samples[block]);
     PackMacroblock(samples[0], samples[4], samples[5], destination, stride);
+    for (int i = 0; i < kMacroblockCoefficients; ++i) natural[i] = 0;
 }
 
-void ReconstructNatural_Shortcut(const int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
+void ReconstructNatural_Shortcut(int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
                                  size_t stride) {
     int32_t samples[6][64];
     for (int block = 0; block < 6; ++block)

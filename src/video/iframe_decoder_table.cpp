@@ -22,9 +22,9 @@
 namespace qb {
 namespace {
 
-constexpr int kLookupBits = 10;
+constexpr int kLookupBits = 11;
 constexpr uint32_t kLookupSize = 1u << kLookupBits;
-constexpr uint16_t kNodeMask = 0x3FF;  // an entry: node index in bits 9..0, bits used in 13..10
+constexpr uint16_t kNodeMask = 0x3FF;  // an entry: node index in bits 9..0, bits used in 15..10
 
 // Fills the lookup entries whose first `depth` bits are `code` and lead to `node`.
 void FillLookup(const PrefixHuffman& huffman, uint16_t* lookup, uint32_t node, uint32_t code, int depth) {
@@ -133,15 +133,51 @@ size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t ca
     if (huffman.root <= kPrefixEndSymbol || capacity == 0) return 0;
     uint16_t lookup[kLookupSize];
     FillLookup(huffman, lookup, static_cast<uint32_t>(huffman.root), 0, 0);
+    // Pairs: where a short code leaves room for a whole second one within the lookup's bits,
+    // pair[i] holds both symbols (bits 9..0 and 19..10), their bits together (bits 23..20) and
+    // whether the second is there (bit 24). Two symbols per lookup halve the chain of dependent
+    // loads that bounds this loop.
+    uint32_t pair[kLookupSize];
+    for (uint32_t i = 0; i < kLookupSize; ++i) {
+        const uint32_t first = lookup[i] & kNodeMask, firstLength = lookup[i] >> 10;
+        uint32_t entry = first | (firstLength << 20);
+        if (first < kPrefixEndSymbol) {
+            const uint16_t next = lookup[(i << firstLength) & (kLookupSize - 1)];
+            const uint32_t second = next & kNodeMask, secondLength = next >> 10;
+            if (second <= kPrefixEndSymbol && firstLength + secondLength <= kLookupBits)
+                entry = first | (second << 10) | ((firstLength + secondLength) << 20) | (1u << 24);
+        }
+        pair[i] = entry;
+    }
 
     CodedBits s{huffman.table, huffman.size, huffman.wordIndex, 0, 0, PrefixStreamCapacity(huffman)};
     size_t written = 0;
-    while (written < capacity) {
+    for (;;) {
+        // Two symbols at once while enough bits remain for two whole lookups and there is room for
+        // two symbols, so neither the stream's end nor the capacity can fall inside an entry.
+        if (written + 2 <= capacity && s.left >= 2 * kLookupBits) {
+            s.Refill();
+            const uint32_t entry = pair[s.bits >> (64 - kLookupBits)];
+            const uint32_t first = entry & 0x3FF;
+            if (first <= kPrefixEndSymbol) {
+                if (first == kPrefixEndSymbol) return written;
+                s.Consume((entry >> 20) & 15);
+                out[written++] = static_cast<uint8_t>(first);
+                if (entry & (1u << 24)) {
+                    const uint32_t second = (entry >> 10) & 0x3FF;
+                    if (second == kPrefixEndSymbol) return written;
+                    out[written++] = static_cast<uint8_t>(second);
+                }
+                continue;
+            }
+        }
+        // One symbol with every check: near the ends, and for codes longer than the lookup.
+        if (written >= capacity) return written;
         s.Refill();
         const uint16_t entry = lookup[s.bits >> (64 - kLookupBits)];
         uint32_t node = entry & kNodeMask;
         const uint32_t length = entry >> 10;
-        if (length > s.left) break;  // the stream ends inside this code
+        if (length > s.left) return written;  // the stream ends inside this code
         s.Consume(length);
         // Longer codes: one bit at a time from the node reached; children have lower indices.
         while (node > kPrefixEndSymbol) {
@@ -150,10 +186,9 @@ size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t ca
             node = (s.bits >> 63) ? huffman.child1[node] : huffman.child0[node];
             s.Consume(1);
         }
-        if (node == kPrefixEndSymbol) break;
+        if (node == kPrefixEndSymbol) return written;
         out[written++] = static_cast<uint8_t>(node);
     }
-    return written;
 }
 
 namespace {
@@ -207,35 +242,51 @@ struct PrefixBytes {
     const uint8_t* bytes;
     size_t size;
     size_t position;
-    uint8_t Next() { return position < size ? bytes[position++] : 0x00; }
+    template <bool Checked>
+    uint8_t Next() {
+        if (Checked && position >= size) return 0x00;
+        return bytes[position++];
+    }
 };
+
+// A block takes at most this many prefix bytes: its DC byte and one per AC coefficient.
+constexpr size_t kMaxBlockPrefixBytes = 64;
+
+// One block into natural order; c must be all zero on entry. Returns whether an AC coefficient
+// was written. Unchecked, the caller has made sure kMaxBlockPrefixBytes prefix bytes remain.
+template <bool Checked>
+inline uint8_t DecodeBlockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor, int32_t* c) {
+    const uint32_t dcSize = prefix.Next<Checked>() & 15;
+    const int32_t difference = Extend(bits.Read(dcSize), dcSize);
+    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
+    c[0] = dcPredictor;
+    uint8_t ac = 0;
+    int k = 1;
+    while (k < 64) {
+        const uint8_t b = prefix.Next<Checked>();
+        if (b == 0x00) break;
+        if (b == 0xF0) {
+            k += 16;
+            continue;
+        }
+        const uint32_t s = b & 15;
+        k += b >> 4;
+        if (k > 63) k = 63;  // as the reference: the value lands on coefficient 63
+        c[kZigZag[k]] = static_cast<int16_t>(Extend(bits.Read(s), s));
+        ac = 1;
+        ++k;
+    }
+    return ac;
+}
 
 // One macroblock's six blocks into natural order; natural must be all zero on entry.
 inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor,
                                     int32_t* natural, uint8_t* acPresent) {
     for (int block = 0; block < 6; ++block) {
         int32_t* c = natural + 64 * block;
-        const uint32_t dcSize = prefix.Next() & 15;
-        const int32_t difference = Extend(bits.Read(dcSize), dcSize);
-        dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
-        c[0] = dcPredictor;
-        uint8_t ac = 0;
-        int k = 1;
-        while (k < 64) {
-            const uint8_t b = prefix.Next();
-            if (b == 0x00) break;
-            if (b == 0xF0) {
-                k += 16;
-                continue;
-            }
-            const uint32_t s = b & 15;
-            k += b >> 4;
-            if (k > 63) k = 63;  // as the reference: the value lands on coefficient 63
-            c[kZigZag[k]] = static_cast<int16_t>(Extend(bits.Read(s), s));
-            ac = 1;
-            ++k;
-        }
-        acPresent[block] = ac;
+        acPresent[block] = prefix.size - prefix.position >= kMaxBlockPrefixBytes
+                               ? DecodeBlockNatural<false>(bits, prefix, dcPredictor, c)
+                               : DecodeBlockNatural<true>(bits, prefix, dcPredictor, c);
     }
 }
 
@@ -278,13 +329,12 @@ bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* tar
     int16_t dcPredictor = 0;
 
     const auto reconstruct = ActiveVideoKernels().reconstructNatural;
-    int32_t natural[kMacroblockCoefficients];
+    int32_t natural[kMacroblockCoefficients] = {};
     uint8_t acPresent[6];
     for (uint64_t y0 = 0; y0 + 16 <= height; y0 += 16) {
         for (uint64_t x0 = 0; x0 + 16 <= width; x0 += 16) {
-            memset(natural, 0, sizeof natural);
             DecodeMacroblockNatural(bits, bytes, dcPredictor, natural, acPresent);
-            reconstruct(natural, acPresent, target + static_cast<size_t>(y0 * width + x0), width);
+            reconstruct(natural, acPresent, target + static_cast<size_t>(y0 * width + x0), width);  // clears natural
         }
     }
     delete[] prefix;

@@ -12,9 +12,9 @@ struct VideoKernels {
     // Decodes a whole ifrm payload into target; DecodeIFrameInto's contract (iframe_decoder.h).
     bool (*decodeIFrame)(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height);
     // natural: six blocks of 64 coefficients in natural order, not yet dequantised; acPresent[b] is
-    // 0 only when block b has no coefficient but its DC one. Writes the 16x16 pixels at destination.
-    void (*reconstructNatural)(const int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
-                               size_t stride);
+    // 0 only when block b has no coefficient but its DC one. Writes the 16x16 pixels at destination
+    // and leaves natural all zero, ready for the next macroblock.
+    void (*reconstructNatural)(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
     // One row of `width` pixels from RGB565 source bytes to the format's destination bytes.
     void (*convertRowRgb555)(uint8_t* destination, const uint8_t* source, uint32_t width);
     void (*convertRowXrgb32)(uint8_t* destination, const uint8_t* source, uint32_t width);
@@ -37,9 +37,8 @@ void ConvertRowXrgb32(uint8_t* destination, const uint8_t* source, uint32_t widt
 
 // Reconstruction from natural-order coefficients: the reference (InverseDct8x8 on each block, then
 // PackMacroblock) and the portable variant that skips zero columns and rows and DC-only blocks.
-void ReconstructNatural(const int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
-void ReconstructNatural_Shortcut(const int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
-                                 size_t stride);
+void ReconstructNatural(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
+void ReconstructNatural_Shortcut(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
 
 struct PrefixHuffman;
 // The same tree as BuildPrefixTree, from two queues sorted by (frequency, node index).

@@ -73,13 +73,12 @@ TEST(ReconstructFast, EqualsTheReferenceOnPayloadValues) {
                 int32_t natural[kMacroblockCoefficients];
                 for (int b = 0; b < 6; ++b)
                     for (int j = 0; j < 64; ++j) natural[64 * b + kZigZag[j]] = m.sent[64 * b + j];
-                int32_t copy[kMacroblockCoefficients];
-                memcpy(copy, natural, sizeof natural);
                 std::vector<uint16_t> got = Canvas();
                 k.reconstructNatural(natural, m.acPresent, Origin(got), kStride);
                 ASSERT_EQ(got, expected) << LevelName(level) << " kind " << static_cast<int>(kind) << " trial "
                                          << trial << " seed " << seed;
-                ASSERT_EQ(memcmp(natural, copy, sizeof natural), 0) << LevelName(level) << " changed its input";
+                const int32_t zero[kMacroblockCoefficients] = {};
+                ASSERT_EQ(memcmp(natural, zero, sizeof natural), 0) << LevelName(level) << " left coefficients";
             }
         }
     }
@@ -107,8 +106,10 @@ TEST(ReconstructFast, EqualsTheReferenceOnAny32BitValues) {
                 }
                 acPresent[b] = pattern != 2;
             }
+            int32_t copy[kMacroblockCoefficients];
+            memcpy(copy, natural, sizeof natural);
             std::vector<uint16_t> expected = Canvas();
-            ReconstructNatural(natural, acPresent, Origin(expected), kStride);
+            ReconstructNatural(copy, acPresent, Origin(expected), kStride);
             std::vector<uint16_t> got = Canvas();
             k.reconstructNatural(natural, acPresent, Origin(got), kStride);
             ASSERT_EQ(got, expected) << LevelName(level) << " trial " << trial << " seed " << seed;

@@ -70,15 +70,18 @@ QB_TARGET_AVX2 inline void Transpose8x8(__m256i* r) {
     r[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
 }
 
-QB_TARGET_AVX2 void InverseDct8x8_Avx2(const int32_t* input, uint8_t acPresent, int32_t* output) {
+// Clears input as it reads it.
+QB_TARGET_AVX2 void InverseDct8x8_Avx2(int32_t* input, uint8_t acPresent, int32_t* output) {
     if (!acPresent) {
         const __m256i sample = _mm256_set1_epi32(Sar32(WrapMul32(input[0], kDequantTable[0]), 6));
+        input[0] = 0;
         for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 8 * r), sample);
         return;
     }
     __m256i x[8];
     for (int r = 0; r < 8; ++r) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 8 * r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(input + 8 * r), _mm256_setzero_si256());
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDequantTable + 8 * r));
         x[r] = _mm256_mullo_epi32(c, q);
     }
@@ -121,7 +124,7 @@ QB_TARGET_AVX2 void PackMacroblock_Avx2(const int32_t* luma, const int32_t* cb, 
 
 }  // namespace
 
-QB_TARGET_AVX2 void ReconstructNatural_Avx2(const int32_t* natural, const uint8_t* acPresent,
+QB_TARGET_AVX2 void ReconstructNatural_Avx2(int32_t* natural, const uint8_t* acPresent,
                                             uint16_t* destination, size_t stride) {
     int32_t samples[6][64];
     for (int block = 0; block < 6; ++block) InverseDct8x8_Avx2(natural + 64 * block, acPresent[block], samples[block]);

@@ -70,20 +70,24 @@ QB_TARGET_SSE41 inline void Transpose8x8(__m128i* lo, __m128i* hi) {
     }
 }
 
-QB_TARGET_SSE41 void InverseDct8x8_Sse41(const int32_t* input, uint8_t acPresent, int32_t* output) {
+// Clears input as it reads it.
+QB_TARGET_SSE41 void InverseDct8x8_Sse41(int32_t* input, uint8_t acPresent, int32_t* output) {
     if (!acPresent) {
         const __m128i sample = _mm_set1_epi32(Sar32(WrapMul32(input[0], kDequantTable[0]), 6));
+        input[0] = 0;
         for (int i = 0; i < 64; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), sample);
         return;
     }
     __m128i lo[8], hi[8];
     for (int r = 0; r < 8; ++r) {
-        const int32_t* in = input + 8 * r;
+        int32_t* in = input + 8 * r;
         const int32_t* q = kDequantTable + 8 * r;
         lo[r] = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
         hi[r] = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(in), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(in + 4), _mm_setzero_si128());
     }
     Transform8<0>(lo);
     Transform8<0>(hi);
@@ -129,7 +133,7 @@ QB_TARGET_SSE41 void PackMacroblock_Sse41(const int32_t* luma, const int32_t* cb
 
 }  // namespace
 
-QB_TARGET_SSE41 void ReconstructNatural_Sse41(const int32_t* natural, const uint8_t* acPresent,
+QB_TARGET_SSE41 void ReconstructNatural_Sse41(int32_t* natural, const uint8_t* acPresent,
                                               uint16_t* destination, size_t stride) {
     int32_t samples[6][64];
     for (int block = 0; block < 6; ++block)
