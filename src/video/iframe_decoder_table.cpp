@@ -265,10 +265,9 @@ inline uint8_t DecodeBlockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int1
     while (k < 64) {
         const uint8_t b = prefix.Next<Checked>();
         if (b == 0x00) break;
-        if (b == 0xF0) {
-            k += 16;
-            continue;
-        }
+        // 0xF0 (sixteen zeros) needs no case of its own: as run 15 and size 0 it stores a zero
+        // 15 places on and steps one further, or, past coefficient 63, ends the block just the
+        // same, since nothing was stored at 63 before (storing there ends a block).
         const uint32_t s = b & 15;
         k += b >> 4;
         if (k > 63) k = 63;  // as the reference: the value lands on coefficient 63

@@ -78,10 +78,14 @@ QB_TARGET_AVX2 void InverseDct8x8_Avx2(int32_t* input, uint8_t acPresent, int32_
         for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 8 * r), sample);
         return;
     }
+    // An opaque zero: the compiler would otherwise merge the clearing stores into a string
+    // instruction with a slow start, away from the loads.
+    __m256i zero = _mm256_setzero_si256();
+    __asm__("" : "+x"(zero));
     __m256i x[8];
     for (int r = 0; r < 8; ++r) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + 8 * r));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(input + 8 * r), _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(input + 8 * r), zero);
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDequantTable + 8 * r));
         x[r] = _mm256_mullo_epi32(c, q);
     }
@@ -92,16 +96,19 @@ QB_TARGET_AVX2 void InverseDct8x8_Avx2(int32_t* input, uint8_t acPresent, int32_
     for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 8 * r), x[r]);
 }
 
-// Eight pixels from eight luma samples and the chroma sample serving each.
-QB_TARGET_AVX2 inline __m256i PackEight(__m256i y, __m256i u, __m256i v) {
+// The chroma terms of one chroma row, each lane serving two luma columns: V, (U + V) >> 1 and 2U.
+struct ChromaTerms {
+    __m256i red, green, blue;
+};
+
+// Eight pixels from eight luma samples and the chroma terms serving them.
+QB_TARGET_AVX2 inline __m256i PackEight(__m256i y, const ChromaTerms& c) {
     const __m256i s = _mm256_add_epi32(y, _mm256_set1_epi32(128));
-    const __m256i red = _mm256_and_si256(_mm256_add_epi32(s, v), _mm256_set1_epi32(0xF8));
-    const __m256i green = _mm256_sub_epi32(s, _mm256_srai_epi32(_mm256_add_epi32(u, v), 1));
-    const __m256i blue = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_slli_epi32(u, 1)), 3);
-    const __m256i pixel = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_slli_epi32(red, 8),
-                         _mm256_slli_epi32(_mm256_and_si256(green, _mm256_set1_epi32(0x1FFC)), 3)),
-        blue);
+    const __m256i red = _mm256_and_si256(_mm256_add_epi32(s, c.red), _mm256_set1_epi32(0xF8));
+    const __m256i green = _mm256_and_si256(_mm256_sub_epi32(s, c.green), _mm256_set1_epi32(0x1FFC));
+    const __m256i blue = _mm256_srai_epi32(_mm256_add_epi32(s, c.blue), 3);
+    const __m256i pixel =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(red, 8), _mm256_slli_epi32(green, 3)), blue);
     return _mm256_and_si256(pixel, _mm256_set1_epi32(0xFFFF));  // so the unsigned pack below is exact
 }
 
@@ -109,16 +116,22 @@ QB_TARGET_AVX2 void PackMacroblock_Avx2(const int32_t* luma, const int32_t* cb, 
                                         uint16_t* destination, size_t stride) {
     const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i right = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    for (int row = 0; row < 16; ++row) {
-        const int32_t* y = luma + 128 * (row >> 3) + 8 * (row & 7);
-        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + 8 * (row >> 1)));
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + 8 * (row >> 1)));
-        const __m256i a = PackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)),
-                                    _mm256_permutevar8x32_epi32(u, left), _mm256_permutevar8x32_epi32(v, left));
-        const __m256i b = PackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 64)),
-                                    _mm256_permutevar8x32_epi32(u, right), _mm256_permutevar8x32_epi32(v, right));
-        const __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + static_cast<size_t>(row) * stride), pixels);
+    for (int chromaRow = 0; chromaRow < 8; ++chromaRow) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cb + 8 * chromaRow));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cr + 8 * chromaRow));
+        const __m256i green = _mm256_srai_epi32(_mm256_add_epi32(u, v), 1);
+        const __m256i blue = _mm256_slli_epi32(u, 1);
+        const ChromaTerms a{_mm256_permutevar8x32_epi32(v, left), _mm256_permutevar8x32_epi32(green, left),
+                            _mm256_permutevar8x32_epi32(blue, left)};
+        const ChromaTerms b{_mm256_permutevar8x32_epi32(v, right), _mm256_permutevar8x32_epi32(green, right),
+                            _mm256_permutevar8x32_epi32(blue, right)};
+        for (int row = 2 * chromaRow; row < 2 * chromaRow + 2; ++row) {  // the two luma rows it serves
+            const int32_t* y = luma + 128 * (row >> 3) + 8 * (row & 7);
+            const __m256i l = PackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), a);
+            const __m256i r = PackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 64)), b);
+            const __m256i pixels = _mm256_permute4x64_epi64(_mm256_packus_epi32(l, r), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + static_cast<size_t>(row) * stride), pixels);
+        }
     }
 }
 

@@ -78,6 +78,9 @@ QB_TARGET_SSE41 void InverseDct8x8_Sse41(int32_t* input, uint8_t acPresent, int3
         for (int i = 0; i < 64; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), sample);
         return;
     }
+    // An opaque zero, so the clearing stores stay vector stores beside the loads.
+    __m128i zero = _mm_setzero_si128();
+    __asm__("" : "+x"(zero));
     __m128i lo[8], hi[8];
     for (int r = 0; r < 8; ++r) {
         int32_t* in = input + 8 * r;
@@ -86,8 +89,8 @@ QB_TARGET_SSE41 void InverseDct8x8_Sse41(int32_t* input, uint8_t acPresent, int3
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
         hi[r] = _mm_mullo_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4)),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(in), _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(in + 4), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(in), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(in + 4), zero);
     }
     Transform8<0>(lo);
     Transform8<0>(hi);
