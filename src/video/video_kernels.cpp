@@ -23,12 +23,14 @@ VideoKernels& Table() {
 
 void InitVideoKernels(VideoKernels& k, uint32_t cpuFlags) {
     k.decodeIFrame = DecodeIFrameInto;  // reference first
+    k.decodePFrame = DecodePFrameInto;
     k.reconstructNatural = ReconstructNatural;
     k.convertRowRgb555 = ConvertRowRgb555;
     k.convertRowXrgb32 = ConvertRowXrgb32;
 #if QB_SIMD
     if (!(cpuFlags & kCpuPortable)) return;
     k.decodeIFrame = DecodeIFrameInto_Table;
+    k.decodePFrame = DecodePFrameInto_Rows;
     k.reconstructNatural = ReconstructNatural_Shortcut;
 #if QB_HAVE_X86_SIMD
     InitVideoKernelsX86(k, cpuFlags);  // overwrites only what it can do

@@ -8,9 +8,15 @@
 
 namespace qb {
 
+struct PFrameDecoder;
+
 struct VideoKernels {
     // Decodes a whole ifrm payload into target; DecodeIFrameInto's contract (iframe_decoder.h).
     bool (*decodeIFrame)(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height);
+    // Decodes a whole P-frame payload from recent into target; DecodePFramePicture's contract
+    // (video_decoder_state.h).
+    void (*decodePFrame)(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
+                         uint16_t* target);
     // natural: six blocks of 64 coefficients in natural order, not yet dequantised; acPresent[b] is
     // 0 only when block b has no coefficient but its DC one. Writes the 16x16 pixels at destination
     // and leaves natural all zero, ready for the next macroblock.
@@ -50,6 +56,14 @@ size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t ca
 // reconstructs through ActiveVideoKernels().reconstructNatural.
 bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
                             uint32_t height);
+
+// The reference P-frame decoder (pframe_decoder.cpp) and the fast one: the same walk with the
+// geometry in registers, whole 8x8 copies as eight 16-byte row moves, and the clamp of a source
+// outside the picture off the common path.
+void DecodePFrameInto(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
+                      uint16_t* target);
+void DecodePFrameInto_Rows(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
+                           const uint16_t* recent, uint16_t* target);
 
 #if QB_HAVE_X86_SIMD
 void InitVideoKernelsX86(VideoKernels& k, uint32_t cpuFlags);
