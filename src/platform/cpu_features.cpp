@@ -2,7 +2,15 @@
 // portable one; AVX2 also needs the system to save the wide registers, which the builtin checks.
 #include "platform/cpu_features.h"
 
+#include <atomic>
+
 namespace qb {
+namespace {
+
+std::atomic<uint32_t> gCpuMask{~0u};
+std::atomic<uint32_t> gCpuMaskGeneration{0};
+
+}  // namespace
 
 uint32_t CpuFlags() {
     uint32_t flags = kCpuPortable;
@@ -16,6 +24,18 @@ uint32_t CpuFlags() {
     flags |= kCpuAvx2;
 #endif
     return flags;
+}
+
+uint32_t EnabledCpuFlags() {
+    static const uint32_t flags = CpuFlags();
+    return flags & gCpuMask.load(std::memory_order_relaxed);
+}
+
+uint32_t CpuMaskGeneration() { return gCpuMaskGeneration.load(std::memory_order_acquire); }
+
+void SetCpuMask(uint32_t mask) {
+    gCpuMask.store(mask, std::memory_order_relaxed);
+    gCpuMaskGeneration.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace qb

@@ -15,6 +15,14 @@ constexpr uint32_t kCpuAvx2 = 1u << 3;  // with the AVX register state saved by 
 // The levels this processor offers, as a set of the bits above. Never 0.
 uint32_t CpuFlags();
 
+// CpuFlags() limited by the mask of SetCpuMask: what the kernel tables may use.
+uint32_t EnabledCpuFlags();
+// Rises with every SetCpuMask, so kernel tables know to rebuild themselves.
+uint32_t CpuMaskGeneration();
+// Tests only, never while anything is being decoded: limits the levels the kernel tables use to
+// CpuFlags() & mask (0: reference only; ~0u: everything the processor offers).
+void SetCpuMask(uint32_t mask);
+
 }  // namespace qb
 
 #endif  // QB_PLATFORM_CPU_FEATURES_H

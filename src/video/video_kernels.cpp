@@ -7,16 +7,20 @@
 namespace qb {
 namespace {
 
-uint32_t gCpuMask = ~0u;
+struct KernelsInUse {
+    VideoKernels kernels;
+    uint32_t generation;
+};
 
-VideoKernels& Table() {
+KernelsInUse& Table() {
     // Built on first use; C++ makes the first initialisation safe against concurrent callers.
-    static VideoKernels kernels = [] {
-        VideoKernels k;
-        InitVideoKernels(k, CpuFlags() & gCpuMask);
-        return k;
+    static KernelsInUse table = [] {
+        KernelsInUse t;
+        t.generation = CpuMaskGeneration();
+        InitVideoKernels(t.kernels, EnabledCpuFlags());
+        return t;
     }();
-    return kernels;
+    return table;
 }
 
 }  // namespace
@@ -35,14 +39,20 @@ void InitVideoKernels(VideoKernels& k, uint32_t cpuFlags) {
 #if QB_HAVE_X86_SIMD
     InitVideoKernelsX86(k, cpuFlags);  // overwrites only what it can do
 #endif
+#else
+    (void)cpuFlags;
 #endif
 }
 
-const VideoKernels& ActiveVideoKernels() { return Table(); }
-
-void SetCpuMask(uint32_t mask) {
-    gCpuMask = mask;
-    InitVideoKernels(Table(), CpuFlags() & mask);
+const VideoKernels& ActiveVideoKernels() {
+    KernelsInUse& t = Table();
+    // Only a test's SetCpuMask changes the generation, never while pictures are being decoded.
+    const uint32_t generation = CpuMaskGeneration();
+    if (t.generation != generation) {
+        InitVideoKernels(t.kernels, EnabledCpuFlags());
+        t.generation = generation;
+    }
+    return t.kernels;
 }
 
 }  // namespace qb

@@ -30,12 +30,9 @@ struct VideoKernels {
 // allow. With cpuFlags 0, or in a library built reference only, k holds the reference alone.
 void InitVideoKernels(VideoKernels& k, uint32_t cpuFlags);
 
-// The table in use: built once from CpuFlags() and the mask below.
+// The table in use: built from EnabledCpuFlags(), and again after a test's SetCpuMask
+// (platform/cpu_features.h).
 const VideoKernels& ActiveVideoKernels();
-
-// Tests only, never while pictures are being decoded: limits the levels used to CpuFlags() & mask
-// and rebuilds the table in use (0: reference only; ~0u: everything the processor offers).
-void SetCpuMask(uint32_t mask);
 
 // The reference row conversions of convert_pixels.cpp.
 void ConvertRowRgb555(uint8_t* destination, const uint8_t* source, uint32_t width);
