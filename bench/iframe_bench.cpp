@@ -145,25 +145,69 @@ std::vector<uint8_t> JpegOf(int quality) {
     return jpeg;
 }
 
-// The anchor: libjpeg-turbo decoding the same picture as a baseline 4:2:0 JPEG of about the same
-// size as our payload at the rate weight given, straight to RGB565 with its fastest settings.
-void JpegTurboToRgb565(benchmark::State& state) {
-    IFrameEncoderOptions options;
-    options.rateWeight = static_cast<double>(state.range(0));
-    std::vector<uint8_t> payload;
-    EncodeIFrame(Picture().data(), kWidth, kWidth, kHeight, options, payload);
-    // The quality whose file size comes closest to the payload's.
+// The JPEG nearest in size to our payload at the given rate weight, and then our payload re-made at
+// the rate weight (searched between the given one and the next coarser) whose size is closest to
+// that JPEG's, so that the pair compares at equal bits per pixel.
+struct SizePair {
     std::vector<uint8_t> jpeg;
-    size_t bestGap = SIZE_MAX;
-    for (int quality = 5; quality <= 100; quality += 1) {
+    std::vector<uint8_t> ours;
+};
+
+const SizePair& PairFor(int rate) {
+    static std::vector<std::pair<int, SizePair>> cache;
+    for (const auto& entry : cache)
+        if (entry.first == rate) return entry.second;
+    IFrameEncoderOptions options;
+    options.rateWeight = rate;
+    SizePair pair;
+    EncodeIFrame(Picture().data(), kWidth, kWidth, kHeight, options, pair.ours);
+    auto gap = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
+    size_t best = SIZE_MAX;
+    for (int quality = 5; quality <= 100; ++quality) {
         std::vector<uint8_t> candidate = JpegOf(quality);
-        const size_t gap = candidate.size() > payload.size() ? candidate.size() - payload.size()
-                                                             : payload.size() - candidate.size();
-        if (gap < bestGap) {
-            bestGap = gap;
-            jpeg.swap(candidate);
+        if (gap(candidate.size(), pair.ours.size()) < best) {
+            best = gap(candidate.size(), pair.ours.size());
+            pair.jpeg.swap(candidate);
         }
     }
+    // Our size falls as the rate weight rises: bisect towards the JPEG's size.
+    double low = rate, high = rate + 2.0 + rate;
+    for (int step = 0; step < 10; ++step) {
+        options.rateWeight = (low + high) / 2;
+        std::vector<uint8_t> candidate;
+        EncodeIFrame(Picture().data(), kWidth, kWidth, kHeight, options, candidate);
+        if (gap(candidate.size(), pair.jpeg.size()) < gap(pair.ours.size(), pair.jpeg.size())) pair.ours = candidate;
+        if (candidate.size() > pair.jpeg.size())
+            low = options.rateWeight;
+        else
+            high = options.rateWeight;
+    }
+    cache.emplace_back(rate, pair);
+    return cache.back().second;
+}
+
+// Ours at the JPEG's size: decode plus the RGB565 frame copy.
+void DecodeIFrameToRgb565AtJpegSize(benchmark::State& state) {
+    const std::vector<uint8_t>& payload = PairFor(static_cast<int>(state.range(0))).ours;
+    std::vector<uint16_t> target(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint16_t> shown(target.size());
+    for (auto _ : state) {
+        DecodeIFramePicture(payload.data(), static_cast<uint32_t>(payload.size()), target.data(), kWidth, kHeight);
+        ConvertPixels(shown.data(), 2 * kWidth, target.data(), 2 * kWidth, kWidth, kHeight, 2);
+        benchmark::DoNotOptimize(shown.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["bits_per_pixel"] = 8.0 * static_cast<double>(payload.size()) / (kWidth * kHeight);
+    state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight,
+                                                        benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+BENCHMARK(DecodeIFrameToRgb565AtJpegSize)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// The anchor: libjpeg-turbo decoding the same picture as a baseline 4:2:0 JPEG (PairFor), straight
+// to RGB565 with its fastest settings.
+void JpegTurboToRgb565(benchmark::State& state) {
+    const std::vector<uint8_t>& jpeg = PairFor(static_cast<int>(state.range(0))).jpeg;
     std::vector<uint16_t> shown(static_cast<size_t>(kWidth) * kHeight);
     for (auto _ : state) {
         jpeg_decompress_struct d;
