@@ -39,7 +39,12 @@ struct Channel {
 
     inline uint16_t Next(uint32_t nibble) {
         predictor += static_cast<uint16_t>(differences[step][nibble]);
-        step = ClampStep(step + kAdpcmIndexTable[nibble & 7]);
+        // Mostly inside 0..88: a predicted branch keeps the clamp off the chain from one sample's
+        // step index to the next.
+        const int32_t next = step + kAdpcmIndexTable[nibble & 7];
+        step = __builtin_expect(static_cast<uint32_t>(next) > static_cast<uint32_t>(kAdpcmMaxStepIndex), 0)
+                   ? ClampStep(next)
+                   : next;
         return static_cast<uint16_t>(predictor);
     }
 };
