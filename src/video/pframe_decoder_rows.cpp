@@ -68,12 +68,13 @@ struct Frame {
     const uint16_t* recent;
     uint16_t* target;
     const int32_t* offsets;
-    uint32_t rowBytes;  // decoder.rowOffset[1]
+    const uint32_t* rowOffset;  // decoder.rowOffset
+    uint32_t rowBytes;          // decoder.rowOffset[1]
     int64_t pixelCount;
     Streams streams;
 };
 
-inline uint32_t Row(const Frame& f, uint32_t k) { return k * f.rowBytes; }  // wraps as rowOffset[k] does
+inline uint32_t Row(const Frame& f, uint32_t k) { return f.rowOffset[k]; }
 
 inline uint32_t LoadPair(const uint8_t* p) {
     uint32_t pair;
@@ -104,9 +105,8 @@ template <uint32_t W, uint32_t H>
 void CopyDisplaced(Frame& f, size_t index) {
     const uint8_t* source = DisplacedSource<W, H>(f, index);
     uint8_t* target = reinterpret_cast<uint8_t*>(f.target + index);
-    const uint32_t step = f.rowBytes;
     // 2 W bytes per row: an 8-pixel row is one 16-byte move.
-    for (uint32_t k = 0; k < H; ++k) memcpy(target + k * step, source + k * step, 2 * W);
+    for (uint32_t k = 0; k < H; ++k) memcpy(target + Row(f, k), source + Row(f, k), 2 * W);
 }
 
 template <uint32_t W, uint32_t H>
@@ -205,6 +205,10 @@ void CopyRun(Frame& f, size_t index, uint8_t m, uint32_t count) {
     uint8_t* target = reinterpret_cast<uint8_t*>(f.target + index);
     if (first >= 0 && lastBlock <= last) {
         const uint8_t* source = reinterpret_cast<const uint8_t*>(f.recent + first);
+        if (count == 1) {  // a lone block: eight 16-byte moves, no calls
+            for (uint32_t k = 0; k < 8; ++k) memcpy(target + k * step, source + k * step, 16);
+            return;
+        }
         for (uint32_t k = 0; k < 8; ++k) memcpy(target + k * step, source + k * step, 16 * static_cast<size_t>(count));
         return;
     }
@@ -224,6 +228,7 @@ void DecodePFrameInto_Rows(const uint8_t* payload, uint32_t size, const PFrameDe
     Frame f{recent,
             target,
             decoder.motion.offset,
+            decoder.rowOffset,
             decoder.rowOffset[1],
             static_cast<int64_t>(static_cast<uint64_t>(decoder.width) * decoder.height),
             Streams(payload, size)};
@@ -247,11 +252,18 @@ void DecodePFrameInto_Rows(const uint8_t* payload, uint32_t size, const PFrameDe
             const uint8_t m = f.streams.Motion();
             uint32_t count = 1;
             while (runs && width - x - 8 * count >= 8) {
-                const Streams saved = f.streams;
-                if (f.streams.Bit() == 0 && f.streams.Motion() == m) {
+                // Only the bit cursor and the motion cursor move while a copy is read.
+                Streams& s = f.streams;
+                const uint8_t* bits = s.bits;
+                const uint32_t word = s.word, bitsLeft = s.bitsLeft;
+                const uint8_t* motion = s.motion;
+                if (s.Bit() == 0 && s.Motion() == m) {
                     ++count;
                 } else {
-                    f.streams = saved;  // not part of the run: the next block reads it again
+                    s.bits = bits;  // not part of the run: the next block reads it again
+                    s.word = word;
+                    s.bitsLeft = bitsLeft;
+                    s.motion = motion;
                     break;
                 }
             }
