@@ -86,7 +86,7 @@ void DecodeIFrame640x480(benchmark::State& state) {
 BENCHMARK(DecodeIFrame640x480)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);
 
 // Decode plus GetVideoFrame's conversion to RGB565, the pair of the anchor below. Arguments: the
-// encoder's rate weight, and 1 for the fast paths or 0 for the reference alone.
+// encoder's rate weight, and the CpuFlags mask of the level to use (15 everything, 0 reference).
 void DecodeIFrameToRgb565(benchmark::State& state) {
     IFrameEncoderOptions options;
     options.rateWeight = static_cast<double>(state.range(0));
@@ -94,7 +94,8 @@ void DecodeIFrameToRgb565(benchmark::State& state) {
     EncodeIFrame(Picture().data(), kWidth, kWidth, kHeight, options, payload);
     std::vector<uint16_t> target(static_cast<size_t>(kWidth) * kHeight);
     std::vector<uint16_t> shown(target.size());
-    SetCpuMask(state.range(1) ? ~0u : 0u);
+    const uint32_t level = static_cast<uint32_t>(state.range(1));
+    SetCpuMask(level);
     for (auto _ : state) {
         DecodeIFramePicture(payload.data(), static_cast<uint32_t>(payload.size()), target.data(), kWidth, kHeight);
         ConvertPixels(shown.data(), 2 * kWidth, target.data(), 2 * kWidth, kWidth, kHeight, 2);
@@ -102,13 +103,24 @@ void DecodeIFrameToRgb565(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetCpuMask(~0u);
-    state.SetLabel(state.range(1) ? "fast" : "reference");
+    state.SetLabel(level & kCpuAvx2    ? "avx2"
+                   : level & kCpuSse41 ? "sse4.1"
+                   : level & kCpuSse2  ? "sse2"
+                   : level             ? "portable"
+                                       : "reference");
     state.counters["bits_per_pixel"] = 8.0 * static_cast<double>(payload.size()) / (kWidth * kHeight);
     state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight,
                                                         benchmark::Counter::kIsIterationInvariantRate |
                                                             benchmark::Counter::kInvert);
 }
-BENCHMARK(DecodeIFrameToRgb565)->Args({0, 1})->Args({300, 1})->Args({0, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(DecodeIFrameToRgb565)
+    ->Args({0, 15})
+    ->Args({0, 7})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({300, 15})
+    ->Args({300, 0})
+    ->Unit(benchmark::kMillisecond);
 
 #if QB_BENCH_LIBJPEG
 std::vector<uint8_t> JpegOf(int quality) {

@@ -31,20 +31,29 @@ inline int32_t ClampStep(int32_t index) {
     return index < 0 ? 0 : (index > kAdpcmMaxStepIndex ? kAdpcmMaxStepIndex : index);
 }
 
-// One channel's decoding state in registers.
+// kAdpcmIndexTable times the 16 entries of a difference-table row.
+constexpr int32_t kRowStep[8] = {-16, -16, -16, -16, 32, 64, 96, 128};
+constexpr int32_t kLastRow = 16 * kAdpcmMaxStepIndex;
+
+// One channel's decoding state in registers; the step index is held as the offset of its row of
+// the difference table (16 x index), so finding a sample's difference is a single add.
 struct Channel {
     uint32_t predictor;  // low 16 bits
-    int32_t step;
-    const DifferenceRow* differences;
+    int32_t row;         // 16 x step index
+    const int16_t* differences;
+
+    Channel(uint16_t p, int32_t step, const DifferenceRow* table)
+        : predictor(p), row(16 * step), differences(&table[0][0]) {}
+    int32_t Step() const { return row >> 4; }
 
     inline uint16_t Next(uint32_t nibble) {
-        predictor += static_cast<uint16_t>(differences[step][nibble]);
+        predictor += static_cast<uint16_t>(differences[row + static_cast<int32_t>(nibble)]);
         // Mostly inside 0..88: a predicted branch keeps the clamp off the chain from one sample's
         // step index to the next.
-        const int32_t next = step + kAdpcmIndexTable[nibble & 7];
-        step = __builtin_expect(static_cast<uint32_t>(next) > static_cast<uint32_t>(kAdpcmMaxStepIndex), 0)
-                   ? ClampStep(next)
-                   : next;
+        const int32_t next = row + kRowStep[nibble & 7];
+        row = __builtin_expect(static_cast<uint32_t>(next) > static_cast<uint32_t>(kLastRow), 0)
+                  ? (next < 0 ? 0 : kLastRow)
+                  : next;
         return static_cast<uint16_t>(predictor);
     }
 };
@@ -94,25 +103,25 @@ void DecodeSound_Interleaved(AudioDecoderState& state, const SoundChunkPlan& pla
     AdpcmState& adpcm = *state.adpcm;
     const bool sixteenBit = state.bitsPerSample == 16;
     if (state.channels == 1) {
-        Channel c{static_cast<uint16_t>(LoadLe16(data)), ClampStep(LoadLe16s(data + 2)), adpcm.differences};
+        Channel c(LoadLe16(data), ClampStep(LoadLe16s(data + 2)), adpcm.differences);
         if (sixteenBit)
             Mono<true>(c, data + 4, plan.frames, destination);
         else
             Mono<false>(c, data + 4, plan.frames, destination);
         adpcm.predictor[0] = static_cast<int16_t>(static_cast<uint16_t>(c.predictor));
-        adpcm.stepIndex[0] = c.step;
+        adpcm.stepIndex[0] = c.Step();
         return;
     }
-    Channel l{static_cast<uint16_t>(LoadLe16(data)), ClampStep(LoadLe16s(data + 4)), adpcm.differences};
-    Channel r{static_cast<uint16_t>(LoadLe16(data + 2)), ClampStep(LoadLe16s(data + 6)), adpcm.differences};
+    Channel l(LoadLe16(data), ClampStep(LoadLe16s(data + 4)), adpcm.differences);
+    Channel r(LoadLe16(data + 2), ClampStep(LoadLe16s(data + 6)), adpcm.differences);
     if (sixteenBit)
         Stereo<true>(l, r, data + 8, data + plan.rightOffset, plan.frames, destination);
     else
         Stereo<false>(l, r, data + 8, data + plan.rightOffset, plan.frames, destination);
     adpcm.predictor[0] = static_cast<int16_t>(static_cast<uint16_t>(l.predictor));
     adpcm.predictor[1] = static_cast<int16_t>(static_cast<uint16_t>(r.predictor));
-    adpcm.stepIndex[0] = l.step;
-    adpcm.stepIndex[1] = r.step;
+    adpcm.stepIndex[0] = l.Step();
+    adpcm.stepIndex[1] = r.Step();
 }
 
 void InitAudioKernels(AudioKernels& k, uint32_t cpuFlags) {
