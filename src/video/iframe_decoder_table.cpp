@@ -82,8 +82,8 @@ void BuildPrefixTree_Queues(PrefixHuffman& huffman) {
     frequency[kPrefixSentinel] = 0x7FFFFFFF;
 
     // Leaves in play sorted by (frequency, index): a counting sort, since frequencies are bytes
-    // (the end symbol's is 1). A table that broke that would still give a tree, just not a sorted
-    // queue; the frequencies here come only from ReadFrequencyTable.
+    // (ReadFrequencyTable's) and the end symbol's is 1. Frequencies outside 1..255 leave a leaf
+    // out of play, so callers keep to that range.
     uint16_t leaves[kPrefixSymbols];
     int leafCount = 0;
     {

@@ -44,7 +44,8 @@ void ReconstructNatural(int32_t* natural, const uint8_t* acPresent, uint16_t* de
 void ReconstructNatural_Shortcut(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
 
 struct PrefixHuffman;
-// The same tree as BuildPrefixTree, from two queues sorted by (frequency, node index).
+// The same tree as BuildPrefixTree, from two queues sorted by (frequency, node index), for leaf
+// frequencies 0..255 (0: not in play), which is all a frequency table can give.
 void BuildPrefixTree_Queues(PrefixHuffman& huffman);
 // DecodePrefixSymbols through a lookup of the next ten bits.
 size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t capacity);
