@@ -59,9 +59,20 @@ struct Coder {
             diff = -diff;
         }
         int32_t delta = step >> 3;
-        if (diff >= step) { nibble |= 4; diff -= step; delta += step; }
-        if (diff >= step >> 1) { nibble |= 2; diff -= step >> 1; delta += step >> 1; }
-        if (diff >= step >> 2) { nibble |= 1; delta += step >> 2; }
+        if (diff >= step) {
+            nibble |= 4;
+            diff -= step;
+            delta += step;
+        }
+        if (diff >= step >> 1) {
+            nibble |= 2;
+            diff -= step >> 1;
+            delta += step >> 1;
+        }
+        if (diff >= step >> 2) {
+            nibble |= 1;
+            delta += step >> 2;
+        }
         predictor += nibble & 8 ? -delta : delta;
         predictor = predictor > 32767 ? 32767 : predictor < -32768 ? -32768 : predictor;
         index += kAdpcmIndexTable[nibble & 7];
@@ -111,7 +122,8 @@ std::vector<std::vector<uint8_t>> OurChunks(const Coded& c) {
             StoreLe16(&d[2 * ch], static_cast<uint16_t>(c.chunkPredictor[ch][n]));
             StoreLe16(&d[(channels == 1 ? 2 : 4) + 2 * ch], static_cast<uint16_t>(c.chunkIndex[ch][n]));
             uint8_t* out = &d[ch == 0 ? header : header + leftBytes];
-            for (uint32_t i = 0; i < count; ++i) out[i / 2] |= static_cast<uint8_t>(c.nibbles[ch][start + i] << (4 * (i & 1)));
+            for (uint32_t i = 0; i < count; ++i)
+                out[i / 2] |= static_cast<uint8_t>(c.nibbles[ch][start + i] << (4 * (i & 1)));
         }
         chunks.push_back(d);
     }
@@ -159,7 +171,8 @@ void AvcodecAdpcmImaWav(benchmark::State& state) {
         for (uint32_t i = 1; i < perBlock; i += 8)
             for (int ch = 0; ch < channels; ++ch)
                 for (uint32_t j = 0; j < 8; j += 2, ++at)
-                    b[at] = static_cast<uint8_t>(c.nibbles[ch][start + i + j] | (c.nibbles[ch][start + i + j + 1] << 4));
+                    b[at] =
+                        static_cast<uint8_t>(c.nibbles[ch][start + i + j] | (c.nibbles[ch][start + i + j + 1] << 4));
         b.resize(blockAlign);
         blocks.push_back(b);
     }

@@ -91,8 +91,7 @@ void ReconstructNatural(int32_t* natural, const uint8_t*, uint16_t* destination,
     for (int i = 0; i < kMacroblockCoefficients; ++i) natural[i] = 0;
 }
 
-void ReconstructNatural_Shortcut(int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
-                                 size_t stride) {
+void ReconstructNatural_Shortcut(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride) {
     int32_t samples[6][64];
     for (int block = 0; block < 6; ++block)
         InverseDct8x8_Shortcut(natural + 64 * block, acPresent[block], samples[block]);

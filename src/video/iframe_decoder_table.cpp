@@ -279,8 +279,8 @@ inline uint8_t DecodeBlockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int1
 }
 
 // One macroblock's six blocks into natural order; natural must be all zero on entry.
-inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor,
-                                    int32_t* natural, uint8_t* acPresent) {
+inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor, int32_t* natural,
+                                    uint8_t* acPresent) {
     for (int block = 0; block < 6; ++block) {
         int32_t* c = natural + 64 * block;
         acPresent[block] = prefix.size - prefix.position >= kMaxBlockPrefixBytes
@@ -291,8 +291,7 @@ inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, in
 
 }  // namespace
 
-bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
-                            uint32_t height) {
+bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height) {
     // Field location as in DecodeIFrameInto.
     const uint64_t total = size;
     const uint32_t bitsLength = size >= 4 ? LoadLe32(payload) : 0;

@@ -20,8 +20,8 @@ struct Result {
     int32_t stepIndex[2];
 };
 
-Result DecodeTwice(void (*decode)(AudioDecoderState&, const SoundChunkPlan&, const uint8_t*, uint8_t*), int32_t channels,
-           int32_t bits, const std::vector<uint8_t>& data, uint32_t decodedSize) {
+Result DecodeTwice(void (*decode)(AudioDecoderState&, const SoundChunkPlan&, const uint8_t*, uint8_t*),
+                   int32_t channels, int32_t bits, const std::vector<uint8_t>& data, uint32_t decodedSize) {
     AudioDecoderState* state = CreateAudioDecoderState(static_cast<int32_t>(AudioCoding::Adpcm), channels, bits);
     EXPECT_NE(state, nullptr);
     Result r{};

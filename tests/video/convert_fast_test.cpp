@@ -37,8 +37,8 @@ TEST(ConvertFast, RowsEqualTheReference) {
                 auto fast = format == 1 ? k.convertRowRgb555 : k.convertRowXrgb32;
                 reference(expected.data() + 1, source.data() + 2, width);
                 fast(got.data() + 1, source.data() + 2, width);
-                ASSERT_EQ(got, expected) << LevelName(level) << " format " << format << " width " << width
-                                         << " seed " << seed;
+                ASSERT_EQ(got, expected) << LevelName(level) << " format " << format << " width " << width << " seed "
+                                         << seed;
                 ASSERT_EQ(source, original);
             }
         }

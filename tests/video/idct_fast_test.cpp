@@ -29,11 +29,16 @@ Macroblock Make(std::mt19937& random, Kind kind, int which) {
     Macroblock m{};
     for (int b = 0; b < 6; ++b) {
         int16_t* c = m.sent + 64 * b;
-        const auto value = [&](int range) { return static_cast<int16_t>(static_cast<int>(random() % (2 * range + 1)) - range); };
+        const auto value = [&](int range) {
+            return static_cast<int16_t>(static_cast<int>(random() % (2 * range + 1)) - range);
+        };
         switch (kind) {
-            case Kind::Zero: break;
+            case Kind::Zero:
+                break;
             case Kind::DcOnly:
-            case Kind::DcOnlyMarkedAc: c[0] = static_cast<int16_t>(random()); break;
+            case Kind::DcOnlyMarkedAc:
+                c[0] = static_cast<int16_t>(random());
+                break;
             case Kind::Sparse:
                 c[0] = value(1000);
                 for (int n = 0; n < 4; ++n) c[1 + random() % 20] = value(40);
@@ -44,7 +49,9 @@ Macroblock Make(std::mt19937& random, Kind kind, int which) {
             case Kind::Extreme16:
                 for (int j = 0; j < 64; ++j) c[j] = random() % 2 ? INT16_MIN : INT16_MAX;
                 break;
-            case Kind::OneCoefficient: c[which % 64] = random() % 2 ? INT16_MIN : INT16_MAX; break;
+            case Kind::OneCoefficient:
+                c[which % 64] = random() % 2 ? INT16_MIN : INT16_MAX;
+                break;
         }
         bool ac = false;
         for (int j = 1; j < 64; ++j) ac = ac || c[j] != 0;
@@ -57,7 +64,7 @@ std::vector<uint16_t> Canvas() { return std::vector<uint16_t>(kStride * (16 + 2 
 uint16_t* Origin(std::vector<uint16_t>& canvas) { return canvas.data() + kStride * kGuardRows; }
 
 TEST(ReconstructFast, EqualsTheReferenceOnPayloadValues) {
-    const Kind kinds[] = {Kind::Zero,   Kind::DcOnly,    Kind::DcOnlyMarkedAc, Kind::Sparse,
+    const Kind kinds[] = {Kind::Zero,  Kind::DcOnly,    Kind::DcOnlyMarkedAc, Kind::Sparse,
                           Kind::Dense, Kind::Extreme16, Kind::OneCoefficient};
     for (const uint32_t level : SupportedLevels()) {
         VideoKernels k;
@@ -75,8 +82,8 @@ TEST(ReconstructFast, EqualsTheReferenceOnPayloadValues) {
                     for (int j = 0; j < 64; ++j) natural[64 * b + kZigZag[j]] = m.sent[64 * b + j];
                 std::vector<uint16_t> got = Canvas();
                 k.reconstructNatural(natural, m.acPresent, Origin(got), kStride);
-                ASSERT_EQ(got, expected) << LevelName(level) << " kind " << static_cast<int>(kind) << " trial "
-                                         << trial << " seed " << seed;
+                ASSERT_EQ(got, expected) << LevelName(level) << " kind " << static_cast<int>(kind) << " trial " << trial
+                                         << " seed " << seed;
                 const int32_t zero[kMacroblockCoefficients] = {};
                 ASSERT_EQ(memcmp(natural, zero, sizeof natural), 0) << LevelName(level) << " left coefficients";
             }

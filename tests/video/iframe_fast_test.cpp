@@ -26,9 +26,15 @@ std::vector<uint8_t> FrequencyTable(std::mt19937& random, int pattern) {
     for (int s = 0; s < 256; ++s) {
         uint8_t f = 0;
         switch (pattern) {
-            case 0: f = static_cast<uint8_t>(random()); break;
-            case 1: f = random() % 6 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0; break;
-            case 2: f = 7; break;
+            case 0:
+                f = static_cast<uint8_t>(random());
+                break;
+            case 1:
+                f = random() % 6 == 0 ? static_cast<uint8_t>(1 + random() % 255) : 0;
+                break;
+            case 2:
+                f = 7;
+                break;
             case 3:
                 if (s < 14) {
                     f = static_cast<uint8_t>(a > 255 ? 255 : a);
@@ -37,8 +43,11 @@ std::vector<uint8_t> FrequencyTable(std::mt19937& random, int pattern) {
                     b = c;
                 }
                 break;
-            case 4: f = s == 77 ? static_cast<uint8_t>(1 + random() % 3) : 0; break;
-            default: break;
+            case 4:
+                f = s == 77 ? static_cast<uint8_t>(1 + random() % 3) : 0;
+                break;
+            default:
+                break;
         }
         t.push_back(f);
     }
@@ -90,8 +99,7 @@ TEST(PrefixFast, SymbolsEqualTheTreeWalk) {
 constexpr uint16_t kGuard = 0x5AA5;
 
 // Decodes at the level given, into a picture with a guard row above and below.
-std::vector<uint16_t> DecodeAt(uint32_t level, const std::vector<uint8_t>& payload, uint32_t width,
-                               uint32_t height) {
+std::vector<uint16_t> DecodeAt(uint32_t level, const std::vector<uint8_t>& payload, uint32_t width, uint32_t height) {
     ScopedCpuMask mask(level);
     std::vector<uint16_t> canvas(static_cast<size_t>(width) * (height + 2), kGuard);
     const std::vector<uint8_t> copy = payload;
@@ -115,9 +123,15 @@ std::vector<uint16_t> Scene(std::mt19937& random, uint32_t width, uint32_t heigh
         for (uint32_t x = 0; x < width; ++x) {
             uint16_t p = 0;
             switch (style) {
-                case 0: p = static_cast<uint16_t>(random()); break;  // noise: long codes, big values
-                case 1: p = static_cast<uint16_t>(((x * 3 + y) & 31) | (((x ^ y) & 63) << 5) | ((y & 31) << 11)); break;
-                default: p = static_cast<uint16_t>(0x8410 + (x / 16) * 0x0841); break;  // flat blocks: DC only
+                case 0:
+                    p = static_cast<uint16_t>(random());
+                    break;  // noise: long codes, big values
+                case 1:
+                    p = static_cast<uint16_t>(((x * 3 + y) & 31) | (((x ^ y) & 63) << 5) | ((y & 31) << 11));
+                    break;
+                default:
+                    p = static_cast<uint16_t>(0x8410 + (x / 16) * 0x0841);
+                    break;  // flat blocks: DC only
             }
             picture[static_cast<size_t>(y) * width + x] = p;
         }

@@ -46,7 +46,8 @@ std::vector<uint8_t> Movie() {
     mono.bitsPerSample = 8;
     m.AddAudioTrack(mono);
     std::vector<uint16_t> scene(kWidth * kHeight);
-    for (uint32_t i = 0; i < scene.size(); ++i) scene[i] = static_cast<uint16_t>((i % kWidth) * 997 + (i / kWidth) * 31);
+    for (uint32_t i = 0; i < scene.size(); ++i)
+        scene[i] = static_cast<uint16_t>((i % kWidth) * 997 + (i / kWidth) * 31);
     for (uint32_t k = 0; k < kFrames; ++k) {
         m.BeginFrame();
         if (k % 6 == 0) {

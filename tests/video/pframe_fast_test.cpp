@@ -38,13 +38,19 @@ void Describe(std::mt19937& random, PFrameWriter& writer, uint32_t w, uint32_t h
         return;
     }
     switch (pick) {
-        case 4: writer.CopyDisplacedAdd(w, h, static_cast<uint8_t>(random()), static_cast<uint16_t>(random())); break;
-        case 5: writer.Fill(w, h, static_cast<uint16_t>(random())); break;
+        case 4:
+            writer.CopyDisplacedAdd(w, h, static_cast<uint8_t>(random()), static_cast<uint16_t>(random()));
+            break;
+        case 5:
+            writer.Fill(w, h, static_cast<uint16_t>(random()));
+            break;
         case 6:
             if (!writer.FillEach(w, h, static_cast<uint16_t>(random()), static_cast<uint16_t>(random())))
                 writer.Keep(w, h);
             break;
-        default: writer.Keep(w, h); break;
+        default:
+            writer.Keep(w, h);
+            break;
     }
 }
 
@@ -85,13 +91,15 @@ TEST(PFrameFast, EqualsTheReference) {
         // Every motion vector, as runs of whole-block copies over the whole picture.
         for (int m = 0; m < 256; ++m) {
             PFrameWriter writer;
-            for (uint32_t b = 0; b < size.width * size.height / 64; ++b) writer.CopyDisplaced(8, 8, static_cast<uint8_t>(m));
+            for (uint32_t b = 0; b < size.width * size.height / 64; ++b)
+                writer.CopyDisplaced(8, 8, static_cast<uint8_t>(m));
             ExpectEqualAtEveryLevel(writer.Finish(), decoder, recent, "motion " + std::to_string(m));
         }
         for (int trial = 0; trial < 60; ++trial) {
             PFrameWriter writer;
             const uint8_t motion = static_cast<uint8_t>(random());
-            for (uint32_t b = 0; b < size.width * size.height / 64; ++b) Describe(random, writer, 8, 8, motion, trial % 3);
+            for (uint32_t b = 0; b < size.width * size.height / 64; ++b)
+                Describe(random, writer, 8, 8, motion, trial % 3);
             std::vector<uint8_t> payload = writer.Finish();
             const std::string what = "trial " + std::to_string(trial) + " seed " + std::to_string(seed);
             ExpectEqualAtEveryLevel(payload, decoder, recent, what);

@@ -137,8 +137,8 @@ QB_TARGET_AVX2 void PackMacroblock_Avx2(const int32_t* luma, const int32_t* cb, 
 
 }  // namespace
 
-QB_TARGET_AVX2 void ReconstructNatural_Avx2(int32_t* natural, const uint8_t* acPresent,
-                                            uint16_t* destination, size_t stride) {
+QB_TARGET_AVX2 void ReconstructNatural_Avx2(int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
+                                            size_t stride) {
     int32_t samples[6][64];
     for (int block = 0; block < 6; ++block) InverseDct8x8_Avx2(natural + 64 * block, acPresent[block], samples[block]);
     PackMacroblock_Avx2(samples[0], samples[4], samples[5], destination, stride);

@@ -110,8 +110,7 @@ QB_TARGET_SSE41 inline __m128i PackFour(__m128i y, __m128i u, __m128i v) {
     const __m128i green = _mm_sub_epi32(s, _mm_srai_epi32(_mm_add_epi32(u, v), 1));
     const __m128i blue = _mm_srai_epi32(_mm_add_epi32(s, _mm_slli_epi32(u, 1)), 3);
     const __m128i pixel = _mm_add_epi32(
-        _mm_add_epi32(_mm_slli_epi32(red, 8), _mm_slli_epi32(_mm_and_si128(green, _mm_set1_epi32(0x1FFC)), 3)),
-        blue);
+        _mm_add_epi32(_mm_slli_epi32(red, 8), _mm_slli_epi32(_mm_and_si128(green, _mm_set1_epi32(0x1FFC)), 3)), blue);
     return _mm_and_si128(pixel, _mm_set1_epi32(0xFFFF));  // so the unsigned pack below is exact
 }
 
@@ -136,11 +135,10 @@ QB_TARGET_SSE41 void PackMacroblock_Sse41(const int32_t* luma, const int32_t* cb
 
 }  // namespace
 
-QB_TARGET_SSE41 void ReconstructNatural_Sse41(int32_t* natural, const uint8_t* acPresent,
-                                              uint16_t* destination, size_t stride) {
+QB_TARGET_SSE41 void ReconstructNatural_Sse41(int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
+                                              size_t stride) {
     int32_t samples[6][64];
-    for (int block = 0; block < 6; ++block)
-        InverseDct8x8_Sse41(natural + 64 * block, acPresent[block], samples[block]);
+    for (int block = 0; block < 6; ++block) InverseDct8x8_Sse41(natural + 64 * block, acPresent[block], samples[block]);
     PackMacroblock_Sse41(samples[0], samples[4], samples[5], destination, stride);
 }
 

@@ -1,6 +1,6 @@
 // Climbs the x86 levels and stops at the first one the processor lacks.
-#include "platform/cpu_features.h"
 #include "video/simd/video_kernels_x86.h"
+#include "platform/cpu_features.h"
 #include "video/video_kernels.h"
 
 namespace qb {
