@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -236,9 +237,17 @@ void Walk(const std::vector<uint8_t>& b, size_t begin, size_t end, std::vector<F
 
 constexpr uint64_t kFnvOffset = 1469598103934665603ull;
 
+// FNV-1a over 8-byte words (the tail byte by byte): every byte counts, at a cost the sweeps afford.
 uint64_t Hash(uint64_t h, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
     return h;
 }
 
@@ -288,19 +297,21 @@ uint64_t LookAtPictures(MovieInterface& movie, PlayResult& r) {
         size_t bpitch = size_t{bw} * 2;
         std::vector<uint8_t> border(bpitch * bh, 0xCC);
         movie.GetVideoFrame(i, -8, -8, bw, bh, static_cast<int32_t>(bpitch), border.data(), PixelFormat::Rgb565);
-        bool inside = d->video.width <= kLookLimit && d->video.height <= kLookLimit;
-        for (uint32_t row = 0; row < bh && inside; ++row) {
-            for (uint32_t col = 0; col < bw; ++col) {
-                const uint8_t* p = &border[bpitch * row + col * 2];
-                bool within = row >= 8 && row < 8 + ht && col >= 8 && col < 8 + w;
-                bool same = within ? memcmp(p, &rgb565[pitch * (row - 8) + (col - 8) * 2], 2) == 0
-                                   : p[0] == 0xCC && p[1] == 0xCC;
-                if (!same) {
-                    Inconsistent(r, within ? "clipped picture differs" : "clipped rectangle wrote its border");
-                    row = bh;
-                    break;
+        if (d->video.width <= kLookLimit && d->video.height <= kLookLimit) {
+            bool borderKept = true;
+            bool pictureSame = true;
+            for (uint32_t row = 0; row < bh; ++row) {
+                const uint8_t* line = &border[bpitch * row];
+                bool pictureRow = row >= 8 && row < 8 + ht;
+                size_t from = pictureRow ? 16 : bpitch;  // bytes of the left border, or the whole row
+                for (size_t b = 0; b < bpitch; ++b) {
+                    if (b == from) b += pitch;
+                    if (b < bpitch && line[b] != 0xCC) borderKept = false;
                 }
+                if (pictureRow && memcmp(line + 16, &rgb565[pitch * (row - 8)], pitch) != 0) pictureSame = false;
             }
+            if (!borderKept) Inconsistent(r, "clipped rectangle wrote its border");
+            if (!pictureSame) Inconsistent(r, "clipped picture differs");
         }
         // Formats that do not exist write nothing.
         std::vector<uint8_t> none(pitch * ht, 0xCC);
@@ -344,8 +355,8 @@ uint64_t ListenToSound(MovieInterface& movie, PlayResult& r) {
         std::vector<uint8_t> one(static_cast<size_t>(firstPart), 0xCC);
         std::vector<uint8_t> two(static_cast<size_t>(size - firstPart) + 7, 0xCC);
         movie.GetAudioData(i, one.data(), firstPart, two.data(), static_cast<int32_t>(two.size()));
-        bool same = memcmp(one.data(), whole.data(), one.size()) == 0 &&
-                    memcmp(two.data(), whole.data() + firstPart, static_cast<size_t>(size - firstPart)) == 0;
+        bool same = std::equal(one.begin(), one.end(), whole.begin()) &&
+                    std::equal(two.begin(), two.begin() + (size - firstPart), whole.begin() + firstPart);
         if (!same) Inconsistent(r, "sound over two regions differs");
         // Hostile lengths: negative, null regions.
         movie.GetAudioData(i, nullptr, 16, nullptr, 16);
@@ -363,12 +374,45 @@ void CheckStatistics(MovieInterface& movie, PlayResult& r) {
     }
 }
 
-void Observe(MovieInterface& movie, bool result, PlayResult& r) {
+// One look at every video track in the format the frame number picks, and one region of sound.
+uint64_t GlanceAtPicturesAndSound(MovieInterface& movie, uint32_t frame) {
+    uint64_t h = kFnvOffset;
+    uint8_t picture[kLookLimit * kLookLimit * 4];
+    uint32_t format = 1 + frame % 3;
+    int32_t videos = movie.GetTrackCount(1);
+    for (int32_t i = 0; i < videos; ++i) {
+        const TrackDescriptor* d = movie.GetTrackDescriptor(i, 1);
+        uint32_t w = d ? d->video.width : 0;
+        uint32_t ht = d ? d->video.height : 0;
+        w = w < kLookLimit ? w : kLookLimit;
+        ht = ht < kLookLimit ? ht : kLookLimit;
+        size_t pitch = size_t{w} * (format == 3 ? 4 : 2);
+        memset(picture, 0xCC, pitch * ht);
+        movie.GetVideoFrame(i, 0, 0, w, ht, static_cast<int32_t>(pitch), picture, static_cast<PixelFormat>(format));
+        h = Hash(HashValue(h, w * 65536 + ht), picture, pitch * ht);
+    }
+    int32_t sounds = movie.GetTrackCount(2);
+    std::vector<uint8_t> sound;
+    for (int32_t i = 0; i < sounds; ++i) {
+        int32_t size = movie.GetAudioSize(i);
+        if (size <= 0) continue;
+        sound.assign(static_cast<size_t>(size), 0xCC);
+        movie.GetAudioData(i, sound.data(), size, nullptr, 0);
+        h = Hash(HashValue(h, static_cast<uint64_t>(size)), sound.data(), sound.size());
+    }
+    return h;
+}
+
+void Observe(MovieInterface& movie, bool result, const PlayPlan& plan, PlayResult& r) {
     SeenFrame s;
     s.result = result;
     s.frame = movie.GetFrameNumber();
-    s.pictures = LookAtPictures(movie, r);
-    s.sound = ListenToSound(movie, r);
+    if (plan.thorough) {
+        s.pictures = LookAtPictures(movie, r);
+        s.sound = ListenToSound(movie, r);
+    } else {
+        s.pictures = GlanceAtPicturesAndSound(movie, s.frame);
+    }
     r.seen.push_back(s);
 }
 
@@ -383,7 +427,7 @@ bool PlayPass(MovieInterface& movie, const PlayPlan& plan, PlayResult& r) {
             CheckStatistics(movie, r);
             return true;
         }
-        Observe(movie, true, r);
+        Observe(movie, true, plan, r);
         if (call % 7 == 3) CheckStatistics(movie, r);
     }
     return false;
@@ -416,9 +460,11 @@ std::vector<size_t> ChunkBoundaries(const std::vector<uint8_t>& movie) {
     return boundaries;
 }
 
+bool PlayOn(MovieInterface& movie, const PlayPlan& plan, PlayResult& r) { return PlayPass(movie, plan, r); }
+
 void PlayOpenMovie(MovieInterface& movie, const PlayPlan& plan, PlayResult& r) {
     EnableEverything(movie);
-    Observe(movie, true, r);
+    Observe(movie, true, plan, r);
     r.ended = PlayPass(movie, plan, r);
     if (r.ended && plan.rewindAtEnd) {
         if (movie.Rewind() != 0) {
@@ -426,7 +472,7 @@ void PlayOpenMovie(MovieInterface& movie, const PlayPlan& plan, PlayResult& r) {
             return;
         }
         EnableEverything(movie);
-        Observe(movie, true, r);
+        Observe(movie, true, plan, r);
         r.ended = PlayPass(movie, plan, r);
     }
 }

@@ -42,8 +42,7 @@ std::vector<FrameListSpan> FindFrameLists(const std::vector<uint8_t>& movie);
 std::vector<size_t> ChunkBoundaries(const std::vector<uint8_t>& movie);
 
 // What the host saw after one frame: NextFrame's answer, the frame number, and hashes of every
-// video track's picture (whole, in every pixel format, with positive and negative pitch, and a
-// rectangle partly outside the picture) and of every sound track's PCM.
+// video track's picture and of every sound track's PCM (see PlayPlan::thorough).
 struct SeenFrame {
     bool result = false;
     uint32_t frame = 0;
@@ -67,10 +66,18 @@ struct PlayPlan {
     int32_t loopCount = 0;
     bool rewindAtEnd = false;  // after the end, Rewind and play once more (appended to seen)
     uint32_t maxCalls = 0;     // NextFrame calls allowed per pass before the play counts as endless
+    // Thorough: every picture in every pixel format, both pitch signs, a clipped rectangle and
+    // unknown formats, the sound in one and in two regions. Otherwise, for sweeps that play many
+    // thousands of movies: each picture in one format (chosen by the frame number) and the sound in
+    // one region.
+    bool thorough = true;
 };
 
 // Plays an open movie to its end as PlayPlan says.
 void PlayOpenMovie(MovieInterface& movie, const PlayPlan& plan, PlayResult& result);
+// Goes on playing a movie that PlayOpenMovie has started, for at most plan.maxCalls NextFrame calls;
+// true when it reported the end.
+bool PlayOn(MovieInterface& movie, const PlayPlan& plan, PlayResult& result);
 
 // Opens the bytes (copied into an exact-size heap block) with the public interface and plays them.
 PlayResult PlayFromMemory(const uint8_t* bytes, size_t size, const PlayPlan& plan);

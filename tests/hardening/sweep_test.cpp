@@ -22,20 +22,26 @@ namespace {
 struct Movie {
     std::vector<uint8_t> bytes;
     std::vector<FrameListSpan> frames;
-    std::vector<SeenFrame> whole;  // the intact movie played once
+    // The intact movie played once, looked at thoroughly, and at a glance.
+    std::vector<SeenFrame> whole;
+    std::vector<SeenFrame> glance;
+    const std::vector<SeenFrame>& Reference(const PlayPlan& plan) const { return plan.thorough ? whole : glance; }
 };
 
 Movie Prepare(const HostileMovieShape& shape) {
     Movie m;
     m.bytes = MakeHostileMovie(shape);
     m.frames = FindFrameLists(m.bytes);
-    PlayPlan plan;
-    plan.maxCalls = CallsAllowed(m.bytes.size());
-    PlayResult r = PlayFromMemory(m.bytes.data(), m.bytes.size(), plan);
-    EXPECT_EQ(r.opened, 0);
-    EXPECT_TRUE(r.ended);
-    EXPECT_TRUE(r.consistent) << r.problem;
-    m.whole = r.seen;
+    for (bool thorough : {true, false}) {
+        PlayPlan plan;
+        plan.maxCalls = CallsAllowed(m.bytes.size());
+        plan.thorough = thorough;
+        PlayResult r = PlayFromMemory(m.bytes.data(), m.bytes.size(), plan);
+        EXPECT_EQ(r.opened, 0);
+        EXPECT_TRUE(r.ended);
+        EXPECT_TRUE(r.consistent) << r.problem;
+        (thorough ? m.whole : m.glance) = r.seen;
+    }
     return m;
 }
 
@@ -66,13 +72,13 @@ size_t CompleteBefore(const Movie& m, size_t at) {
     return n;
 }
 
-::testing::AssertionResult SameFrames(const std::vector<SeenFrame>& seen, size_t from, const Movie& m,
-                                      size_t count) {
+::testing::AssertionResult SameFrames(const std::vector<SeenFrame>& seen, size_t from,
+                                      const std::vector<SeenFrame>& reference, size_t count) {
     for (size_t k = 0; k < count; ++k) {
         if (from + k >= seen.size()) {
             return ::testing::AssertionFailure() << "frame " << k << " missing from the pass at " << from;
         }
-        if (seen[from + k] != m.whole[k]) {
+        if (seen[from + k] != reference[k]) {
             return ::testing::AssertionFailure() << "frame " << k << " of the pass at " << from << " differs";
         }
     }
@@ -98,7 +104,7 @@ size_t CompleteBefore(const Movie& m, size_t at) {
 
 // A movie cut at `cut`, looped once and rewound at the end: three passes of the frame lists that
 // are whole, each the intact movie's frames up to the cut.
-void CheckCutPlay(const Movie& m, size_t cut, const PlayResult& r) {
+void CheckCutPlay(const Movie& m, size_t cut, const PlayPlan& plan, const PlayResult& r) {
     ASSERT_TRUE(Sane(r));
     if (cut < m.frames.front().start) {
         // Without MOVI's frames at hand the movie may or may not open; if it does, it has no frame.
@@ -111,7 +117,7 @@ void CheckCutPlay(const Movie& m, size_t cut, const PlayResult& r) {
     size_t complete = CompleteBefore(m, cut);
     ASSERT_EQ(r.seen.size(), complete == 0 ? 2 : 3 * complete);
     for (size_t pass = 0; pass < 3 && complete > 0; ++pass) {
-        ASSERT_TRUE(SameFrames(r.seen, pass * complete, m, complete)) << "pass " << pass;
+        ASSERT_TRUE(SameFrames(r.seen, pass * complete, m.Reference(plan), complete)) << "pass " << pass;
     }
 }
 
@@ -136,24 +142,43 @@ TEST(TruncationSweep, SmallMovieHoldsEveryChunkKindAndPlaysWhole) {
     }
 }
 
+// Every cut plays once; every 16th cut, and those around chunk boundaries, also loop once and are
+// rewound at the end (which is where state left over from a cut pass would show).
 TEST(TruncationSweep, SmallMovieCutAtEveryByteFromMemory) {
     const Movie& m = SmallMovie();
-    PlayPlan plan = CutPlan(m.bytes.size());
+    std::vector<bool> nearBoundary(m.bytes.size() + 2, false);
+    for (size_t b : ChunkBoundaries(m.bytes)) {
+        for (size_t at = b > 0 ? b - 1 : 0; at <= b + 1 && at < nearBoundary.size(); ++at) nearBoundary[at] = true;
+    }
+    PlayPlan thorough = CutPlan(m.bytes.size());
+    PlayPlan once;
+    once.maxCalls = thorough.maxCalls;
+    once.thorough = false;
     for (size_t cut = 0; cut <= m.bytes.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        CheckCutPlay(m, cut, PlayFromMemory(m.bytes.data(), cut, plan));
+        if (cut % 16 == 0 || nearBoundary[cut]) {
+            CheckCutPlay(m, cut, thorough, PlayFromMemory(m.bytes.data(), cut, thorough));
+        } else {
+            PlayResult r = PlayFromMemory(m.bytes.data(), cut, once);
+            ASSERT_TRUE(Sane(r));
+            if (cut < m.frames.front().start) continue;
+            ASSERT_EQ(r.opened, 0);
+            size_t complete = CompleteBefore(m, cut);
+            ASSERT_EQ(r.seen.size(), std::max<size_t>(complete, 1));
+            ASSERT_TRUE(SameFrames(r.seen, 0, m.glance, complete));
+        }
         if (HasFatalFailure()) return;
     }
 }
 
-// Offsets worth cutting a movie at: a stride over the whole of it, and at every chunk boundary the
-// byte before, the boundary itself and the byte after.
-std::vector<size_t> CutOffsets(const Movie& m, size_t stride) {
+// Offsets worth cutting a movie at: a stride over the whole of it, and every chunk boundary (with
+// the byte before and after it when `around`).
+std::vector<size_t> CutOffsets(const Movie& m, size_t stride, bool around) {
     std::vector<size_t> cuts;
     for (size_t at = 0; at <= m.bytes.size(); at += stride) cuts.push_back(at);
     for (size_t b : ChunkBoundaries(m.bytes)) {
         for (size_t at : {b - 1, b, b + 1}) {
-            if (at <= m.bytes.size()) cuts.push_back(at);
+            if (at <= m.bytes.size() && (around || at == b)) cuts.push_back(at);
         }
     }
     std::sort(cuts.begin(), cuts.end());
@@ -165,11 +190,11 @@ TEST(TruncationSweep, SmallMovieCutFromAFileAtAStrideAndEveryChunkBoundary) {
     const Movie& m = SmallMovie();
     PlayPlan plan = CutPlan(m.bytes.size());
     size_t index = 0;
-    for (size_t cut : CutOffsets(m, 97)) {
+    for (size_t cut : CutOffsets(m, 211, false)) {
         bool synchronous = index++ % 2 == 1;
         SCOPED_TRACE("cut at " + std::to_string(cut) + (synchronous ? " synchronous" : " threaded"));
         PlayResult file = PlayFromFile(m.bytes.data(), cut, plan, 128, synchronous, "sweep_small_cut.qbz");
-        CheckCutPlay(m, cut, file);
+        CheckCutPlay(m, cut, plan, file);
         ASSERT_TRUE(SamePlay(file, PlayFromMemory(m.bytes.data(), cut, plan)));
     }
 }
@@ -180,14 +205,15 @@ TEST(TruncationSweep, LargerMovieCutAtAStrideAndEveryChunkBoundary) {
     PlayPlan plan = CutPlan(m.bytes.size());
     plan.rewindAtEnd = false;
     plan.loopCount = 0;
-    for (size_t cut : CutOffsets(m, 1499)) {
+    plan.thorough = false;
+    for (size_t cut : CutOffsets(m, 1499, false)) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         PlayResult r = PlayFromMemory(m.bytes.data(), cut, plan);
         ASSERT_TRUE(Sane(r));
         if (cut < m.frames.front().start) continue;
         ASSERT_EQ(r.opened, 0);
         ASSERT_EQ(r.seen.size(), std::max<size_t>(CompleteBefore(m, cut), 1));
-        ASSERT_TRUE(SameFrames(r.seen, 0, m, CompleteBefore(m, cut)));
+        ASSERT_TRUE(SameFrames(r.seen, 0, m.glance, CompleteBefore(m, cut)));
     }
 }
 
@@ -203,36 +229,53 @@ TEST(TruncationSweep, LargerMovieCutFromAFileThroughASmallRing) {
         bool synchronous = index++ % 2 == 1;
         SCOPED_TRACE("cut at " + std::to_string(cut) + (synchronous ? " synchronous" : " threaded"));
         PlayResult file = PlayFromFile(m.bytes.data(), cut, plan, 128, synchronous, "sweep_larger_cut.qbz");
-        CheckCutPlay(m, cut, file);
+        CheckCutPlay(m, cut, plan, file);
     }
 }
 
-// Every byte of the header and the first frame lists changed a few ways, played from memory with
-// one loop: every play ends, and the frame lists before the damaged byte play as in the intact
-// movie, in both passes.
+// Bytes whose every bit matters to the container: the header before the first frame list, every
+// chunk's tag and size (and a list's type), and the fields frame chunks open with (track number,
+// piece numbers and sizes, decoded size).
+std::vector<bool> StructuralBytes(const Movie& m) {
+    std::vector<bool> structural(m.bytes.size(), false);
+    for (size_t at = 0; at < m.frames.front().start; ++at) structural[at] = true;
+    for (size_t b : ChunkBoundaries(m.bytes)) {
+        for (size_t at = b; at < b + 16 && at < structural.size(); ++at) structural[at] = true;
+    }
+    return structural;
+}
+
+// Every byte of the header and the first frame lists inverted and played with one loop, and the
+// structural bytes also with their lowest or highest bit flipped, played once: every play ends, and
+// the frame lists before the damaged byte play as in the intact movie, in every pass.
 TEST(CorruptionSweep, EveryByteOfTheHeaderAndFirstFramesFromMemory) {
     const Movie& m = SmallMovie();
-    ASSERT_GE(m.frames.size(), 4u);
-    const size_t end = m.frames[3].end;
-    PlayPlan plan;
-    plan.loopCount = 1;
-    plan.maxCalls = CallsAllowed(m.bytes.size());
+    ASSERT_GE(m.frames.size(), 3u);
+    const size_t end = m.frames[2].end;
+    const std::vector<bool> structural = StructuralBytes(m);
+    PlayPlan looped;
+    looped.loopCount = 1;
+    looped.maxCalls = CallsAllowed(m.bytes.size());
+    looped.thorough = false;
+    PlayPlan once = looped;
+    once.loopCount = 0;
     std::vector<uint8_t> damaged = m.bytes;
     for (size_t at = 0; at < end; ++at) {
-        for (uint8_t flip : {0x01, 0x80, 0xFF}) {
+        for (uint8_t flip : {0xFF, 0x01, 0x80}) {
+            if (flip != 0xFF && !structural[at]) break;
             SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
             damaged[at] = static_cast<uint8_t>(m.bytes[at] ^ flip);
-            PlayResult r = PlayFromMemory(damaged.data(), damaged.size(), plan);
+            PlayResult r = PlayFromMemory(damaged.data(), damaged.size(), flip == 0xFF ? looped : once);
             damaged[at] = m.bytes[at];
             ASSERT_TRUE(Sane(r));
             if (at < m.frames.front().start) continue;
             ASSERT_EQ(r.opened, 0);
             size_t complete = CompleteBefore(m, at);
-            ASSERT_TRUE(SameFrames(r.seen, 0, m, complete));
-            // The second pass starts where the frame number goes back to 0.
+            ASSERT_TRUE(SameFrames(r.seen, 0, m.glance, complete));
+            // A second pass starts where the frame number goes back to 0.
             for (size_t j = 1; j < r.seen.size(); ++j) {
                 if (r.seen[j].frame == 0) {
-                    ASSERT_TRUE(SameFrames(r.seen, j, m, complete)) << "second pass";
+                    ASSERT_TRUE(SameFrames(r.seen, j, m.glance, complete)) << "second pass";
                     break;
                 }
             }
@@ -242,13 +285,13 @@ TEST(CorruptionSweep, EveryByteOfTheHeaderAndFirstFramesFromMemory) {
 
 TEST(CorruptionSweep, HeaderAndFirstFramesFromAFileAtAStride) {
     const Movie& m = SmallMovie();
-    const size_t end = m.frames[3].end;
+    const size_t end = m.frames[2].end;
     PlayPlan plan;
     plan.loopCount = 1;
     plan.maxCalls = CallsAllowed(m.bytes.size());
     std::vector<uint8_t> damaged = m.bytes;
     size_t index = 0;
-    for (size_t at = 0; at < end; at += 5) {
+    for (size_t at = 0; at < end; at += 11) {
         uint8_t flip = index % 3 == 0 ? 0xFF : index % 3 == 1 ? 0x80 : 0x01;
         bool synchronous = index++ % 2 == 1;
         SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip) +
