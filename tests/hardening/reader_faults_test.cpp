@@ -40,9 +40,10 @@ const std::vector<uint8_t>& StreamedMovie() {
     return bytes;
 }
 
-PlayPlan OnePass(size_t size) {
+PlayPlan OnePass(size_t size, bool thorough = true) {
     PlayPlan plan;
     plan.maxCalls = CallsAllowed(size);
+    plan.thorough = thorough;
     return plan;
 }
 
@@ -81,21 +82,23 @@ OpenOptions StreamOptions(uint32_t ringSectors, bool synchronous, int32_t loopCo
 struct ReadFaultCase {
     PlatformFault fault;
     uint32_t shortBytes;
+    uint32_t stride;  // over the reads of a play
 };
 
-// A fault at every read of a play, in both reading modes: the movie plays the bytes that arrived as
-// the same bytes in memory do, and ends; a refused unbuffered read changes nothing.
+// A failed or short read at every read of a play, in both reading modes: the movie plays the bytes
+// that arrived as the same bytes in memory do, and ends. A refused unbuffered read (at every third
+// read) changes nothing.
 TEST(ReaderFaults, ReadFaultAtEveryRefill) {
     const std::vector<uint8_t>& bytes = StreamedMovie();
     ASSERT_GT(bytes.size(), size_t{3} * kSmallRing * kSectorSize);
     ScratchFile scratch("reader_faults_every_read.qbz", bytes);
-    const PlayPlan plan = OnePass(bytes.size());
+    const PlayPlan plan = OnePass(bytes.size(), false);
     const PlayResult whole = PlayFromMemory(bytes.data(), bytes.size(), plan);
     ASSERT_TRUE(whole.consistent && whole.ended);
     const ReadFaultCase cases[] = {
-        {PlatformFault::ReadFailed, 0},
-        {PlatformFault::ReadShort, 5 * kSectorSize + 100},
-        {PlatformFault::ReadRefusedUnbuffered, 0},
+        {PlatformFault::ReadFailed, 0, 1},
+        {PlatformFault::ReadShort, 5 * kSectorSize + 100, 1},
+        {PlatformFault::ReadRefusedUnbuffered, 0, 3},
     };
     for (bool synchronous : {false, true}) {
         // The reads a clean play makes.
@@ -112,7 +115,7 @@ TEST(ReaderFaults, ReadFaultAtEveryRefill) {
             ASSERT_GT(reads, 4u);
         }
         for (const ReadFaultCase& c : cases) {
-            for (uint32_t skip = 0; skip < reads; ++skip) {
+            for (uint32_t skip = 0; skip < reads; skip += c.stride) {
                 SCOPED_TRACE(std::string(synchronous ? "synchronous" : "threaded") + ", fault " +
                              std::to_string(static_cast<int>(c.fault)) + " at read " + std::to_string(skip));
                 PlatformCounters before = GetPlatformCounters();

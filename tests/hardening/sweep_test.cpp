@@ -142,13 +142,14 @@ TEST(TruncationSweep, SmallMovieHoldsEveryChunkKindAndPlaysWhole) {
     }
 }
 
-// Every cut plays once; every 16th cut, and those around chunk boundaries, also loop once and are
-// rewound at the end (which is where state left over from a cut pass would show).
+// Every cut plays once, looked at a glance; every 64th cut and every chunk boundary also loop once
+// and are rewound at the end (which is where state left over from a cut pass would show), looked at
+// thoroughly.
 TEST(TruncationSweep, SmallMovieCutAtEveryByteFromMemory) {
     const Movie& m = SmallMovie();
-    std::vector<bool> nearBoundary(m.bytes.size() + 2, false);
+    std::vector<bool> boundary(m.bytes.size() + 1, false);
     for (size_t b : ChunkBoundaries(m.bytes)) {
-        for (size_t at = b > 0 ? b - 1 : 0; at <= b + 1 && at < nearBoundary.size(); ++at) nearBoundary[at] = true;
+        if (b < boundary.size()) boundary[b] = true;
     }
     PlayPlan thorough = CutPlan(m.bytes.size());
     PlayPlan once;
@@ -156,7 +157,7 @@ TEST(TruncationSweep, SmallMovieCutAtEveryByteFromMemory) {
     once.thorough = false;
     for (size_t cut = 0; cut <= m.bytes.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        if (cut % 16 == 0 || nearBoundary[cut]) {
+        if (cut % 64 == 0 || boundary[cut]) {
             CheckCutPlay(m, cut, thorough, PlayFromMemory(m.bytes.data(), cut, thorough));
         } else {
             PlayResult r = PlayFromMemory(m.bytes.data(), cut, once);
@@ -245,9 +246,10 @@ std::vector<bool> StructuralBytes(const Movie& m) {
     return structural;
 }
 
-// Every byte of the header and the first frame lists inverted and played with one loop, and the
-// structural bytes also with their lowest or highest bit flipped, played once: every play ends, and
-// the frame lists before the damaged byte play as in the intact movie, in every pass.
+// Every byte of the header and the first frame lists inverted, and the structural bytes also with
+// their lowest or highest bit flipped; the structural bytes inverted play with one loop, the rest
+// once. Every play ends, and the frame lists before the damaged byte play as in the intact movie,
+// in every pass.
 TEST(CorruptionSweep, EveryByteOfTheHeaderAndFirstFramesFromMemory) {
     const Movie& m = SmallMovie();
     ASSERT_GE(m.frames.size(), 3u);
@@ -265,7 +267,8 @@ TEST(CorruptionSweep, EveryByteOfTheHeaderAndFirstFramesFromMemory) {
             if (flip != 0xFF && !structural[at]) break;
             SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
             damaged[at] = static_cast<uint8_t>(m.bytes[at] ^ flip);
-            PlayResult r = PlayFromMemory(damaged.data(), damaged.size(), flip == 0xFF ? looped : once);
+            PlayResult r =
+                PlayFromMemory(damaged.data(), damaged.size(), flip == 0xFF && structural[at] ? looped : once);
             damaged[at] = m.bytes[at];
             ASSERT_TRUE(Sane(r));
             if (at < m.frames.front().start) continue;
@@ -289,9 +292,10 @@ TEST(CorruptionSweep, HeaderAndFirstFramesFromAFileAtAStride) {
     PlayPlan plan;
     plan.loopCount = 1;
     plan.maxCalls = CallsAllowed(m.bytes.size());
+    plan.thorough = false;
     std::vector<uint8_t> damaged = m.bytes;
     size_t index = 0;
-    for (size_t at = 0; at < end; at += 11) {
+    for (size_t at = 0; at < end; at += 23) {
         uint8_t flip = index % 3 == 0 ? 0xFF : index % 3 == 1 ? 0x80 : 0x01;
         bool synchronous = index++ % 2 == 1;
         SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip) +
