@@ -8,6 +8,9 @@
 //
 // --passes: passes to play (10000 by default); --seconds: stop after this long even if the passes
 // are not done (the short run CI makes); --file: where the movie is written (qobz_soak.qbz).
+//
+// Under AddressSanitizer, run with ASAN_OPTIONS=quarantine_size_mb=0: the sanitizer otherwise holds
+// freed memory back for a while, which shows as growing resident memory.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
