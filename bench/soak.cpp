@@ -17,7 +17,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoder/iframe_encoder.h"
@@ -219,8 +221,15 @@ void Soak::Sample(bool open) {
     if (c.openFiles != (open ? 1 : 0)) Fail("open files", static_cast<uint64_t>(c.openFiles));
     if (c.runningThreads != threads) Fail("running threads", static_cast<uint64_t>(c.runningThreads));
     if (c.events != threads * 2) Fail("events", static_cast<uint64_t>(c.events));
+    // A thread that has just been joined can stay listed for a moment while the system finishes
+    // removing it; one that is really left behind stays listed.
+    const int32_t expected = baseThreads_ + threads;
     int32_t listed = ListedThreads();
-    if (listed >= 0 && baseThreads_ >= 0 && listed != baseThreads_ + threads) {
+    for (int tries = 0; tries < 100 && listed >= 0 && baseThreads_ >= 0 && listed != expected; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        listed = ListedThreads();
+    }
+    if (listed >= 0 && baseThreads_ >= 0 && listed != expected) {
         Fail("threads listed by the system", static_cast<uint64_t>(listed));
     }
     lastResident_ = ResidentBytes();
