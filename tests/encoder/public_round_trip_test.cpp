@@ -1,6 +1,5 @@
 // Encoder output played through the library's public interface: what a host sees is what the
 // encoder meant, on every pass and however the P-frames are laid out.
-#include "support/no_type_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -161,5 +160,3 @@ TEST(PublicRoundTrip, LosslessPFramesShowTheInputExactly) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,6 +1,5 @@
 // Test movies with every kind of chunk, and a host that plays a movie to its end and records what it
 // saw.
-#include "support/no_type_checks.h"
 
 #include "hardening/hardening_support.h"
 
@@ -546,5 +545,3 @@ void RunOrAbortAfter(double seconds, const char* what, void (*body)(void*), void
 }
 
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -3,7 +3,6 @@
 // deleting the movie while a refill runs. Playback ends cleanly with the bytes that arrived, nothing
 // hangs (each such test runs under a watchdog with a generous limit), and every file, thread and
 // event is released. The linux-tsan build runs these for races.
-#include "support/no_type_checks.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -344,5 +343,3 @@ TEST(ReaderFaults, HostActsWhileARefillRuns) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

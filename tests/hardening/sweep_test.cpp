@@ -6,7 +6,6 @@
 // Cost: the small movie is cut at every byte in memory; files, whose every open starts a reader
 // thread, are cut at a stride and at every chunk boundary. Damage is swept over every byte of the
 // header and the first frame lists in memory, and at a stride from files.
-#include "support/no_type_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -311,5 +310,3 @@ TEST(CorruptionSweep, HeaderAndFirstFramesFromAFileAtAStride) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

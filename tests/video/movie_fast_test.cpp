@@ -2,7 +2,6 @@
 // level: I-frames, P-frames (pans and every action) and two sound tracks, every picture taken in
 // all three pixel formats and every chunk's sound. The hash of all of it must not depend on the
 // level.
-#include "support/no_type_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -131,5 +130,3 @@ TEST(MovieFast, SameHashAtEveryLevel) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END
