@@ -160,19 +160,19 @@ TEST(SoundEncoder, MoviePlaysItsEncodedSound) {
     std::unique_ptr<SoundEncoder> encoders[2];
     std::unique_ptr<AudioOutput, OutputDeleter> outputs[2];
     for (int t = 0; t < 2; ++t) {
-        AudioTrackSpec spec;
-        spec.trackNumber = 3 + t;
-        spec.coding = formats[t].coding;
-        spec.channels = formats[t].channels;
-        spec.sampleRate = voice.sampleRate;
-        spec.bitsPerSample = formats[t].bitsPerSample;
-        movie.AddAudioTrack(spec);
+        AudioTrackSpec track;
+        track.trackNumber = 3 + t;
+        track.coding = formats[t].coding;
+        track.channels = formats[t].channels;
+        track.sampleRate = voice.sampleRate;
+        track.bitsPerSample = formats[t].bitsPerSample;
+        movie.AddAudioTrack(track);
         encoders[t].reset(new SoundEncoder(formats[t]));
         AudioTrackHeader header{};
-        header.coding = spec.coding;
-        header.channels = spec.channels;
-        header.sampleRate = spec.sampleRate;
-        header.bitsPerSample = spec.bitsPerSample;
+        header.coding = track.coding;
+        header.channels = track.channels;
+        header.sampleRate = track.sampleRate;
+        header.bitsPerSample = track.bitsPerSample;
         outputs[t].reset(CreateAudioOutput(header));
     }
     std::vector<uint8_t> expected[2];
