@@ -1,0 +1,58 @@
+// P-frame payloads against the decoder, on its own and through a track's decoder state.
+//
+// Input: width byte, height byte, then the payload. The kernel runs over any picture size from 1x1
+// to 96x96 (sizes that are not multiples of 8 included) with exact-size picture blocks; the track
+// path gets the size rounded up to a multiple of 16 and decodes the payload twice, so the second
+// decode starts from the picture the first one made.
+#include <string.h>
+
+#include "fuzz_support.h"
+#include "video/pframe_decoder.h"
+#include "video/video_decoder.h"
+#include "video/video_decoder_state.h"
+
+namespace {
+
+constexpr uint32_t kMaxSide = 96;
+
+void FoldPicture(qb::fuzz::Checksum& sum, const uint16_t* picture, uint32_t width, uint32_t height) {
+    if (picture) sum.Fold(picture, static_cast<size_t>(width) * height * 2);
+}
+
+}  // namespace
+
+QB_FUZZ_TARGET(pframe) {
+    qb::fuzz::ControlBytes control(data, size);
+    const uint32_t width = 1 + control.U8() % kMaxSide;
+    const uint32_t height = 1 + control.U8() % kMaxSide;
+    qb::fuzz::ExactBlock payload(data + control.Position(), control.Remaining());
+    const uint32_t payloadSize = static_cast<uint32_t>(payload.size());
+    qb::fuzz::Checksum sum;
+
+    qb::PFrameDecoder decoder;
+    qb::BindPFrameDecoder(width, height, decoder);
+    const size_t pixels = static_cast<size_t>(width) * height;
+    qb::fuzz::ExactBlock recent(pixels * 2);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint16_t value = static_cast<uint16_t>(i * 0x9E37u + 0x1234u);
+        memcpy(recent.data() + 2 * i, &value, 2);
+    }
+    qb::fuzz::ExactBlock target(pixels * 2, 0x5A);
+    qb::DecodePFramePicture(payload.data(), payloadSize, decoder, reinterpret_cast<const uint16_t*>(recent.data()),
+                            reinterpret_cast<uint16_t*>(target.data()));
+    sum.Fold(target.data(), target.size());
+
+    const uint32_t trackWidth = (width + 15) & ~15u;
+    const uint32_t trackHeight = (height + 15) & ~15u;
+    qb::VideoDecoderState* state = qb::SetUpVideoDecoder(trackWidth, trackHeight);
+    if (state) {
+        qb::PictureBudget budget{qb::kPictureBudgetBytes};
+        for (int pass = 0; pass < 2; ++pass) {
+            qb::DecodePFrame(payload.data(), payloadSize, *state, budget);
+            FoldPicture(sum, qb::RecentPicture(*state), qb::PictureWidth(*state), qb::PictureHeight(*state));
+        }
+        qb::DestroyVideoDecoderState(state);
+    }
+    sum.Finish();
+    return 0;
+}
