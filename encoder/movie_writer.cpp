@@ -10,13 +10,13 @@ MovieWriter::MovieWriter(float frameRate, uint32_t headerWord, std::string name,
     writer_.BeginList("RIFF", "QOBZ");
 }
 
-void MovieWriter::AddVideoTrack(const VideoTrackSpec& spec) {
-    video_.push_back(spec);
+void MovieWriter::AddVideoTrack(const VideoTrackSpec& track) {
+    video_.push_back(track);
     order_.push_back(1);
 }
 
-void MovieWriter::AddAudioTrack(const AudioTrackSpec& spec) {
-    audio_.push_back(spec);
+void MovieWriter::AddAudioTrack(const AudioTrackSpec& track) {
+    audio_.push_back(track);
     order_.push_back(2);
 }
 

@@ -37,8 +37,8 @@ public:
     explicit MovieWriter(float frameRate, uint32_t headerWord = 0, std::string name = {}, std::string info = {});
 
     // Tracks, in file order; all before the first frame.
-    void AddVideoTrack(const VideoTrackSpec& spec);
-    void AddAudioTrack(const AudioTrackSpec& spec);
+    void AddVideoTrack(const VideoTrackSpec& track);
+    void AddAudioTrack(const AudioTrackSpec& track);
 
     // Frames. The first BeginFrame writes the header and opens MOVI.
     void BeginFrame();

@@ -1,9 +1,18 @@
-// Placeholder until the movie object lands.
+// Creation and destruction of movie objects.
 #include "interface/movie_factory.h"
+
+#include <new>
+
+#include "interface/streaming_movie_decoder.h"
 
 namespace qb {
 
-MovieInterface* NewMovieDecoder() { return nullptr; }
-void DeleteMovieDecoder(MovieInterface*) {}
+MovieInterface* NewMovieDecoder() { return new (std::nothrow) StreamingMovieDecoder; }
+
+void DeleteMovieDecoder(MovieInterface* movie) {
+    // MovieInterface has no destructor of its own (hosts never delete it); every object the factory
+    // hands out is a MovieDecoder, whose destructor is virtual.
+    delete static_cast<MovieDecoder*>(movie);
+}
 
 }  // namespace qb

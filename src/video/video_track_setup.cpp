@@ -1,4 +1,8 @@
-// Placeholder until video track set-up lands: tracks have no pictures.
+// Video track set-up: the decoder state with its picture geometry, the P-frame decoder bound to
+// the track's width and height, and the two frame buffers, which are obtained only when a picture
+// chunk arrives that could describe a whole picture and the movie's picture budget covers them.
+#include <stddef.h>
+
 #include <new>
 
 #include "video/video_decoder_state.h"
@@ -7,21 +11,60 @@ namespace qb {
 
 VideoDecoderState* SetUpVideoDecoder(uint32_t width, uint32_t height) {
     VideoDecoderState* state = new (std::nothrow) VideoDecoderState{};
-    if (state) {
-        state->width = width;
-        state->height = height;
-    }
+    if (!state) return nullptr;
+    state->width = width;
+    state->height = height;
+    state->decodable = width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0;
+
+    // The offsets only matter once the track has pictures, and the budget keeps those small enough
+    // for every offset to fit in 32 bits; they are formed in 64 bits so that no size wraps here.
+    PFrameDecoder& decoder = state->pframeDecoder;
+    decoder.width = width;
+    decoder.height = height;
+    const uint64_t rowBytes = 2ull * width;
+    decoder.rowBytes = static_cast<uint32_t>(rowBytes);
+    for (uint32_t k = 0; k < 8; ++k) decoder.rowOffset[k] = static_cast<uint32_t>(rowBytes * k);
+    BuildMotionTable(width, decoder.motion);
+
+    state->pictures = nullptr;
+    state->recentPicture = nullptr;
+    state->otherPicture = nullptr;
     return state;
 }
-void DestroyVideoDecoderState(VideoDecoderState* state) { delete state; }
+
+void DestroyVideoDecoderState(VideoDecoderState* state) {
+    if (!state) return;
+    delete[] state->pictures;
+    delete state;
+}
+
 const uint16_t* RecentPicture(const VideoDecoderState& state) { return state.recentPicture; }
 uint32_t PictureWidth(const VideoDecoderState& state) { return state.width; }
 uint32_t PictureHeight(const VideoDecoderState& state) { return state.height; }
-bool EnsurePictures(VideoDecoderState&, uint32_t, PictureBudget&) { return false; }
+
+bool EnsurePictures(VideoDecoderState& state, uint32_t chunkSize, PictureBudget& budget) {
+    if (state.pictures) return true;
+    if (!state.decodable) return false;
+    const uint64_t pixels = static_cast<uint64_t>(state.width) * state.height;
+    // Both picture codings spend at least one bit on every 8x8 block, so a chunk shorter than
+    // width x height / 512 bytes cannot describe a whole picture and must not make us allocate one.
+    if (static_cast<uint64_t>(chunkSize) * 512 < pixels) return false;
+    const uint64_t bytes = pixels * 2 * sizeof(uint16_t);
+    if (bytes > budget.remainingBytes) return false;
+    if (bytes > static_cast<uint64_t>(SIZE_MAX)) return false;
+    uint16_t* pictures = new (std::nothrow) uint16_t[static_cast<size_t>(pixels * 2)]();
+    if (!pictures) return false;
+    budget.remainingBytes -= bytes;
+    state.pictures = pictures;
+    state.recentPicture = pictures;
+    state.otherPicture = pictures + static_cast<size_t>(pixels);
+    return true;
+}
+
 void SwapPictures(VideoDecoderState& state) {
-    uint16_t* t = state.recentPicture;
+    uint16_t* recent = state.recentPicture;
     state.recentPicture = state.otherPicture;
-    state.otherPicture = t;
+    state.otherPicture = recent;
 }
 
 }  // namespace qb

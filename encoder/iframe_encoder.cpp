@@ -1,0 +1,550 @@
+// I-frame encoder; see iframe_encoder.h. Floating point is used freely here: only the decoder's
+// integer reconstruction (which the encoder calls to check itself) defines the pixels.
+#include "iframe_encoder.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "video/idct.h"
+
+namespace qb {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxDcLevel = 16383;  // keeps every DC difference within 15 bits
+constexpr int kMaxAcLevel = 32767;
+
+inline int SizeOf(uint32_t magnitude) {
+    int size = 0;
+    while (magnitude) {
+        ++size;
+        magnitude >>= 1;
+    }
+    return size;
+}
+
+// The samples' packed colour when nothing wraps: the channel values s + v, s - ((u + v) >> 1) and
+// s + 2u (s = y + 128) all lie in 0..255.
+struct Channels {
+    int red, green, blue;  // 8-bit channel values before they are cut to 5, 6 and 5 bits
+};
+inline Channels ChannelsOf(int s, int u, int v) { return {s + v, s - ((u + v) >> 1), s + 2 * u}; }
+
+// Centres of the 8-bit channel ranges that pack to a pixel's fields.
+struct Target {
+    double red, green, blue;
+};
+Target TargetOf(uint16_t pixel) {
+    Target t;
+    t.red = (pixel >> 11) * 8 + 3.5;
+    t.green = ((pixel >> 5) & 63) * 4 + 1.5;
+    t.blue = (pixel & 31) * 8 + 3.5;
+    return t;
+}
+
+// Squared distance between what packs from the channels and the target, in 8-bit terms.
+inline double PackedError(const Channels& c, const Target& t) {
+    const double r = (c.red >> 3) * 8 + 3.5 - t.red;
+    const double g = (c.green >> 2) * 4 + 1.5 - t.green;
+    const double b = (c.blue >> 3) * 8 + 3.5 - t.blue;
+    return r * r + g * g + b * b;
+}
+
+struct Basis {
+    double cosine[8][8];  // [frequency][position], with the orthonormal factors
+    double toLevel[64];   // orthonormal coefficient -> level, natural order
+    double step[64];      // sample-energy size of one level, natural order
+    Basis() {
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x) cosine[u][x] = (u == 0 ? sqrt(0.125) : 0.5) * cos((2 * x + 1) * u * kPi / 16);
+        // The decoder's entry (u, v) carries c(u) c(v) and its transform one eighth of the
+        // orthonormal scale: level = 8 c(u) c(v) / entry x coefficient.
+        auto c = [](int k) { return k == 0 ? 1.0 : sqrt(2.0) * cos(k * kPi / 16); };
+        for (int u = 0; u < 8; ++u)
+            for (int v = 0; v < 8; ++v) {
+                toLevel[8 * u + v] = 8 * c(u) * c(v) / kDequantTable[8 * u + v];
+                step[8 * u + v] = 1 / toLevel[8 * u + v];
+            }
+    }
+};
+const Basis& TheBasis() {
+    static const Basis basis;
+    return basis;
+}
+
+}  // namespace
+
+uint16_t NearestRgb565(uint8_t red, uint8_t green, uint8_t blue) {
+    const int r = (red * 31 + 127) / 255, g = (green * 63 + 127) / 255, b = (blue * 31 + 127) / 255;
+    return static_cast<uint16_t>(r << 11 | g << 5 | b);
+}
+
+void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32_t& v) {
+    Target t[4];
+    Target mean = {0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        t[i] = TargetOf(pixel[i]);
+        mean.red += t[i].red / 4;
+        mean.green += t[i].green / 4;
+        mean.blue += t[i].blue / 4;
+    }
+    // Least squares over the group with the packing taken as linear (red s + v, green
+    // s - (u + v)/2, blue s + 2u): u and v come from the mean colour, each s from its pixel.
+    const double uReal = (-0.5 * mean.red - mean.green + 1.5 * mean.blue) / 3.5;
+    const double vReal = (5 * mean.red - 4 * mean.green - mean.blue) / 7;
+    double sReal[4];
+    for (int i = 0; i < 4; ++i) sReal[i] = (t[i].red + t[i].green + t[i].blue - 1.5 * uReal - 0.5 * vReal) / 3;
+
+    // Then the integers around it whose packed result is nearest; among equals the one nearest to
+    // the real solution, which sits in the middle of the fields' ranges.
+    double best = 1e30;
+    bool found = false;
+    const int u0 = static_cast<int>(lround(uReal)), v0 = static_cast<int>(lround(vReal));
+    for (int du = -1; du <= 1; ++du) {
+        for (int dv = -1; dv <= 1; ++dv) {
+            const int cu = u0 + du, cv = v0 + dv;
+            const int half = (cu + cv) >> 1;
+            const int lo = std::max({-cv, -2 * cu, half});
+            const int hi = std::min({255 - cv, 255 - 2 * cu, 255 + half});
+            if (lo > hi) continue;
+            double total = 0.01 * ((cu - uReal) * (cu - uReal) + (cv - vReal) * (cv - vReal));
+            int s[4];
+            for (int i = 0; i < 4; ++i) {
+                double pixelBest = 1e30;
+                const int s0 = static_cast<int>(lround(sReal[i]));
+                for (int ds = -1; ds <= 1; ++ds) {
+                    const int cs = std::min(hi, std::max(lo, s0 + ds));
+                    const double e =
+                        PackedError(ChannelsOf(cs, cu, cv), t[i]) + 0.01 * (cs - sReal[i]) * (cs - sReal[i]);
+                    if (e < pixelBest) {
+                        pixelBest = e;
+                        s[i] = cs;
+                    }
+                }
+                total += pixelBest;
+            }
+            if (total < best) {
+                best = total;
+                found = true;
+                u = cu;
+                v = cv;
+                for (int i = 0; i < 4; ++i) y[i] = s[i] - 128;
+            }
+        }
+    }
+    if (!found) {  // cannot happen for targets inside 0..255; grey is always safe
+        u = v = 0;
+        for (int i = 0; i < 4; ++i) y[i] = static_cast<int32_t>(lround(std::min(255.0, std::max(0.0, sReal[i])))) - 128;
+    }
+}
+
+void ForwardDct8x8(const double* samples, double* levels) {
+    const Basis& basis = TheBasis();
+    double rows[64];  // horizontal transform of each row
+    for (int x = 0; x < 8; ++x)
+        for (int v = 0; v < 8; ++v) {
+            double sum = 0;
+            for (int j = 0; j < 8; ++j) sum += basis.cosine[v][j] * samples[8 * x + j];
+            rows[8 * x + v] = sum;
+        }
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            double sum = 0;
+            for (int x = 0; x < 8; ++x) sum += basis.cosine[u][x] * rows[8 * x + v];
+            levels[8 * u + v] = sum * basis.toLevel[8 * u + v];
+        }
+}
+
+void DefaultSymbolCosts(SymbolCosts& costs) {
+    for (int b = 0; b < 256; ++b) costs.bits[b] = 2.5 + 0.7 * (b >> 4) + 0.6 * (b & 15);
+    costs.bits[0xF0] = 10;
+}
+
+void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
+                   int16_t* coefficients) {
+    const Basis& basis = TheBasis();
+    const double dc = std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levels[0]));
+    coefficients[0] = static_cast<int16_t>(lround(dc));
+    int run = 0;
+    for (int j = 1; j < 64; ++j) {
+        const int natural = kZigZag[j];
+        const double x = std::min<double>(kMaxAcLevel, std::max<double>(-kMaxAcLevel, levels[natural]));
+        long q = lround(x);
+        if (q != 0 && rateWeight > 0) {
+            // Nearest level, the largest level one size shorter, or zero: whichever costs least.
+            const double step = basis.step[natural];
+            const long magnitude = q < 0 ? -q : q;
+            const int size = SizeOf(static_cast<uint32_t>(magnitude));
+            const long shorter = (1L << (size - 1)) - 1;
+            const long candidates[3] = {q, q < 0 ? -shorter : shorter, 0};
+            double best = 1e300;
+            long chosen = q;
+            for (long c : candidates) {
+                const double error = (x - static_cast<double>(c)) * step;
+                double cost = errorWeight * error * error;
+                if (c != 0) {
+                    const int s = SizeOf(static_cast<uint32_t>(c < 0 ? -c : c));
+                    cost += rateWeight * (s + costs.bits[(run % 16) << 4 | s] + (run / 16) * costs.bits[0xF0]);
+                }
+                if (cost < best) {
+                    best = cost;
+                    chosen = c;
+                }
+            }
+            q = chosen;
+        }
+        coefficients[j] = static_cast<int16_t>(q);
+        run = q == 0 ? run + 1 : 0;
+    }
+}
+
+void BuildPrefixCode(const uint8_t* frequency, PrefixCode& code) {
+    constexpr int kNodes = 514, kSentinel = 513, kEnd = 256;
+    int32_t f[kNodes] = {};
+    int child[2][kNodes] = {};
+    for (int s = 0; s < 256; ++s) f[s] = frequency[s];
+    f[kEnd] = 1;
+    f[kSentinel] = 0x7FFFFFFF;
+    int next = 257;
+    while (next < kSentinel) {
+        // The two smallest nodes in play; strict comparisons, so the lower index wins a tie.
+        int first = kSentinel, second = kSentinel;
+        for (int n = 0; n < next; ++n) {
+            if (f[n] == 0) continue;
+            if (f[n] < f[first]) {
+                second = first;
+                first = n;
+            } else if (f[n] < f[second]) {
+                second = n;
+            }
+        }
+        if (second == kSentinel) break;
+        f[next] = f[first] + f[second];
+        child[0][next] = first;
+        child[1][next] = second;
+        f[first] = f[second] = 0;
+        ++next;
+    }
+    memset(&code, 0, sizeof code);
+    // Walk down from the root; a parent always has a higher index than its children, so visiting
+    // internal nodes from the highest down reaches every parent before its children.
+    const int root = next - 1;
+    uint32_t bits[kNodes] = {};
+    int depth[kNodes] = {};
+    for (int n = root; n > kEnd; --n) {
+        for (int b = 0; b < 2; ++b) {
+            const int c = child[b][n];
+            bits[c] = bits[n] << 1 | static_cast<uint32_t>(b);
+            depth[c] = depth[n] + 1;
+        }
+    }
+    for (int s = 0; s <= kEnd; ++s) {
+        const bool inPlay = s == kEnd || frequency[s] != 0;
+        code.code[s] = inPlay ? bits[s] : 0;
+        code.length[s] = static_cast<uint8_t>(inPlay ? depth[s] : 0);
+    }
+}
+
+std::vector<uint8_t> WriteFrequencyTable(const uint8_t* frequency) {
+    std::vector<uint8_t> table;
+    int s = 0;
+    while (s < 256 && frequency[s] == 0) ++s;
+    if (s == 256) return {1, 0, 0};  // one empty range, then the end
+    while (s < 256) {
+        // A range runs on over gaps of up to two zero frequencies, since a new range costs two
+        // bytes. Only the first range can start at symbol 0, and only it can hold symbol 0.
+        int end = s;
+        for (int t = s + 1; t < 256; ++t) {
+            if (frequency[t] == 0) continue;
+            if (t - end > 3) break;
+            end = t;
+        }
+        table.push_back(static_cast<uint8_t>(s));
+        table.push_back(static_cast<uint8_t>(end));
+        for (int t = s; t <= end; ++t) table.push_back(frequency[t]);
+        s = end + 1;
+        while (s < 256 && frequency[s] == 0) ++s;
+    }
+    table.push_back(0);
+    return table;
+}
+
+namespace {
+
+class BitSink {
+public:
+    void Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used_ % 8 == 0) bytes_.push_back(0);
+            if ((value >> i) & 1) bytes_.back() |= static_cast<uint8_t>(0x80 >> (used_ % 8));
+            ++used_;
+        }
+    }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t used_ = 0;
+};
+
+class WordSink {
+public:
+    void Put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used_ % 32 == 0) words_.push_back(0);
+            if ((value >> i) & 1) words_.back() |= 0x80000000u >> (used_ % 32);
+            ++used_;
+        }
+    }
+    const std::vector<uint32_t>& Words() const { return words_; }
+
+private:
+    std::vector<uint32_t> words_;
+    size_t used_ = 0;
+};
+
+// Adds a value's size to the prefix bytes' low nibble and its bits to the magnitude stream.
+inline int PutValue(int32_t value, BitSink& magnitude) {
+    const uint32_t m = static_cast<uint32_t>(value < 0 ? -value : value);
+    const int size = SizeOf(m);
+    magnitude.Put(value < 0 ? static_cast<uint32_t>(value + (1 << size) - 1) : m, size);
+    return size;
+}
+
+// The run/size bytes and magnitude bits of the coefficients; false when a value cannot be coded.
+bool CollectPrefixBytes(const int16_t* coefficients, size_t macroblocks, std::vector<uint8_t>& prefix,
+                        BitSink& magnitude) {
+    int16_t predictor = 0;
+    for (size_t block = 0; block < macroblocks * 6; ++block) {
+        const int16_t* c = coefficients + 64 * block;
+        const int16_t difference = static_cast<int16_t>(static_cast<uint16_t>(c[0] - predictor));
+        if (difference == -32768) return false;
+        predictor = c[0];
+        prefix.push_back(static_cast<uint8_t>(PutValue(difference, magnitude)));
+        int last = 63;
+        while (last > 0 && c[last] == 0) --last;
+        int run = 0;
+        for (int k = 1; k <= last; ++k) {
+            if (c[k] == 0) {
+                ++run;
+                continue;
+            }
+            if (c[k] == -32768) return false;
+            for (; run > 15; run -= 16) prefix.push_back(0xF0);
+            const uint8_t runByte = static_cast<uint8_t>(run << 4);
+            prefix.push_back(static_cast<uint8_t>(runByte | PutValue(c[k], magnitude)));
+            run = 0;
+        }
+        if (last < 63) prefix.push_back(0x00);
+    }
+    return true;
+}
+
+// Symbol counts scaled to 8 bits; a symbol that occurs keeps a nonzero frequency.
+void ScaleFrequencies(const std::vector<uint8_t>& prefix, uint8_t* frequency) {
+    size_t count[256] = {};
+    size_t most = 0;
+    for (uint8_t b : prefix) most = std::max(most, ++count[b]);
+    for (int s = 0; s < 256; ++s) {
+        const size_t scaled = count[s] ? (count[s] * 255 + most / 2) / most : 0;
+        frequency[s] = static_cast<uint8_t>(count[s] ? std::min<size_t>(255, std::max<size_t>(1, scaled)) : 0);
+    }
+}
+
+}  // namespace
+
+bool EncodeIFrameCoefficients(const int16_t* coefficients, size_t macroblocks, std::vector<uint8_t>& payload) {
+    payload.clear();
+    std::vector<uint8_t> prefix;
+    BitSink magnitude;
+    if (!CollectPrefixBytes(coefficients, macroblocks, prefix, magnitude)) return false;
+    uint8_t frequency[256];
+    ScaleFrequencies(prefix, frequency);
+    PrefixCode code;
+    BuildPrefixCode(frequency, code);
+    WordSink coded;
+    for (uint8_t b : prefix) coded.Put(code.code[b], code.length[b]);
+    coded.Put(code.code[256], code.length[256]);
+
+    const std::vector<uint8_t> table = WriteFrequencyTable(frequency);
+    const std::vector<uint8_t>& bits = magnitude.Bytes();
+    payload.reserve(16 + bits.size() + table.size() + 4 * coded.Words().size());
+    auto put32 = [&payload](uint32_t v) {
+        uint8_t b[4];
+        StoreLe32(b, v);
+        payload.insert(payload.end(), b, b + 4);
+    };
+    put32(static_cast<uint32_t>(bits.size()));
+    payload.insert(payload.end(), bits.begin(), bits.end());
+    put32(0);  // the word that decoders skip
+    put32(static_cast<uint32_t>(prefix.size()));
+    payload.insert(payload.end(), table.begin(), table.end());
+    payload.resize(payload.size() + (4 - table.size() % 4) % 4, 0);
+    for (uint32_t w : coded.Words()) put32(w);
+    return true;
+}
+
+namespace {
+
+// The target samples of one macroblock's six blocks (natural order), as the colour search gives
+// them, raised half a step: the decoder floors its samples, so this lands them on the integers.
+void MacroblockSamples(const uint16_t* pixels, size_t stride, double samples[6][64]) {
+    for (int gy = 0; gy < 8; ++gy) {
+        for (int gx = 0; gx < 8; ++gx) {
+            const uint16_t* p = pixels + static_cast<size_t>(2 * gy) * stride + 2 * gx;
+            const uint16_t group[4] = {p[0], p[1], p[stride], p[stride + 1]};
+            int32_t y[4], u, v;
+            ChooseGroupSamples(group, y, u, v);
+            samples[4][8 * gy + gx] = u + 0.5;
+            samples[5][8 * gy + gx] = v + 0.5;
+            for (int i = 0; i < 4; ++i) {
+                const int r = 2 * gy + (i >> 1), c = 2 * gx + (i & 1);
+                samples[(r >> 3) * 2 + (c >> 3)][8 * (r & 7) + (c & 7)] = y[i] + 0.5;
+            }
+        }
+    }
+}
+
+void QuantiseMacroblock(const double samples[6][64], double rateWeight, const SymbolCosts& costs,
+                        int16_t* coefficients) {
+    for (int b = 0; b < 6; ++b) {
+        double levels[64];
+        ForwardDct8x8(samples[b], levels);
+        const double weight = b < 4 ? kLumaErrorWeight : b == 4 ? kCbErrorWeight : kCrErrorWeight;
+        QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b);
+    }
+}
+
+// The format packs colours without clamping, so a reconstruction that overshoots a channel's
+// range wraps round (white turns dark). Finds the pixels where the decoder's samples do that and
+// moves their luma targets back inside by the overshoot and a margin. False when nothing wraps.
+bool PullInWrappingPixels(const int16_t* coefficients, int margin, double samples[6][64]) {
+    int32_t decoded[6][64];
+    for (int b = 0; b < 6; ++b) {
+        int32_t natural[64];
+        for (int j = 0; j < 64; ++j) natural[kZigZag[j]] = coefficients[64 * b + j];
+        InverseDct8x8(natural, decoded[b]);
+    }
+    bool wrapped = false;
+    bool chromaTooWide[64] = {};
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            const int block = (r >> 3) * 2 + (c >> 3), index = 8 * (r & 7) + (c & 7);
+            const int chroma = 8 * (r >> 1) + (c >> 1);
+            const int64_t s = static_cast<int64_t>(decoded[block][index]) + 128;
+            const int64_t u = decoded[4][chroma], v = decoded[5][chroma];
+            const int64_t channel[3] = {s + v, s - ((u + v) >> 1), s + 2 * u};
+            const int64_t highest = std::max({channel[0], channel[1], channel[2]});
+            const int64_t lowest = std::min({channel[0], channel[1], channel[2]});
+            if (highest <= 255 && lowest >= 0) continue;
+            wrapped = true;
+            // The channels differ by chroma alone; when they spread wider than the range, no luma
+            // helps and the chroma must come in too.
+            if (highest - lowest > 255) chromaTooWide[chroma] = true;
+            const int64_t shift = highest > 255 ? 255 - margin - highest : margin - lowest;
+            samples[block][index] += static_cast<double>(shift);
+        }
+    }
+    for (int i = 0; i < 64; ++i) {
+        if (!chromaTooWide[i]) continue;
+        samples[4][i] *= 0.8;
+        samples[5][i] *= 0.8;
+    }
+    return wrapped;
+}
+
+constexpr int kWrapRepairs = 12;
+
+// Squared error over the 8-bit channels of a decoded macroblock against its source.
+double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
+    auto expand = [](int value, int bits) {
+        return bits == 5 ? (value << 3) | (value >> 2) : (value << 2) | (value >> 4);
+    };
+    double total = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            const uint16_t a = source[static_cast<size_t>(r) * stride + c], b = decoded[16 * r + c];
+            const int d[3] = {expand(a >> 11, 5) - expand(b >> 11, 5),
+                              expand((a >> 5) & 63, 6) - expand((b >> 5) & 63, 6),
+                              expand(a & 31, 5) - expand(b & 31, 5)};
+            for (int e : d) total += e * e;
+        }
+    return total;
+}
+
+}  // namespace
+
+bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_t height,
+                  const IFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* decoded) {
+    payload.clear();
+    if (width == 0 || height == 0 || width % 16 || height % 16) return false;
+    const size_t columns = width / 16, rows = height / 16, count = columns * rows;
+    std::vector<double> samples(count * 6 * 64);
+    auto samplesOf = [&samples](size_t m) { return reinterpret_cast<double(*)[64]>(&samples[m * 6 * 64]); };
+    auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
+    for (size_t m = 0; m < count; ++m) MacroblockSamples(sourceOf(m), stride, samplesOf(m));
+
+    std::vector<int16_t> coefficients(count * kMacroblockCoefficients);
+    SymbolCosts costs;
+    DefaultSymbolCosts(costs);
+    if (options.rateWeight > 0) {
+        // A first pass shows which run/size bytes the picture uses; their code lengths then price
+        // the levels of the final pass.
+        for (size_t m = 0; m < count; ++m)
+            QuantiseMacroblock(samplesOf(m), options.rateWeight, costs, &coefficients[m * kMacroblockCoefficients]);
+        std::vector<uint8_t> prefix;
+        BitSink magnitude;
+        if (CollectPrefixBytes(coefficients.data(), count, prefix, magnitude)) {
+            uint8_t frequency[256];
+            ScaleFrequencies(prefix, frequency);
+            PrefixCode code;
+            BuildPrefixCode(frequency, code);
+            for (int s = 0; s < 256; ++s) costs.bits[s] = code.length[s] ? code.length[s] : 16;
+        }
+    }
+
+    for (size_t m = 0; m < count; ++m) {
+        int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
+        const uint16_t* source = sourceOf(m);
+        int16_t current[kMacroblockCoefficients];
+        QuantiseMacroblock(samplesOf(m), options.rateWeight, costs, current);
+        uint16_t picture[256];
+        ReconstructMacroblock(current, picture, 16);
+        double error = MacroblockError(source, stride, picture);
+        memcpy(chosen, current, sizeof current);
+        // Each repair is kept only if the macroblock as decoded comes closer to the source.
+        for (int repair = 0; repair < kWrapRepairs; ++repair) {
+            if (!PullInWrappingPixels(current, 2 + 2 * repair, samplesOf(m))) break;
+            QuantiseMacroblock(samplesOf(m), options.rateWeight, costs, current);
+            uint16_t trial[256];
+            ReconstructMacroblock(current, trial, 16);
+            const double trialError = MacroblockError(source, stride, trial);
+            if (trialError < error) {
+                error = trialError;
+                memcpy(chosen, current, sizeof current);
+                memcpy(picture, trial, sizeof picture);
+            }
+        }
+        if (decoded) {
+            uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
+            for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
+        }
+    }
+    return EncodeIFrameCoefficients(coefficients.data(), count, payload);
+}
+
+bool EncodeIFrameRgb888(const uint8_t* pixels, size_t strideBytes, uint32_t width, uint32_t height,
+                        const IFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* decoded) {
+    std::vector<uint16_t> picture(static_cast<size_t>(width) * height);
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t* p = pixels + y * strideBytes + 3 * x;
+            picture[y * width + x] = NearestRgb565(p[0], p[1], p[2]);
+        }
+    return EncodeIFrame(picture.data(), width, width, height, options, payload, decoded);
+}
+
+}  // namespace qb

@@ -1,0 +1,98 @@
+// I-frame encoder: an RGB565 (or RGB888) picture into the payload of an ifrm chunk, the bytes
+// after the track number, as the library's I-frame decoder reads it.
+//
+// Steps, each reachable on its own:
+//   colour conversion  per 2x2 group, the Y (four), Cb and Cr samples whose packed RGB565 result is
+//                      nearest to the source, searched around a least-squares start;
+//   forward DCT        in the decoder's units: a block of samples s gives levels that the decoder's
+//                      inverse transform turns back into s (a lone DC level of 100 decodes to 25);
+//   quantisation       nearest level, or with a rate weight, the level (zero, or a shorter size)
+//                      that minimises squared error + weight x bits;
+//   entropy coding     run/size bytes, the frequency table, the prefix code built exactly as the
+//                      decoder builds its tree, magnitude bits MSB first.
+// Every macroblock is reconstructed with the library's own code while encoding, so the encoder
+// knows bit for bit what a player will show; where a reconstruction would wrap (the format packs
+// colours without clamping), the luma targets of the pixels concerned are pulled back inside and
+// the macroblock is coded again.
+#ifndef QB_ENCODER_IFRAME_ENCODER_H
+#define QB_ENCODER_IFRAME_ENCODER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+namespace qb {
+
+struct IFrameEncoderOptions {
+    // Weight of one coded bit against squared error (summed over the 8-bit red, green and blue
+    // channels of the pixels). 0 codes every coefficient at its nearest level, the finest the
+    // format allows; larger values zero or shorten the coefficients that do not pay for their bits.
+    // Useful values lie between about 10 and 2000.
+    double rateWeight = 0.0;
+};
+
+// Encodes a width x height RGB565 picture, rows stride pixels apart, into payload (replacing its
+// contents). width and height must be nonzero multiples of 16. When decoded is not null it
+// receives the width x height picture (rows packed) that the decoder makes of the payload.
+// False, with payload empty, for sizes that are not multiples of 16.
+bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_t height,
+                  const IFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* decoded = nullptr);
+
+// The same for 8-bit R, G, B triples (rows strideBytes apart), first reduced to the nearest RGB565.
+bool EncodeIFrameRgb888(const uint8_t* pixels, size_t strideBytes, uint32_t width, uint32_t height,
+                        const IFrameEncoderOptions& options, std::vector<uint8_t>& payload,
+                        uint16_t* decoded = nullptr);
+
+// The RGB565 value nearest to an 8-bit colour.
+uint16_t NearestRgb565(uint8_t red, uint8_t green, uint8_t blue);
+
+// The samples (y[i] for pixel i of the group: top-left, top-right, bottom-left, bottom-right, and
+// the shared u, v) whose packed result is nearest to the four RGB565 pixels, in squared error over
+// the 8-bit channels.
+void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32_t& v);
+
+// Forward transform of 64 samples (natural order, pixel row r at 8r) into real-valued levels in
+// natural order, in the units of the decoder's dequantisation table.
+void ForwardDct8x8(const double* samples, double* levels);
+
+// Squared-error weight of one unit of sample error, per component, in the same measure as
+// rateWeight: a luma sample moves three channels of one pixel, a chroma sample those of four.
+constexpr double kLumaErrorWeight = 3.0;
+constexpr double kCbErrorWeight = 17.0;  // blue 2 x 4 pixels, green 1/2 x 4 pixels: 4 x (4 + 1/4)
+constexpr double kCrErrorWeight = 5.0;   // red 1, green 1/2, over four pixels: 4 x (1 + 1/4)
+
+// Estimated bits of each run/size byte, for the rate term of quantisation.
+struct SymbolCosts {
+    double bits[256];
+};
+// Costs that suit a typical picture before anything is known about it.
+void DefaultSymbolCosts(SymbolCosts& costs);
+
+// Levels of one block: levels (natural order, real) to coefficients in transmission order.
+// errorWeight converts squared sample error into the rate weight's measure. DC is rounded;
+// every level is kept within what the payload can code.
+void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
+                   int16_t* coefficients);
+
+// The prefix code the decoder builds from a frequency table (8-bit frequencies of the byte
+// symbols; the end symbol 256 has frequency 1): code[s] holds length[s] bits, first bit highest.
+// length 0 for symbols out of play. Code lengths stay within 32 bits for 8-bit frequencies.
+struct PrefixCode {
+    uint32_t code[257];
+    uint8_t length[257];
+};
+void BuildPrefixCode(const uint8_t* frequency, PrefixCode& code);
+
+// The frequency table bytes for the given frequencies (ranges over the nonzero ones, with a
+// terminating zero).
+std::vector<uint8_t> WriteFrequencyTable(const uint8_t* frequency);
+
+// Entropy-codes quantised coefficients: `macroblocks` x 384 values, each macroblock's six blocks
+// in transmission order, macroblocks in raster order. False when a value cannot be coded (an AC
+// coefficient of -32768, or a DC difference, taken modulo 2^16, of -32768).
+bool EncodeIFrameCoefficients(const int16_t* coefficients, size_t macroblocks, std::vector<uint8_t>& payload);
+
+}  // namespace qb
+
+#endif  // QB_ENCODER_IFRAME_ENCODER_H

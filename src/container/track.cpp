@@ -1,0 +1,50 @@
+// Track records and their destruction.
+#include "container/track.h"
+
+namespace qb {
+
+Track::~Track() {
+    delete[] name;
+    delete[] info;
+    // Unlink the successors one by one so that a long list does not recurse once per track.
+    Track* t = next;
+    next = nullptr;
+    while (t) {
+        Track* following = t->next;
+        t->next = nullptr;
+        delete t;
+        t = following;
+    }
+}
+
+VideoTrack::VideoTrack() : descriptor{} { descriptor.kind = static_cast<uint32_t>(TrackKind::Video); }
+
+VideoTrack::~VideoTrack() {
+    pendingFrames.Clear();
+    DestroyVideoDecoderState(decoderState);
+}
+
+AudioTrack::AudioTrack() : descriptor{} { descriptor.kind = static_cast<uint32_t>(TrackKind::Sound); }
+
+AudioTrack::~AudioTrack() { DestroyAudioOutput(output); }
+
+VideoTrack* AsVideoTrack(Track* track) {
+    return track && track->Kind() == static_cast<uint32_t>(TrackKind::Video) ? static_cast<VideoTrack*>(track)
+                                                                              : nullptr;
+}
+
+AudioTrack* AsAudioTrack(Track* track) {
+    return track && track->Kind() == static_cast<uint32_t>(TrackKind::Sound) ? static_cast<AudioTrack*>(track)
+                                                                              : nullptr;
+}
+
+uint64_t PendingFrameBound(const VideoTrack& track) {
+    constexpr uint64_t kLimit = uint64_t{1} << 32;
+    uint64_t pixels = static_cast<uint64_t>(track.descriptor.video.width) * track.descriptor.video.height;
+    if (pixels >= kLimit / 16) return kLimit;
+    return 20 + 16 * pixels;
+}
+
+uint64_t PendingBytesLimit(const VideoTrack& track) { return 4 * PendingFrameBound(track); }
+
+}  // namespace qb

@@ -1,0 +1,184 @@
+// MovieDecoder: opening a movie held in memory, closing, repositioning and the track queries.
+// The clock lives in playback_clock.cpp and frame decoding in container/frame_dispatch.cpp.
+#include "interface/movie_decoder.h"
+
+#include "audio/sound_decoder.h"
+#include "common/bytes.h"
+#include "video/convert_pixels.h"
+
+namespace qb {
+
+namespace {
+
+constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
+constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
+
+}  // namespace
+
+MovieDecoder::~MovieDecoder() { ReleaseMovie(); }
+
+void MovieDecoder::ReleaseMovie() {
+    ReleaseContents(contents_);
+    contents_.movieHeader = MovieHeader{};
+    reader_.LeaveAll();
+    movieOpen_ = false;
+}
+
+int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
+    if (!EnterMovieForm(reader_)) {
+        ReleaseMovie();
+        return 1;
+    }
+    if (options) {
+        contents_.frameRate = options->frameRate > 0 ? options->frameRate : 0;
+        loopCount_ = options->loopCount;
+        clock_.allowFrameSkip = options->allowFrameSkip != 0;
+    } else {
+        contents_.frameRate = 0;
+        loopCount_ = 0;
+        clock_.allowFrameSkip = true;
+    }
+    if (!ParseHeader(reader_, contents_) || !EnterMovieList(reader_)) {
+        ReleaseMovie();
+        return 1;
+    }
+    pictureBudget_.remainingBytes = kPictureBudgetBytes;
+    ResetPlaybackClock();
+    movieOpen_ = true;
+    return 0;
+}
+
+int32_t MovieDecoder::OpenMemory(const void* data, uint32_t size, const OpenOptions* options) {
+    if (movieOpen_) Close();
+    ReleaseMovie();
+    if (!data) size = 0;
+    SetMovieBytes(static_cast<const uint8_t*>(data), size);
+    reader_.Attach(data_, dataSize_, false);
+    if (ParseAttachedMovie(options) != 0) return 1;
+    DecodeFrame();
+    return 0;
+}
+
+int32_t MovieDecoder::Close() {
+    if (movieOpen_) TakeEndTime();
+    ReleaseMovie();
+    return 0;
+}
+
+int32_t MovieDecoder::Reposition() {
+    if (!movieOpen_) return 1;
+    TakeEndTime();
+    reader_.LeaveAll();
+    ReleasePendingFrames();
+    reader_.Attach(data_, dataSize_, false);
+    if (!EnterMovieFrames(reader_)) {
+        reader_.LeaveAll();
+        return 1;
+    }
+    ResetPlaybackClock();
+    return 0;
+}
+
+int32_t MovieDecoder::RewindToFirstFrame() {
+    if (!movieOpen_ || Reposition() != 0) return 1;
+    DecodeFrame();
+    return 0;
+}
+
+void MovieDecoder::ReleasePendingFrames() {
+    for (Track* t = contents_.tracks; t; t = t->next) {
+        if (VideoTrack* video = AsVideoTrack(t)) video->pendingFrames.Clear();
+    }
+}
+
+Track* MovieDecoder::FindTrackByIndex(int32_t index, uint32_t kindMask) const {
+    if (index < 0) return nullptr;
+    int32_t seen = 0;
+    for (Track* t = contents_.tracks; t; t = t->next) {
+        if ((t->Kind() & kindMask) == 0) continue;
+        if (seen == index) return t;
+        ++seen;
+    }
+    return nullptr;
+}
+
+const MovieHeader* MovieDecoder::GetMovieHeader() { return &contents_.movieHeader; }
+const char* MovieDecoder::GetName() { return contents_.name; }
+const char* MovieDecoder::GetInfo() { return contents_.info; }
+
+int32_t MovieDecoder::GetTrackCount(uint32_t kindMask) {
+    int32_t count = 0;
+    for (Track* t = contents_.tracks; t; t = t->next) {
+        if ((t->Kind() & kindMask) != 0) ++count;
+    }
+    return count;
+}
+
+const TrackDescriptor* MovieDecoder::GetTrackDescriptor(int32_t index, uint32_t kindMask) {
+    Track* t = FindTrackByIndex(index, kindMask);
+    return t ? t->GetDescriptor() : nullptr;
+}
+
+const char* MovieDecoder::GetTrackName(int32_t index, uint32_t kindMask) {
+    Track* t = FindTrackByIndex(index, kindMask);
+    return t ? t->name : nullptr;
+}
+
+const char* MovieDecoder::GetTrackInfo(int32_t index, uint32_t kindMask) {
+    Track* t = FindTrackByIndex(index, kindMask);
+    return t ? t->info : nullptr;
+}
+
+void MovieDecoder::EnableTrack(int32_t index, uint32_t kindMask) {
+    Track* t = FindTrackByIndex(index, kindMask);
+    if (!t) return;
+    // A video track joins only before the first NextFrame: its pictures build on the previous ones.
+    if (t->Kind() == static_cast<uint32_t>(TrackKind::Video) && clock_.frameCounter != 0) return;
+    t->enabled = true;
+}
+
+void MovieDecoder::DisableTrack(int32_t index, uint32_t kindMask) {
+    if (Track* t = FindTrackByIndex(index, kindMask)) t->enabled = false;
+}
+
+bool MovieDecoder::IsTrackEnabled(int32_t index, uint32_t kindMask) {
+    Track* t = FindTrackByIndex(index, kindMask);
+    return t && t->enabled;
+}
+
+int32_t MovieDecoder::GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                    int32_t pitch, void* destination, PixelFormat format) {
+    bool skipped = !clock_.frameOnTime && clock_.allowFrameSkip;
+    if (!movieOpen_) return skipped ? 0 : 1;
+    if (!skipped) {
+        if (clock_.frameCounter != 0) ++clock_.shownFrames;
+        double t0 = Now();
+        VideoTrack* video = AsVideoTrack(FindTrackByIndex(track, kVideoMask));
+        const uint16_t* picture = video && video->decoderState ? RecentPicture(*video->decoderState) : nullptr;
+        ClippedRect rect;
+        if (picture && destination &&
+            ClipPictureRect(picture, PictureWidth(*video->decoderState), PictureHeight(*video->decoderState), x, y,
+                            width, height, pitch, destination, static_cast<uint32_t>(format), &rect)) {
+            ConvertPixels(rect.destination, pitch, rect.source, rect.sourcePitch, rect.width, rect.height,
+                          static_cast<uint32_t>(format));
+        }
+        clock_.convertTime = static_cast<float>(clock_.convertTime + (Now() - t0));
+    }
+    StartPlaybackClock();
+    return skipped ? 0 : 1;
+}
+
+int32_t MovieDecoder::GetAudioSize(int32_t track) {
+    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, kSoundMask));
+    return sound && sound->output ? sound->output->length : 0;
+}
+
+void MovieDecoder::GetAudioData(int32_t track, void* region1, int32_t length1, void* region2, int32_t length2) {
+    if (!movieOpen_) return;
+    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, kSoundMask));
+    bool usable = length1 >= 0 && length2 >= 0 && (region1 || length1 == 0) && (region2 || length2 == 0);
+    if (sound && sound->output && usable) CopyAudio(*sound->output, region1, length1, region2, length2);
+    StartPlaybackClock();
+}
+
+}  // namespace qb

@@ -1,0 +1,171 @@
+// MovieDecoder: the movie object's state and every operation that does not depend on where the
+// movie's bytes come from. It plays a movie whose bytes lie in memory; StreamingMovieDecoder derives
+// from it and adds files, the time source and pixel conversion.
+//
+// Virtual operations after the 23 of MovieInterface, in this order: the destructor, ReadAhead,
+// DecodeFrame, Now, ConvertPixels, then Reposition. OpenFile, Rewind, ReadAhead, Now and
+// ConvertPixels stay abstract here.
+//
+// Hooks for a derived class that streams a file:
+// - OpenFile attaches `reader` to its ring (SetMovieBytes, reader.Attach in ring mode, SetFeeder),
+//   calls ParseAttachedMovie(options), starts what it needs and then calls DecodeFrame once.
+// - Reposition() is the one place that puts the reader back before the first frame list: the
+//   memory version re-attaches the buffer in linear mode, enters QOBZ and MOVI, resets the clock and
+//   releases pending P-frame pieces. A file version re-reads the start of the file into the ring and
+//   then does the same (EnterMovieFrames, ResetPlaybackClock, ReleasePendingFrames). It serves both
+//   the rewind that looping does inside DecodeFrame (which only repositions) and the host's Rewind,
+//   which RewindToFirstFrame builds from it by decoding the first frame again.
+// - DecodeFrame may be overridden to refill after MovieDecoder::DecodeFrame; AddReadTime records
+//   the time refills take (it may be called from another thread).
+#ifndef QB_INTERFACE_MOVIE_DECODER_H
+#define QB_INTERFACE_MOVIE_DECODER_H
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include "container/chunk_reader.h"
+#include "container/movie_layout.h"
+#include "container/track.h"
+#include "qobz/qobz.h"
+#include "video/video_decoder.h"
+
+namespace qb {
+
+// The playback clock. Durations are 32-bit floats computed in double precision. Absolute times are
+// kept in double precision: seconds since the counter's origin grow large, and a float would round
+// them to a sixteenth of a second after some days of uptime.
+struct PlaybackClock {
+    double startTime = 0;     // when the clock started, moved forward by every pause
+    double endTime = 0;       // end of the statistics period
+    float elapsedTime = 0;    // endTime - startTime, computed by GetStatistics
+    float decodeTime = 0;     // seconds spent decoding frames
+    std::atomic<float> readTime{0};  // seconds spent refilling the streaming buffer (any thread)
+    float convertTime = 0;    // seconds spent converting pictures for the host
+    float slowestDecodeTime = 0;
+    float runnerUpDecodeTime = 0;  // longest among frames that did not set a new slowest time
+    uint32_t frameCounter = 0;
+    uint32_t shownFrames = 0;
+    uint32_t slowestFrame = 0;
+    uint32_t runnerUpFrame = 0;
+    bool frameOnTime = false;  // false when the frame last decoded was found a whole period late
+    bool justDecoded = false;
+    bool clockStarted = false;
+    bool endTimeTaken = false;
+    bool paused = false;
+    bool allowFrameSkip = false;
+    double pauseStartTime = 0;
+};
+
+// Counters, statistics and paused start again; startTime, endTime, justDecoded and allowFrameSkip
+// keep their values.
+void ResetPlaybackClock(PlaybackClock& clock);
+// Step 2 onwards of IsFrameDue for a running clock, at time now.
+bool FrameDue(PlaybackClock& clock, double now, float frameRate);
+// Books one decoded frame that took `seconds`.
+void RecordDecodeTime(PlaybackClock& clock, double seconds);
+// Adds to readTime; safe against a concurrent GetStatistics.
+void AddReadTime(PlaybackClock& clock, double seconds);
+// The statistics of a clock whose end time has been taken; every division by zero reports 0.
+PlaybackStats ComputeStatistics(PlaybackClock& clock, float frameRate);
+
+class MovieDecoder : public MovieInterface {
+public:
+    int32_t OpenMemory(const void* data, uint32_t size, const OpenOptions* options) override;
+    int32_t Close() override;
+    const MovieHeader* GetMovieHeader() override;
+    const char* GetName() override;
+    const char* GetInfo() override;
+    int32_t GetTrackCount(uint32_t kindMask) override;
+    const TrackDescriptor* GetTrackDescriptor(int32_t index, uint32_t kindMask) override;
+    const char* GetTrackName(int32_t index, uint32_t kindMask) override;
+    const char* GetTrackInfo(int32_t index, uint32_t kindMask) override;
+    int32_t GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t pitch,
+                          void* destination, PixelFormat format) override;
+    int32_t GetAudioSize(int32_t track) override;
+    void GetAudioData(int32_t track, void* region1, int32_t length1, void* region2, int32_t length2) override;
+    void EnableTrack(int32_t index, uint32_t kindMask) override;
+    void DisableTrack(int32_t index, uint32_t kindMask) override;
+    bool IsTrackEnabled(int32_t index, uint32_t kindMask) override;
+    uint32_t GetFrameNumber() override;
+    bool NextFrame() override;
+    bool IsFrameDue() override;
+    void TogglePause() override;
+    bool IsPaused() override;
+#if QB_STATISTICS_BY_POINTER
+    using MovieInterface::GetStatistics;
+    PlaybackStats* GetStatistics(PlaybackStats* out) override;
+#else
+    PlaybackStats GetStatistics() override;
+#endif
+
+    // Releases the movie as Close does, without taking the end time (Now belongs to the derived
+    // class, which is gone by now).
+    virtual ~MovieDecoder();
+    // One synchronous refill of a streamed movie.
+    virtual void ReadAhead() = 0;
+    // Decodes the next frame list: true when one was decoded, false at the end of the movie.
+    virtual bool DecodeFrame();
+    // Seconds from a monotonic high-resolution counter.
+    virtual double Now() = 0;
+    // Converts height rows of width RGB565 pixels to the host's format (see video/convert_pixels.h).
+    virtual void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch,
+                               uint32_t width, uint32_t height, uint32_t format) = 0;
+    // Puts the reader before the first frame list again: 0, or 1 on failure (the reader then stands
+    // outside every list, so no frame is found until the next successful Reposition).
+    virtual int32_t Reposition();
+
+    // Read-only views for diagnostics and tests.
+    bool IsOpen() const { return movieOpen_; }
+    Track* Tracks() const { return contents_.tracks; }
+    const PlaybackClock& Clock() const { return clock_; }
+    int32_t LoopCount() const { return loopCount_; }
+    float FrameRate() const { return contents_.frameRate; }
+    const ChunkReader& Reader() const { return reader_; }
+    // The track at `index` among those whose kind has a bit in common with kindMask, or null.
+    Track* FindTrackByIndex(int32_t index, uint32_t kindMask) const;
+
+protected:
+    MovieDecoder() = default;
+
+    // The bytes `reader` walks: the host's buffer, or a streaming ring.
+    void SetMovieBytes(const uint8_t* data, uint32_t size) {
+        data_ = data;
+        dataSize_ = size;
+    }
+    // With the reader attached at the movie's first byte: enters the form, takes the options, parses
+    // the header, enters MOVI and resets the clock. 0, or 1 with everything released as by Close.
+    int32_t ParseAttachedMovie(const OpenOptions* options);
+    // The host's Rewind: Reposition, then the first frame is decoded with frame counter 0, as opening
+    // does. loopCount is not touched. 0, or 1 when no movie is open or repositioning fails.
+    int32_t RewindToFirstFrame();
+    // Releases every track's pending P-frame pieces.
+    void ReleasePendingFrames();
+
+    void ResetPlaybackClock() { qb::ResetPlaybackClock(clock_); }
+    void StartPlaybackClock();
+    void TakeEndTime();
+    void AddReadTime(double seconds) { qb::AddReadTime(clock_, seconds); }
+
+    ChunkReader reader_;
+
+private:
+    // Releases name, info, tracks and the walk; the object then has no movie.
+    void ReleaseMovie();
+    // One frame chunk of the current FRAM list, the reader standing before it.
+    void DispatchChunk();
+    // Finds the next FRAM list of MOVI whose bytes are all there.
+    bool FindFrameList();
+
+    uint32_t dataSize_ = 0;
+    const uint8_t* data_ = nullptr;
+    MovieContents contents_;  // movieHeader, name, info, tracks and frameRate
+    PlaybackClock clock_;
+    int32_t loopCount_ = 0;
+    PictureBudget pictureBudget_{kPictureBudgetBytes};
+    bool movieOpen_ = false;
+};
+
+}  // namespace qb
+
+#endif  // QB_INTERFACE_MOVIE_DECODER_H

@@ -1,0 +1,91 @@
+// I-frame entropy decoding: the payload's fields, the per-frame prefix code of the run/size bytes
+// (PrefixHuffman), the MSB-first reader of the magnitude bits (BitReader), the coefficients of one
+// macroblock, and the walk over the picture's macroblocks. Pixels are made by idct.h.
+//
+// ifrm payload: L (32 bits) | L bytes of magnitude bits | a word nobody reads | N (32 bits, the
+// number of prefix bytes) | frequency table | padding to a multiple of 4 bytes from the table's
+// start | coded prefix stream in 32-bit little-endian words, bit 31 first.
+//
+// Every input is hostile: the stream readers stop at the payload's end, and whatever is missing
+// reads as zero (magnitude bits), as the end symbol (coded prefix stream) or as 0x00 (prefix
+// bytes, which ends a block). N only bounds the prefix buffer together with the coded bytes that
+// are really there. The decoder always finishes and writes only inside its target picture.
+#ifndef QB_VIDEO_IFRAME_DECODER_H
+#define QB_VIDEO_IFRAME_DECODER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace qb {
+
+constexpr int kPrefixSymbols = 257;  // the 256 byte values and the end symbol
+constexpr int kPrefixEndSymbol = 256;
+constexpr int kPrefixNodes = 514;  // leaves 0..256, internal nodes 257..512, sentinel 513
+constexpr int kPrefixSentinel = 513;
+
+// Reads a frequency table from table[0..size) into frequency[0..255] (which it clears first).
+// Returns the bytes consumed, the terminating zero included; a table that runs out ends there.
+size_t ReadFrequencyTable(const uint8_t* table, size_t size, int32_t* frequency);
+
+// The prefix code of one frame and the read cursor of its coded stream.
+struct PrefixHuffman {
+    int32_t frequency[kPrefixNodes];
+    uint16_t child0[kPrefixNodes];
+    uint16_t child1[kPrefixNodes];
+    int32_t root;
+    // Coded stream: words counted from the table's first byte; bytes past `size` read as zero and
+    // a word that starts past it ends the stream.
+    const uint8_t* table;
+    size_t size;
+    size_t wordIndex;
+    uint32_t mask;
+    uint32_t word;
+    bool exhausted;
+};
+
+// Builds the tree from frequency[0..256] (0: not in play). Among equal frequencies the lower node
+// index is taken first, so a leaf goes before an internal node of the same frequency.
+void BuildPrefixTree(PrefixHuffman& huffman);
+
+// Reads the frequency table at table[0..size), gives the end symbol frequency 1, builds the tree
+// and places the cursor on the first coded word.
+void StartPrefixHuffman(PrefixHuffman& huffman, const uint8_t* table, size_t size);
+
+// The most symbols the coded bytes present can hold (each takes at least one bit).
+uint64_t PrefixStreamCapacity(const PrefixHuffman& huffman);
+
+// Decodes symbols into out until the end symbol, the end of the coded stream, or capacity bytes.
+// Returns the number of bytes written.
+size_t DecodePrefixSymbols(PrefixHuffman& huffman, uint8_t* out, size_t capacity);
+
+// Magnitude bits through a 24-bit window refilled a byte at a time, the prefix-byte cursor and
+// the DC predictor shared by every block of the frame.
+struct BitReader {
+    uint32_t count;   // bits already taken from the top of the window, 0..7 between reads
+    uint32_t window;  // bits 23..0: the next 24 bits, earliest in bit 23
+    size_t bytePosition;
+    const uint8_t* stream;
+    size_t streamSize;  // bytes past it read as zero
+    size_t prefixPosition;
+    const uint8_t* prefix;
+    size_t prefixSize;  // prefix bytes past it read as 0x00
+    int16_t dcPredictor;
+};
+
+void StartBitReader(BitReader& reader, const uint8_t* stream, size_t streamSize, const uint8_t* prefix,
+                    size_t prefixSize);
+// n in 0..15; reading 0 bits returns 0 and consumes nothing.
+uint32_t ReadBits(BitReader& reader, uint32_t n);
+uint8_t NextPrefixByte(BitReader& reader);
+
+// Decodes one macroblock's six blocks (384 coefficients, transmission order) into coefficients.
+void DecodeMacroblockCoefficients(BitReader& reader, int16_t* coefficients);
+
+// Decodes a payload of `size` bytes into target (width x height pixels, rows packed); only whole
+// 16x16 macroblocks are written. False, with target untouched, when the prefix buffer cannot be
+// allocated.
+bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height);
+
+}  // namespace qb
+
+#endif  // QB_VIDEO_IFRAME_DECODER_H
