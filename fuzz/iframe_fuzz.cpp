@@ -1,8 +1,9 @@
 // I-frame payloads against the decoder, on its own and through a track's decoder state.
 //
 // Input: width byte, height byte, then the payload. The kernel runs over any picture size from 1x1
-// to 96x96 with an exact-size target; the track path gets the size rounded up to a multiple of 16,
-// decodes the payload twice and then once more as a P-frame over the result.
+// to 96x96 with an exact-size target. When the width byte's top bit is set, the payload also goes
+// through a track's decoder state, with the size rounded up to a multiple of 16: twice as an
+// I-frame, then once more as a P-frame over the result.
 #include "fuzz_support.h"
 #include "video/video_decoder.h"
 #include "video/video_decoder_state.h"
@@ -15,7 +16,9 @@ constexpr uint32_t kMaxSide = 96;
 
 QB_FUZZ_TARGET(iframe) {
     qb::fuzz::ControlBytes control(data, size);
-    const uint32_t width = 1 + control.U8() % kMaxSide;
+    const uint8_t widthByte = control.U8();
+    const uint32_t width = 1 + (widthByte & 0x7F) % kMaxSide;
+    const bool throughTrack = widthByte & 0x80;
     const uint32_t height = 1 + control.U8() % kMaxSide;
     qb::fuzz::ExactBlock payload(data + control.Position(), control.Remaining());
     const uint32_t payloadSize = static_cast<uint32_t>(payload.size());
@@ -25,7 +28,8 @@ QB_FUZZ_TARGET(iframe) {
     qb::DecodeIFramePicture(payload.data(), payloadSize, reinterpret_cast<uint16_t*>(target.data()), width, height);
     sum.Fold(target.data(), target.size());
 
-    qb::VideoDecoderState* state = qb::SetUpVideoDecoder((width + 15) & ~15u, (height + 15) & ~15u);
+    qb::VideoDecoderState* state =
+        throughTrack ? qb::SetUpVideoDecoder((width + 15) & ~15u, (height + 15) & ~15u) : nullptr;
     if (state) {
         qb::PictureBudget budget{qb::kPictureBudgetBytes};
         for (int pass = 0; pass < 3; ++pass) {

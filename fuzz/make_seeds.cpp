@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chunk_writer.h"
+#include "iframe_encoder.h"
 #include "movie_writer.h"
 #include "pframe_writer.h"
 
@@ -110,6 +111,20 @@ std::vector<Bytes> IFramePayloads(uint32_t width, uint32_t height) {
     for (size_t i = 0; i < magnitudes.size(); ++i) magnitudes[i] = static_cast<uint8_t>(i * 73 + 5);
     for (size_t i = 0; i < coded.size(); ++i) coded[i] = static_cast<uint8_t>(i * 29 + 11);
     out.push_back(IFramePayload(magnitudes, 40 * macroblocks, table, coded));
+    // Encoded pictures: bands and a diagonal ramp, at the finest levels and with coefficients
+    // shortened by a rate weight.
+    std::vector<uint16_t> picture(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            picture[y * width + x] = static_cast<uint16_t>(((x * 2) << 11) | (((x + y) * 3 & 63) << 5) | (y & 31));
+        }
+    }
+    for (double weight : {0.0, 300.0}) {
+        qb::IFrameEncoderOptions options;
+        options.rateWeight = weight;
+        Bytes payload;
+        if (qb::EncodeIFrame(picture.data(), width, width, height, options, payload)) out.push_back(payload);
+    }
     return out;
 }
 
@@ -169,7 +184,7 @@ Bytes FullMovie() {
     const uint32_t half5 = size5 / 2;
     for (uint32_t frame = 0; frame < 8; ++frame) {
         movie.BeginFrame();
-        if (frame == 0) movie.IFrame(1, iframes[2]);
+        if (frame == 0) movie.IFrame(1, iframes.back());
         if (frame == 1) movie.PFrame(1, PFramePayload(kWidth, kHeight, 1));
         if (frame == 2) movie.FramePiece(1, 4, size4, piece4.data(), third4);
         if (frame == 3) {
@@ -183,7 +198,7 @@ Bytes FullMovie() {
             const Bytes whole = PFramePayload(kWidth, kHeight, 6);
             movie.FramePiece(1, 6, static_cast<uint32_t>(whole.size()), whole.data(), whole.size());
         }
-        if (frame == 7) movie.IFrame(1, iframes[frame % 2]);
+        if (frame == 7) movie.IFrame(1, iframes[2]);
         movie.Sound(2, 2 * 735, AdpcmMono(735, static_cast<int16_t>(frame * 1000 - 3000), static_cast<int16_t>(frame * 11)));
         movie.Sound(3, 2 * 367, AdpcmStereo(367, -200, 300, static_cast<int16_t>(frame * 3), 88));
         movie.Sound(4, 4 * 100, Pcm(4 * 100));
@@ -250,8 +265,9 @@ bool WriteMovieSeeds(const fs::path& root, const char* target) {
     return ok;
 }
 
-Bytes Geometry(uint8_t width, uint8_t height, const Bytes& payload) {
-    Bytes out = {static_cast<uint8_t>(width - 1), static_cast<uint8_t>(height - 1)};
+// The decoder targets' leading bytes: width - 1 (top bit: through a track's state too), height - 1.
+Bytes Geometry(uint8_t width, uint8_t height, const Bytes& payload, bool throughTrack = false) {
+    Bytes out = {static_cast<uint8_t>((width - 1) | (throughTrack ? 0x80 : 0)), static_cast<uint8_t>(height - 1)};
     out.insert(out.end(), payload.begin(), payload.end());
     return out;
 }
@@ -262,7 +278,7 @@ bool WritePFrameSeeds(const fs::path& root) {
     ok = WriteSeed(root, "pframe", "copy_far", Geometry(32, 16, CopyPayload(32, 16, 255))) && ok;
     for (uint32_t rotation = 0; rotation < 6; ++rotation) {
         ok = WriteSeed(root, "pframe", "actions_" + std::to_string(rotation),
-                       Geometry(32, 32, PFramePayload(32, 32, rotation))) && ok;
+                       Geometry(32, 32, PFramePayload(32, 32, rotation), rotation % 2 == 1)) && ok;
     }
     // Sizes that are not multiples of 8 or 16.
     ok = WriteSeed(root, "pframe", "odd_size", Geometry(20, 12, PFramePayload(16, 8, 3))) && ok;
@@ -273,7 +289,7 @@ bool WriteIFrameSeeds(const fs::path& root) {
     bool ok = true;
     const std::vector<Bytes> payloads = IFramePayloads(32, 32);
     for (size_t i = 0; i < payloads.size(); ++i) {
-        ok = WriteSeed(root, "iframe", "iframe_" + std::to_string(i), Geometry(32, 32, payloads[i])) && ok;
+        ok = WriteSeed(root, "iframe", "iframe_" + std::to_string(i), Geometry(32, 32, payloads[i], i == 2)) && ok;
     }
     ok = WriteSeed(root, "iframe", "odd_size", Geometry(24, 40, IFramePayloads(24, 40)[2])) && ok;
     return ok;
