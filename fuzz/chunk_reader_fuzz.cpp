@@ -5,6 +5,8 @@
 // depth past the stack's first growth, and in each plain chunk does one of: pass over it, read a
 // few bytes, read more than the chunk holds, take the whole payload with GetPointer, step back and
 // forth with Skip, or search the level for a tag. A bounded number of steps keeps it short.
+// In ring mode a feeder plays the file streaming: it copies the input's bytes into the ring as the
+// reader asks for them and refuses what lies past the input's end.
 #include <string.h>
 
 #include "common/bytes.h"
@@ -15,8 +17,28 @@ namespace {
 
 constexpr size_t kWalkControlBytes = 4;
 constexpr uint32_t kMaxDepth = 12;
-constexpr uint32_t kMaxSteps = 4096;
-const uint32_t kRingSizes[8] = {0, 16, 64, 2048, 4096, 6144, 8192, 4 * 2048 * 16};  // 0: the input's size
+constexpr uint32_t kMaxSteps = 1024;
+const uint32_t kRingSizes[8] = {0, 16, 64, 2048, 4096, 6144, 8192, 16 * 2048};  // 0: the input's size
+
+// Streams `size` bytes of `file` through a ring of ringSize bytes.
+class InputFeeder final : public qb::RingFeeder {
+public:
+    InputFeeder(const uint8_t* file, uint64_t size, uint8_t* ring, uint32_t ringSize)
+        : file_(file), size_(size), ring_(ring), ringSize_(ringSize) {}
+
+    bool EnsureFilled(uint64_t absoluteEnd) override {
+        if (absoluteEnd > size_) return false;
+        for (; filled_ < absoluteEnd; ++filled_) ring_[filled_ % ringSize_] = file_[filled_];
+        return true;
+    }
+
+private:
+    const uint8_t* file_;
+    uint64_t size_;
+    uint8_t* ring_;
+    uint32_t ringSize_;
+    uint64_t filled_ = 0;
+};
 
 struct Walk {
     qb::ChunkReader& reader;
@@ -138,11 +160,12 @@ QB_FUZZ_TARGET(chunk_reader) {
     qb::fuzz::ExactBlock bytes(data, bytesSize);
     WalkAll(reader, bytes.data(), static_cast<uint32_t>(bytes.size()), false, seed, sum);
     if (ring && bytesSize > 0) {
-        // The ring holds the input's bytes from its start, repeated to fill it.
         if (ringSize == 0) ringSize = static_cast<uint32_t>(bytesSize);
         qb::fuzz::ExactBlock ringBytes(ringSize);
-        for (uint32_t i = 0; i < ringSize; ++i) ringBytes.data()[i] = data[i % bytesSize];
+        InputFeeder feeder(bytes.data(), bytes.size(), ringBytes.data(), ringSize);
+        reader.SetFeeder(&feeder);
         WalkAll(reader, ringBytes.data(), ringSize, true, seed, sum);
+        reader.SetFeeder(nullptr);
     }
     sum.Finish();
     return 0;

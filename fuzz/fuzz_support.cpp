@@ -58,10 +58,21 @@ ExactBlock::ExactBlock(size_t size, uint8_t fill) : data_(new uint8_t[size]), si
 
 ExactBlock::~ExactBlock() { delete[] data_; }
 
+// Folding is bookkeeping, not code under test: coverage tracing here would only slow the search.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 void Checksum::Fold(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     uint64_t sum = sum_;
-    for (size_t i = 0; i < size; ++i) sum = (sum ^ bytes[i]) * 0x100000001B3ull;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, sizeof word);
+        sum = (sum ^ word) * 0x100000001B3ull;
+        sum ^= sum >> 29;
+    }
+    for (; i < size; ++i) sum = (sum ^ bytes[i]) * 0x100000001B3ull;
     sum_ = sum;
 }
 
