@@ -153,8 +153,8 @@ Bytes Pcm(uint32_t size) {
 }
 
 // The trailing bytes of the whole-interface targets (see movie_driver.h).
-Bytes Control(uint8_t flags, uint8_t loops, uint8_t frames, uint8_t rewindAt, uint8_t formatMask) {
-    return {flags, loops, frames, rewindAt, 0xFC, 0x03, 0, 0, 3, 100, formatMask, 0, 0, 0x70, 0x41, 0};
+Bytes Control(uint8_t flags, uint8_t loops, uint8_t frames, uint8_t rewindAt, uint8_t formatMask, uint8_t stretch = 0) {
+    return {flags, loops, frames, rewindAt, 0xFC, 0x03, 0, 0, 3, 100, formatMask, 0, 0, 0x70, 0x41, stretch};
 }
 
 Bytes WithControl(Bytes movie, const Bytes& control) {
@@ -253,6 +253,9 @@ bool WriteMovieSeeds(const fs::path& root, const char* target) {
         {"loop_forever_rewind", Control(0x09 | 0x10, 0x03 | (4 << 2), 40, 5, 0x1F)},
         {"sync_small_ring_reopen", Control(0x01 | 0x04 | 0x40, 0x02 | (3 << 2), 20, 0, 0)},
         {"skip_disable_delete_open", Control(0x01 | 0x02 | 0x20 | 0x80, 0x20 | (2 << 2), 16, 2, 0x04)},
+        // Padded by the file target to run past the end of the smallest ring (sync and threaded).
+        {"wrap_sync", Control(0x01 | 0x04, 0x01 | (3 << 2), 40, 0, 0, 0x81)},
+        {"wrap_thread", Control(0x01 | 0x08, 0x02 | (4 << 2), 40, 6, 0x08, 0xFF)},
     };
     const Bytes movies[3] = {FullMovie(), VideoOnlyMovie(), SoundOnlyMovie()};
     const char* names[3] = {"full", "video", "sound"};

@@ -112,6 +112,8 @@ void FetchSound(MovieInterface& movie, int32_t track, const HostPlan& plan, Chec
 void ShowFrame(MovieInterface& movie, const HostPlan& plan, Checksum& sum) {
     const int32_t videoTracks = movie.GetTrackCount(kVideoMask);
     for (int32_t track = -1; track <= videoTracks && track < 8; ++track) {
+        // No destination: nothing may be written.
+        movie.GetVideoFrame(track, 0, 0, 16, 16, 32, nullptr, PixelFormat::Rgb565);
         for (uint32_t format = 0; format <= 4; ++format) {
             if (!(plan.formatMask & (1u << format))) continue;
             ConvertPicture(movie, track, format, false, plan, sum);
@@ -174,6 +176,7 @@ HostPlan ReadHostPlan(const uint8_t* data, size_t size, size_t* movieSize) {
     if (plan.formatMask == 0) plan.formatMask = 0x0E;  // the three real formats
     const uint32_t rateBits = control.U32();
     if (rawRate) memcpy(&plan.options.frameRate, &rateBits, sizeof rateBits);
+    plan.stretch = control.U8();
     return plan;
 }
 

@@ -38,6 +38,7 @@ struct HostPlan {
     uint32_t pitchPad;    // bytes added to each row's length
     uint32_t audioSplit;  // 0..255: share of the sound given to the first region
     uint32_t formatMask;  // bits 0..4: PixelFormat codes to convert to
+    uint8_t stretch;      // free for the way of opening (the file target pads the movie with it)
 };
 
 // Splits an input into the movie (movie, movieSize) and the plan its trailing bytes describe.
