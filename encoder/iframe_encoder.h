@@ -28,7 +28,9 @@ struct IFrameEncoderOptions {
     // Weight of one coded bit against squared error (summed over the 8-bit red, green and blue
     // channels of the pixels). 0 codes every coefficient at its nearest level, the finest the
     // format allows; larger values zero or shorten the coefficients that do not pay for their bits.
-    // Useful values lie between about 10 and 2000.
+    // On a 640x480 picture of moderate detail: 0 gives 46 dB at 1.26 bits per pixel, 10 gives
+    // 43 dB at 0.55, 30 gives 42 dB at 0.37, 100 gives 39 dB at 0.25. Beyond a few hundred little
+    // changes, since every block keeps its DC and end-of-block bytes.
     double rateWeight = 0.0;
 };
 

@@ -43,7 +43,9 @@ void CollectFramePiece(ChunkReader& reader, VideoTrack& track, uint32_t n, uint3
     }
     uint32_t take = entry->totalSize - entry->received;
     if (pieceSize < take) take = pieceSize;
-    if (take > 0 && list.Grow(*entry, entry->received + take, PendingBytesLimit(track)) &&
+    // The block grows only for bytes that are there: a size field alone reserves nothing.
+    if (take > 0 && reader.EnsureAvailable(reader.Offset() + take) &&
+        list.Grow(*entry, entry->received + take, PendingBytesLimit(track)) &&
         reader.Read(entry->data + entry->received, take) == ChunkReader::kOk) {
         entry->received += take;
     }

@@ -89,6 +89,7 @@ void ReleaseContents(MovieContents& movie) {
     movie.info = nullptr;
     movie.tracks = nullptr;
     movie.trackCount = 0;
+    movie.soundStartBytes = 0;
 }
 
 bool ParseHeader(ChunkReader& reader, MovieContents& movie) {
@@ -194,7 +195,19 @@ bool ReadAudioTrack(ChunkReader& reader, MovieContents& movie) {
             h.bitsPerSample = LoadLe32(bytes + 36);
         }
     }
-    track->output = CreateAudioOutput(track->descriptor.audio);
+    // One second of decoded sound, as the track's first buffer holds it; within the budget the
+    // track gets it, beyond the budget the header it is set up from says no rate (the rate sizes
+    // that buffer and nothing else) and the buffer starts empty. The descriptor keeps the file's.
+    const AudioTrackHeader& h = track->descriptor.audio;
+    uint64_t oneSecond = static_cast<uint64_t>(h.bitsPerSample >> 3) * h.sampleRate;
+    if (oneSecond <= kSoundStartBudget) oneSecond *= h.channels;
+    AudioTrackHeader setUp = h;
+    if (oneSecond > kSoundStartBudget - movie.soundStartBytes) {
+        setUp.sampleRate = 0;
+    } else {
+        movie.soundStartBytes += oneSecond;
+    }
+    track->output = CreateAudioOutput(setUp);
     if (!track->output) {
         delete track;
         return false;

@@ -19,6 +19,10 @@ namespace qb {
 // small hostile file must not make thousands of them.
 constexpr uint32_t kMaxTracks = 64;
 
+// Sound tracks start with a buffer for one second of their sound. Together those buffers may take
+// this much; a track beyond it starts with an empty buffer, which grows with its chunks.
+constexpr uint64_t kSoundStartBudget = 32u << 20;
+
 // What parsing a header produces. The owner releases name, info and tracks.
 struct MovieContents {
     MovieHeader movieHeader{};
@@ -26,6 +30,7 @@ struct MovieContents {
     char* info = nullptr;
     Track* tracks = nullptr;  // in file order
     uint32_t trackCount = 0;
+    uint64_t soundStartBytes = 0;  // one-second sound buffers the tracks so far start with
     // Frames per second in use: set by the opener when its options give a rate above 0; otherwise
     // 0, and the std_ chunk's rate is taken.
     float frameRate = 0;

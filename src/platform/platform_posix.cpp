@@ -1,14 +1,244 @@
-// POSIX implementation of the platform layer.
-#include "platform/platform.h"
+// POSIX implementation of the platform layer: files through open/read (O_DIRECT where the file
+// system accepts it), threads through pthreads, events on a mutex and a condition variable.
+//
+// Threads are made with pthread_create rather than std::thread: the library is built without
+// exceptions, and std::thread reports a failed creation only by throwing, which would end the host.
+#define _FILE_OFFSET_BITS 64
 
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "platform/platform.h"
+#include "platform/platform_internal.h"
 
 namespace qb {
+
+namespace {
+
+#ifdef O_DIRECT
+constexpr int kDirectFlag = O_DIRECT;
+#else
+constexpr int kDirectFlag = 0;
+#endif
+
+// O_NONBLOCK keeps open from waiting for a writer when the path names a FIFO; such a file is then
+// refused as not regular. It has no effect on regular files.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+}  // namespace
+
+struct PlatformFile {
+    int fd = -1;
+    bool direct = false;  // opened unbuffered
+    char* path = nullptr;  // owned copy, for reopening buffered
+};
+
+struct PlatformThread {
+    pthread_t handle;
+    ThreadMain main;
+    void* context;
+};
+
+struct PlatformEvent {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool set = false;
+};
 
 double Now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+PlatformFile* OpenFileForReading(const char* path) {
+    if (!path) return nullptr;
+    size_t length = strlen(path);
+    char* copy = new (std::nothrow) char[length + 1];
+    PlatformFile* file = new (std::nothrow) PlatformFile;
+    if (!copy || !file) {
+        delete[] copy;
+        delete file;
+        return nullptr;
+    }
+    memcpy(copy, path, length + 1);
+    file->path = copy;
+
+    int fd = -1;
+    if (kDirectFlag != 0) {
+        do {
+            fd = open(path, kOpenFlags | kDirectFlag);
+        } while (fd < 0 && errno == EINTR);
+        file->direct = fd >= 0;
+    }
+    // File systems that cannot read unbuffered refuse O_DIRECT at open (EINVAL); others fail for
+    // reasons a plain open shares, which then fails the same way.
+    if (fd < 0) {
+        do {
+            fd = open(path, kOpenFlags);
+        } while (fd < 0 && errno == EINTR);
+    }
+    struct stat info;
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        delete[] copy;
+        delete file;
+        return nullptr;
+    }
+    file->fd = fd;
+    platform_detail::TheCounters().openFiles.fetch_add(1);
+    return file;
+}
+
+namespace {
+
+// Replaces the unbuffered descriptor with a buffered one standing at the same position. False when
+// that cannot be done; the file then stays as it was.
+bool ReopenBuffered(PlatformFile* file) {
+    off_t position = lseek(file->fd, 0, SEEK_CUR);
+    if (position < 0) return false;
+    int fd;
+    do {
+        fd = open(file->path, kOpenFlags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    if (lseek(fd, position, SEEK_SET) != position) {
+        close(fd);
+        return false;
+    }
+    close(file->fd);
+    file->fd = fd;
+    file->direct = false;
+    platform_detail::TheCounters().bufferedReopens.fetch_add(1);
+    return true;
+}
+
+}  // namespace
+
+uint32_t ReadSectors(PlatformFile* file, void* destination, uint32_t size) {
+    if (!file || !destination) return 0;
+    platform_detail::TheCounters().reads.fetch_add(1);
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    uint32_t shortBytes = 0;
+    bool refusedOnce = false;
+    switch (platform_detail::TakeReadFault(&shortBytes)) {
+        case PlatformFault::ReadFailed:
+            return 0;
+        case PlatformFault::ReadShort:
+            if (shortBytes < size) size = shortBytes;
+            break;
+        case PlatformFault::ReadRefusedUnbuffered:
+            refusedOnce = true;
+            break;
+        default:
+            break;
+    }
+    uint32_t done = 0;
+    bool reopened = false;
+    while (done < size) {
+        ssize_t got;
+        if (refusedOnce) {
+            refusedOnce = false;
+            got = -1;
+            errno = EINVAL;
+        } else {
+            got = read(file->fd, out + done, size - done);
+        }
+        if (got > 0) {
+            done += static_cast<uint32_t>(got);
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        // A disk whose sectors are larger than the read size refuses the unbuffered read; that is
+        // not the end of the file. Reopen once per read: a buffered file never refuses for this.
+        if (errno == EINVAL && !reopened) {
+            reopened = true;
+            if (ReopenBuffered(file)) continue;
+        }
+        break;
+    }
+    return done;
+}
+
+void CloseFile(PlatformFile* file) {
+    if (!file) return;
+    close(file->fd);
+    delete[] file->path;
+    delete file;
+    platform_detail::TheCounters().openFiles.fetch_sub(1);
+}
+
+namespace {
+
+void* RunThread(void* argument) {
+    PlatformThread* thread = static_cast<PlatformThread*>(argument);
+    thread->main(thread->context);
+    return nullptr;
+}
+
+}  // namespace
+
+PlatformThread* StartThread(ThreadMain main, void* context) {
+    if (!main || platform_detail::TakeCreationFault(PlatformFault::ThreadCreation)) return nullptr;
+    PlatformThread* thread = new (std::nothrow) PlatformThread;
+    if (!thread) return nullptr;
+    thread->main = main;
+    thread->context = context;
+    if (pthread_create(&thread->handle, nullptr, RunThread, thread) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    platform_detail::TheCounters().runningThreads.fetch_add(1);
+    return thread;
+}
+
+void JoinThread(PlatformThread* thread) {
+    if (!thread) return;
+    pthread_join(thread->handle, nullptr);
+    delete thread;
+    platform_detail::TheCounters().runningThreads.fetch_sub(1);
+}
+
+PlatformEvent* CreateAutoResetEvent() {
+    if (platform_detail::TakeCreationFault(PlatformFault::EventCreation)) return nullptr;
+    PlatformEvent* event = new (std::nothrow) PlatformEvent;
+    if (event) platform_detail::TheCounters().events.fetch_add(1);
+    return event;
+}
+
+void SetEvent(PlatformEvent* event) {
+    if (!event) return;
+    {
+        std::lock_guard<std::mutex> guard(event->lock);
+        event->set = true;
+    }
+    event->changed.notify_one();
+}
+
+void WaitEvent(PlatformEvent* event) {
+    if (!event) return;
+    std::unique_lock<std::mutex> guard(event->lock);
+    event->changed.wait(guard, [event] { return event->set; });
+    event->set = false;
+}
+
+void DestroyEvent(PlatformEvent* event) {
+    if (!event) return;
+    delete event;
+    platform_detail::TheCounters().events.fetch_sub(1);
 }
 
 }  // namespace qb

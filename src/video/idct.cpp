@@ -1,6 +1,6 @@
 // Macroblock reconstruction, reference path: plain C++ that defines the exact result.
 // Integer only and bit-exact; every sum and product wraps at 32 bits (through the wrapping
-// helpers, so that out-of-range input is defined behaviour), and nothing is clamped.
+// functions of common/bytes.h, so that out-of-range input is defined behaviour), and nothing is clamped.
 #include "video/idct.h"
 
 #include "common/bytes.h"

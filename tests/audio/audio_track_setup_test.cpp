@@ -75,7 +75,9 @@ TEST(AdpcmTables, DifferenceTable) {
               -26624, -30719}},
     };
     for (const Row& row : rows) {
-        for (int n = 0; n < 16; ++n) EXPECT_EQ(d[row.index][n], row.values[n]) << "row " << row.index << " nibble " << n;
+        for (int n = 0; n < 16; ++n) {
+            EXPECT_EQ(d[row.index][n], row.values[n]) << "row " << row.index << " nibble " << n;
+        }
     }
     // Rows 84 and 85 come from the two step sizes that set this table apart.
     EXPECT_EQ(kAdpcmStepTable[84], 22358);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
@@ -249,6 +250,78 @@ TEST(ChunkReader, RingAsksTheFeederForEveryByteItTouches) {
     EXPECT_EQ(r.GetPointer(1), nullptr);
     EXPECT_FALSE(r.NextChunk());
     EXPECT_FALSE(r.EnsureAvailable(105));
+}
+
+// Feeds a small ring from a longer source as the reader asks, as file streaming does: bytes up to
+// the end asked for are copied in, and nothing more than the ring holds ahead of the reader.
+class StreamFeeder : public RingFeeder {
+public:
+    StreamFeeder(const std::vector<uint8_t>& source, std::vector<uint8_t>& ring, const ChunkReader& reader)
+        : source_(source), ring_(ring), reader_(reader) {}
+    bool EnsureFilled(uint64_t absoluteEnd) override {
+        if (absoluteEnd > source_.size() || absoluteEnd - reader_.Offset() > ring_.size()) return false;
+        for (; filled_ < absoluteEnd; ++filled_) ring_[filled_ % ring_.size()] = source_[filled_];
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& source_;
+    std::vector<uint8_t>& ring_;
+    const ChunkReader& reader_;
+    uint64_t filled_ = 0;
+};
+
+// Every chunk of the tree with its place and payload, lists entered.
+void Walk(ChunkReader& r, std::vector<std::string>& out) {
+    while (r.NextChunk()) {
+        ChunkFrame c = r.Current();
+        std::string line = std::to_string(c.tag) + "/" + std::to_string(c.size) + "@" + std::to_string(c.start);
+        if (c.listTag != 0) {
+            out.push_back(line + " list");
+            ASSERT_TRUE(r.Enter());
+            Walk(r, out);
+            r.Leave();
+            continue;
+        }
+        ASSERT_TRUE(r.Enter());
+        const uint8_t* p = r.GetPointer(c.size);
+        out.push_back(line + (p ? " " + std::string(reinterpret_cast<const char*>(p), c.size) : " missing"));
+        r.ReleasePointer(p);
+        r.Leave();
+    }
+}
+
+TEST(ChunkReader, RingWalkMatchesLinearWalk) {
+    ChunkWriter w;
+    w.BeginList("RIFF", "QOBZ");
+    for (int list = 0; list < 6; ++list) {
+        w.BeginList("LIST", "FRAM");
+        for (int chunk = 0; chunk < 5; ++chunk) {
+            std::string payload(static_cast<size_t>(3 + 17 * chunk + list), static_cast<char>('a' + chunk + list));
+            w.Chunk("data", payload.data(), payload.size());
+        }
+        w.EndList();
+    }
+    std::vector<uint8_t> movie = w.Finish();
+    ASSERT_GT(movie.size(), 4 * 256u);
+
+    std::vector<std::string> linear, ringed;
+    ExactBytes bytes(movie);
+    ChunkReader l;
+    l.Attach(bytes.data(), bytes.size(), false);
+    Walk(l, linear);
+
+    std::vector<uint8_t> ring(256);
+    ChunkReader r;
+    StreamFeeder feeder(movie, ring, r);
+    r.Attach(ring.data(), static_cast<uint32_t>(ring.size()), true);
+    r.SetFeeder(&feeder);
+    Walk(r, ringed);
+    EXPECT_EQ(ringed, linear);
+    EXPECT_EQ(linear.size(), 1u + 6u * 6u);
+    // The walk has lapped the ring several times and ended at the end of the movie.
+    EXPECT_EQ(r.Offset(), movie.size());
+    EXPECT_EQ(r.Position(), movie.size() % ring.size());
 }
 
 TEST(ChunkReader, StackGrowsByEightEntries) {

@@ -246,6 +246,22 @@ TEST(FrameDispatch, PiecesNeverOutgrowTheirFrameOrTheTrack) {
     EXPECT_EQ(list.Count(), kMaxPendingFrames);
 }
 
+TEST(FrameDispatch, APieceReservesNothingForBytesThatAreNotThere) {
+    MovieWriter m(25.0f);
+    m.AddVideoTrack(Video(1));
+    m.BeginFrame();
+    ByteBuilder claim;  // a cfrm chunk claiming 4000 bytes of piece, of which 10 are in the movie
+    claim.Bytes("cfrm", 4).U32(12 + 4000).U32(1).U32(7).U32(4000).Bytes("0123456789", 10);
+    m.Writer().Raw(claim.Data().data(), claim.Size());
+    m.EndFrame();
+    ExactBytes bytes(m.Finish());
+    TestMovie movie;
+    ASSERT_EQ(movie.OpenMemory(bytes.data(), bytes.size(), nullptr), 0);
+    EXPECT_EQ(PendingIds(movie), (std::vector<uint32_t>{7}));
+    EXPECT_EQ(PendingBytes(movie, 7), "");
+    EXPECT_EQ(Pending(movie, 0).Bytes(), 0u);
+}
+
 TEST(FrameDispatch, EveryRestartReleasesHalfGatheredFrames) {
     MovieWriter m(25.0f);
     m.AddVideoTrack(Video(1));

@@ -23,11 +23,12 @@ std::vector<uint8_t> VtrkBytes(uint32_t trackNumber, uint32_t width, uint32_t he
     return b.Data();
 }
 
-std::vector<uint8_t> StrkBytes(uint32_t trackNumber) {
+std::vector<uint8_t> StrkBytes(uint32_t trackNumber, uint32_t channels = 1, uint32_t rate = 8000,
+                               uint32_t bits = 8) {
     ByteBuilder b;
     b.U32(trackNumber).U32(0);
     for (int i = 0; i < 5; ++i) b.U32(0);
-    b.U32(1).U32(8000).U32(8);
+    b.U32(channels).U32(rate).U32(bits);
     return b.Data();
 }
 
@@ -194,6 +195,32 @@ TEST(MovieLayout, MissingHeadFailsAndTrackCountIsBounded) {
     ASSERT_TRUE(p.ok);
     EXPECT_EQ(p.contents.trackCount, kMaxTracks);
     EXPECT_EQ(p.TrackNumbers().size(), kMaxTracks);
+}
+
+TEST(MovieLayout, SoundTracksShareOneBudgetForTheirFirstBuffers) {
+    // Each track asks for 2 x 4000000 x 2 = 16000000 bytes for its first second of sound: two fit
+    // the budget, the others start empty.
+    ChunkWriter w;
+    w.BeginList("RIFF", "QOBZ");
+    w.BeginList("LIST", "HEAD");
+    w.BeginList("LIST", "TRK_");
+    for (uint32_t i = 0; i < 5; ++i) {
+        w.BeginList("LIST", "STRK");
+        w.Chunk("strk", StrkBytes(i, 2, 4000000, 16));
+        w.EndList();
+    }
+    w.BeginList("LIST", "STRK");
+    w.Chunk("strk", StrkBytes(9, 1, 22050, 8));  // small enough for what is left
+    w.EndList();
+    Parsed p(w.Finish());
+    ASSERT_TRUE(p.ok);
+    std::vector<uint32_t> capacities, rates;
+    for (Track* t = p.contents.tracks; t; t = t->next) {
+        capacities.push_back(AsAudioTrack(t)->output->capacity);
+        rates.push_back(t->GetDescriptor()->audio.sampleRate);
+    }
+    EXPECT_EQ(capacities, (std::vector<uint32_t>{16000000, 16000000, 0, 0, 0, 22050}));
+    EXPECT_EQ(rates, (std::vector<uint32_t>{4000000, 4000000, 4000000, 4000000, 4000000, 22050}));
 }
 
 TEST(MovieLayout, FindTrackByNumberLooksAmongTheKindsAsked) {

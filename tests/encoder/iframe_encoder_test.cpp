@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "iframe_check.h"
 #include "video/idct.h"
 #include "video/iframe_decoder.h"
 #include "video/video_decoder_state.h"
@@ -313,6 +314,8 @@ TEST(IFrameEncoder, PictureRoundTrip) {
         std::vector<uint16_t> predicted(source.size());
         ASSERT_TRUE(EncodeIFrame(source.data(), kWidth, kWidth, kHeight, options, payload, predicted.data()));
         StrictCoefficients(payload, (kWidth / 16) * (kHeight / 16));
+        std::string problem;
+        EXPECT_TRUE(CheckIFramePayload(payload.data(), payload.size(), kWidth, kHeight, &problem)) << problem;
 
         std::vector<uint16_t> decoded(source.size(), 0x1234);
         DecodeIFramePicture(payload.data(), static_cast<uint32_t>(payload.size()), decoded.data(), kWidth, kHeight);

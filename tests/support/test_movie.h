@@ -1,4 +1,4 @@
-// Helpers shared by the container and interface tests: a movie object whose clock the test sets,
+// Test support shared by the container and interface tests: a movie object whose clock the test sets,
 // and movie bytes held in an exact-size heap block so that any read beyond them traps under ASan.
 #ifndef QB_TESTS_SUPPORT_TEST_MOVIE_H
 #define QB_TESTS_SUPPORT_TEST_MOVIE_H

@@ -1,0 +1,260 @@
+// The streaming ring of a movie file: first filling, refills, the reader thread and the answers to
+// the chunk reader's requests.
+#include "container/file_streaming.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "common/qb_assert.h"
+
+namespace qb {
+
+namespace {
+
+uint64_t SectorStart(uint64_t offset) { return offset - offset % kSectorSize; }
+
+}  // namespace
+
+uint32_t ChooseRingSectors(uint32_t requested) {
+    return requested >= kMinRingSectors && requested <= kMaxRingSectors ? requested : kDefaultRingSectors;
+}
+
+RefillPlan PlanRefill(uint64_t filledEnd, uint64_t readOffset, uint32_t ringSize) {
+    RefillPlan plan{0, 0, 0};
+    if (ringSize == 0) return plan;
+    // The sector holding readOffset, and everything after it up to filledEnd, stays: the refill may
+    // run up to where that sector starts again one ring later.
+    uint64_t target = SectorStart(readOffset) + ringSize;
+    if (target <= filledEnd) return plan;
+    uint64_t wanted = target - filledEnd;
+    // A consumer that jumped past the filled end needs none of the ring's bytes: one ring's worth per
+    // refill, so the reads always land on slots holding bytes before it.
+    uint32_t n = wanted < ringSize ? static_cast<uint32_t>(wanted) : ringSize;
+    plan.firstOffset = static_cast<uint32_t>(filledEnd % ringSize);
+    uint32_t room = ringSize - plan.firstOffset;
+    plan.firstSize = n < room ? n : room;
+    plan.secondSize = n - plan.firstSize;
+    return plan;
+}
+
+FileStreaming::~FileStreaming() { Close(); }
+
+bool FileStreaming::Open(const char* path, uint32_t ringSectors) {
+    Close();
+    if (!path) return false;
+    size_t length = strlen(path);
+    path_ = new (std::nothrow) char[length + 1];
+    if (!path_) return false;
+    memcpy(path_, path, length + 1);
+
+    file_ = OpenFileForReading(path_);
+    if (!file_) return false;
+
+    uint32_t sectors = ChooseRingSectors(ringSectors);
+    uint64_t ringBytes = uint64_t{sectors} * kSectorSize;
+    // Room for moving the ring's start up to the next multiple of kReadAlignment.
+    ringAllocation_ = new (std::nothrow) uint8_t[static_cast<size_t>(ringBytes + kReadAlignment)];
+    if (!ringAllocation_) return false;
+    uintptr_t start = reinterpret_cast<uintptr_t>(ringAllocation_);
+    uintptr_t aligned = (start + (kReadAlignment - 1)) & ~static_cast<uintptr_t>(kReadAlignment - 1);
+    ring_ = ringAllocation_ + (aligned - start);
+    ringSize_ = static_cast<uint32_t>(ringBytes);
+    FirstFilling();
+    return true;
+}
+
+bool FileStreaming::Restart() {
+    Stop();
+    if (!ring_ || !path_) return false;
+    file_ = OpenFileForReading(path_);
+    if (!file_) return false;
+    FirstFilling();
+    return true;
+}
+
+void FileStreaming::FirstFilling() {
+    refillsOn_ = false;
+    uint32_t got = ReadSectors(file_, ring_, ringSize_);
+    filledEnd_ = got;
+    endOfFile_ = got < ringSize_;
+}
+
+bool FileStreaming::StartPlayback(bool threaded) {
+    if (!file_) return false;
+    refillsOn_ = true;
+    if (!threaded || thread_) return Threaded();
+    goEvent_ = CreateAutoResetEvent();
+    doneEvent_ = CreateAutoResetEvent();
+    if (goEvent_ && doneEvent_) {
+        stopRequested_ = false;
+        refillRunning_ = false;
+        thread_ = StartThread(ReaderThreadMain, this);
+    }
+    if (!thread_) {
+        // Never wait on something that does not exist: refills run in the decoding call instead.
+        DestroyEvent(goEvent_);
+        DestroyEvent(doneEvent_);
+        goEvent_ = nullptr;
+        doneEvent_ = nullptr;
+    }
+    return Threaded();
+}
+
+void FileStreaming::Stop() {
+    if (thread_) {
+        // The reader answers within one refill: a go set while it refills stays set.
+        stopRequested_ = true;
+        SetEvent(goEvent_);
+        JoinThread(thread_);
+        thread_ = nullptr;
+    }
+    refillRunning_ = false;
+    DestroyEvent(goEvent_);
+    DestroyEvent(doneEvent_);
+    goEvent_ = nullptr;
+    doneEvent_ = nullptr;
+    CloseFile(file_);
+    file_ = nullptr;
+    refillsOn_ = false;
+}
+
+void FileStreaming::Close() {
+    Stop();
+    delete[] path_;
+    path_ = nullptr;
+    delete[] ringAllocation_;
+    ringAllocation_ = nullptr;
+    ring_ = nullptr;
+    ringSize_ = 0;
+    filledEnd_ = 0;
+    endOfFile_ = false;
+}
+
+void FileStreaming::ReaderThreadMain(void* self) { static_cast<FileStreaming*>(self)->ReaderLoop(); }
+
+void FileStreaming::ReaderLoop() {
+    for (;;) {
+        WaitEvent(goEvent_);
+        if (stopRequested_) {
+            SetEvent(doneEvent_);
+            return;
+        }
+        ackFilledEnd_ = filledEnd_;
+        if (request_ == Request::Sync || endOfFile_) {
+            ackRefilling_ = false;
+            SetEvent(doneEvent_);
+            continue;
+        }
+        double start = Now();
+        uint64_t readOffset = requestOffset_;
+        ackRefilling_ = true;
+        // From here the host goes on; it reads only bytes below ackFilledEnd_ from readOffset's sector
+        // on, which this refill does not write.
+        SetEvent(doneEvent_);
+        Refill(readOffset);
+        AddReadTime(Now() - start);
+    }
+}
+
+void FileStreaming::Handshake(Request request, uint64_t readOffset) {
+    request_ = request;
+    requestOffset_ = readOffset;
+    double start = Now();
+    SetEvent(goEvent_);
+    WaitEvent(doneEvent_);
+    waitSeconds_ += Now() - start;
+    refillRunning_ = ackRefilling_;
+    runningBase_ = ackFilledEnd_;
+    runningKeep_ = SectorStart(readOffset);
+}
+
+void FileStreaming::Sync() {
+    if (refillRunning_) Handshake(Request::Sync, 0);
+}
+
+void FileStreaming::Refill(uint64_t readOffset) {
+    if (endOfFile_) return;
+    RefillPlan plan = PlanRefill(filledEnd_, readOffset, ringSize_);
+    if (plan.firstSize > 0) {
+        uint32_t got = ReadSectors(file_, ring_ + plan.firstOffset, plan.firstSize);
+        filledEnd_ += got;
+        if (got < plan.firstSize) {
+            endOfFile_ = true;
+            return;
+        }
+    }
+    if (plan.secondSize > 0) {
+        uint32_t got = ReadSectors(file_, ring_, plan.secondSize);
+        filledEnd_ += got;
+        if (got < plan.secondSize) endOfFile_ = true;
+    }
+}
+
+void FileStreaming::TimedRefill(uint64_t readOffset) {
+    double start = Now();
+    Refill(readOffset);
+    AddReadTime(Now() - start);
+}
+
+void FileStreaming::AddReadTime(double seconds) {
+    if (readTimeSink_) readTimeSink_(readTimeContext_, seconds);
+}
+
+void FileStreaming::AfterFrame() {
+    if (!file_ || !refillsOn_) return;
+    if (thread_) {
+        Handshake(Request::Refill, cursor_.ReadOffset());
+        return;
+    }
+    ReadAhead();
+}
+
+void FileStreaming::ReadAhead() {
+    if (!file_ || !refillsOn_) return;
+    Sync();
+    if (endOfFile_) return;
+    TimedRefill(cursor_.ReadOffset());
+}
+
+bool FileStreaming::EnsureFilled(uint64_t absoluteEnd) {
+    if (!ring_) return false;
+    uint64_t cursor = cursor_.ReadOffset();
+    if (absoluteEnd <= cursor) return true;
+    // While playing, a request longer than the ring less one sector is refused wherever it starts,
+    // so that whether a frame plays does not depend on where the refills happen to stand. Opening
+    // may use the whole first filling.
+    if (refillsOn_ && absoluteEnd - cursor > ringSize_ - kSectorSize) return false;
+    for (;;) {
+        if (refillRunning_) {
+            // The running refill reads the bytes from runningBase_ on into the slots of bytes before
+            // runningKeep_; the bytes from runningKeep_ up to runningBase_ are there and stay.
+            uint64_t low = runningBase_ > ringSize_ ? runningBase_ - ringSize_ : 0;
+            if (low < runningKeep_) low = runningKeep_;
+            if (cursor >= low && absoluteEnd <= runningBase_) return true;
+            Sync();
+            continue;
+        }
+        uint64_t low = filledEnd_ > ringSize_ ? filledEnd_ - ringSize_ : 0;
+        if (cursor < low) return false;
+        if (absoluteEnd <= filledEnd_) return true;
+        if (!refillsOn_ || endOfFile_ || !file_) return false;
+        uint64_t before = filledEnd_;
+        TimedRefill(cursor);
+        // Each refill moves on by whole sectors until the end of the file; no progress means none
+        // will come.
+        if (filledEnd_ == before) return false;
+    }
+}
+
+uint64_t FileStreaming::FilledEnd() {
+    Sync();
+    return filledEnd_;
+}
+
+bool FileStreaming::EndOfFile() {
+    Sync();
+    return endOfFile_;
+}
+
+}  // namespace qb
