@@ -108,8 +108,9 @@ uint32_t ControlBytes::U32() {
     return low | (static_cast<uint32_t>(U16()) << 16);
 }
 
-const std::string& ScratchPath() {
-    static ScratchFile file;
+const std::string& ScratchPath(bool inMemory) {
+    static ScratchFile files[2];
+    ScratchFile& file = files[inMemory ? 1 : 0];
     if (file.path.empty()) {
         std::random_device random;
         const uint64_t tag = (static_cast<uint64_t>(random()) << 32) ^ random();
@@ -118,13 +119,14 @@ const std::string& ScratchPath() {
         std::error_code error;
         std::filesystem::path directory = std::filesystem::temp_directory_path(error);
         if (error) directory = ".";
+        if (inMemory && std::filesystem::is_directory("/dev/shm", error)) directory = "/dev/shm";
         file.path = (directory / name).string();
     }
     return file.path;
 }
 
-bool WriteScratchFile(const uint8_t* data, size_t size) {
-    FILE* file = fopen(ScratchPath().c_str(), "wb");
+bool WriteScratchFile(const uint8_t* data, size_t size, bool inMemory) {
+    FILE* file = fopen(ScratchPath(inMemory).c_str(), "wb");
     if (!file) return false;
     const bool written = size == 0 || fwrite(data, 1, size, file) == size;
     return fclose(file) == 0 && written;

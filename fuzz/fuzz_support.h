@@ -84,11 +84,12 @@ private:
     size_t position_ = 0;
 };
 
-// A file path unique to this process (in the system's temporary directory) that WriteScratchFile
-// fills; removed at exit.
-const std::string& ScratchPath();
-// Writes size bytes to ScratchPath(), replacing what it held. False when the file cannot be written.
-bool WriteScratchFile(const uint8_t* data, size_t size);
+// A file path unique to this process that WriteScratchFile fills, removed at exit: in the system's
+// temporary directory, or with inMemory in a memory-backed directory where there is one (/dev/shm),
+// which is much faster to rewrite for every input but refuses unbuffered reads.
+const std::string& ScratchPath(bool inMemory = false);
+// Writes size bytes to ScratchPath(inMemory), replacing what it held. False when it cannot.
+bool WriteScratchFile(const uint8_t* data, size_t size, bool inMemory = false);
 
 }  // namespace fuzz
 }  // namespace qb

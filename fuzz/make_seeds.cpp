@@ -255,6 +255,7 @@ bool WriteMovieSeeds(const fs::path& root, const char* target) {
         {"skip_disable_delete_open", Control(0x01 | 0x02 | 0x20 | 0x80, 0x20 | (2 << 2), 16, 2, 0x04)},
         // Padded by the file target to run past the end of the smallest ring (sync and threaded).
         {"wrap_sync", Control(0x01 | 0x04, 0x01 | (3 << 2), 40, 0, 0, 0x81)},
+        {"wrap_sync_on_disk", Control(0x01 | 0x04, 0x40 | (3 << 2), 20, 0, 0, 0x83)},
         {"wrap_thread", Control(0x01 | 0x08, 0x02 | (4 << 2), 40, 6, 0x08, 0xFF)},
     };
     const Bytes movies[3] = {FullMovie(), VideoOnlyMovie(), SoundOnlyMovie()};

@@ -164,6 +164,7 @@ HostPlan ReadHostPlan(const uint8_t* data, size_t size, size_t* movieSize) {
     plan.options.loopCount = kLoopCounts[loops & 3];
     plan.options.bufferSectors = kBufferSectors[(loops >> 2) & 7];
     const bool rawRate = loops & 0x20;
+    plan.onDisk = loops & 0x40;
     plan.frameLimit = 1 + control.U8() % 64;
     plan.rewindAt = control.U8() % 16;
     plan.rectX = static_cast<int8_t>(control.U8());

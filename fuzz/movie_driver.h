@@ -39,6 +39,7 @@ struct HostPlan {
     uint32_t audioSplit;  // 0..255: share of the sound given to the first region
     uint32_t formatMask;  // bits 0..4: PixelFormat codes to convert to
     uint8_t stretch;      // free for the way of opening (the file target pads the movie with it)
+    bool onDisk;          // the file target: a file unbuffered reads work on (slow to rewrite)
 };
 
 // Splits an input into the movie (movie, movieSize) and the plan its trailing bytes describe.

@@ -1,7 +1,9 @@
 // The whole interface over a movie streamed from a file: the input less its last kControlBytes
 // bytes is written to a scratch file and opened with OpenFile. The trailing bytes choose, besides
-// the host's behaviour, the ring size (down to the smallest and just outside the allowed range) and
-// whether a reader thread refills the ring or NextFrame does.
+// the host's behaviour, the ring size (down to the smallest and just outside the allowed range),
+// whether a reader thread refills the ring or NextFrame does, and whether the file lies where it
+// is read unbuffered (the temporary directory) or in memory, where unbuffered opening is refused
+// and the buffered fallback reads it, many times faster.
 //
 // Inputs are far smaller than the smallest ring, so when the last control byte is odd a padding
 // chunk of about one ring (a little less or more, by that byte) is put in front of the MOVI list's
@@ -19,11 +21,11 @@ namespace {
 
 constexpr uint32_t kSmallestRingBytes = 128 * 2048;
 
-int32_t OpenFromFile(MovieInterface& movie, const OpenOptions* options, void*) {
+int32_t OpenFromFile(MovieInterface& movie, const OpenOptions* options, void* context) {
     // Paths that name nothing fail without disturbing the object.
     movie.OpenFile(nullptr, options);
     movie.OpenFile("", options);
-    return movie.OpenFile(qb::fuzz::ScratchPath().c_str(), options);
+    return movie.OpenFile(qb::fuzz::ScratchPath(*static_cast<bool*>(context)).c_str(), options);
 }
 
 void AddToSize(std::vector<uint8_t>& bytes, size_t at, uint32_t n) {
@@ -54,17 +56,18 @@ QB_FUZZ_TARGET(movie_file) {
     qb::fuzz::HostPlan plan = qb::fuzz::ReadHostPlan(data, size, &movieSize);
     // Small rings are the interesting ones here, so options are always given.
     plan.passOptions = true;
+    bool inMemory = !plan.onDisk;
     bool written = false;
     if (plan.stretch & 1) {
         const uint32_t pad = kSmallestRingBytes - 4096 + (plan.stretch >> 1) * 67u;
         const std::vector<uint8_t> file = Stretched(data, movieSize, pad);
-        written = qb::fuzz::WriteScratchFile(file.data(), file.size());
+        written = qb::fuzz::WriteScratchFile(file.data(), file.size(), inMemory);
     } else {
-        written = qb::fuzz::WriteScratchFile(data, movieSize);
+        written = qb::fuzz::WriteScratchFile(data, movieSize, inMemory);
     }
     if (!written) return 0;
     qb::fuzz::Checksum sum;
-    qb::fuzz::DriveMovie(plan, OpenFromFile, nullptr, sum);
+    qb::fuzz::DriveMovie(plan, OpenFromFile, &inMemory, sum);
     sum.Finish();
     return 0;
 }
