@@ -7,7 +7,7 @@ namespace qb {
 namespace fuzz {
 namespace {
 
-constexpr uint32_t kMaxRectSide = 320;            // bounds the host's own buffers
+constexpr uint32_t kMaxRectSide = 128;            // bounds the host's own buffers (and their cost)
 constexpr int32_t kMaxAudioBytes = 16 << 20;      // sound the host is willing to hold
 constexpr uint32_t kReopenFrames = 3;
 constexpr uint32_t kVideoMask = 1;
@@ -71,8 +71,10 @@ void ConvertPicture(MovieInterface& movie, int32_t track, uint32_t format, bool 
         if (width == 0) width = descriptor->video.width;
         if (height == 0) height = descriptor->video.height;
     }
-    if (width == 0 || width > kMaxRectSide) width = 16;
-    if (height == 0 || height > kMaxRectSide) height = 16;
+    if (width == 0) width = 16;
+    if (height == 0) height = 16;
+    if (width > kMaxRectSide) width = kMaxRectSide;
+    if (height > kMaxRectSide) height = kMaxRectSide;
     const size_t rowBytes = static_cast<size_t>(width) * BytesPerPixel(format);
     const size_t stride = rowBytes + plan.pitchPad;
     ExactBlock destination(stride * (height - 1) + rowBytes, 0xC3);
