@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "encoder/pframe_writer.h"
+#include "platform/cpu_features.h"
 #include "video/pframe_decoder.h"
 
 namespace qb {
@@ -23,13 +24,17 @@ struct Frames {
         for (uint32_t y = 0; y < kHeight; ++y)
             for (uint32_t x = 0; x < kWidth; ++x) recent[y * kWidth + x] = static_cast<uint16_t>(x * 37 + y * 2011);
     }
+    // state.range(0): 1 for the fast paths, 0 for the reference alone.
     void Run(benchmark::State& state, const std::vector<uint8_t>& payload) {
+        SetCpuMask(state.range(0) ? ~0u : 0u);
+        state.SetLabel(state.range(0) ? "fast" : "reference");
         for (auto _ : state) {
             DecodePFramePicture(payload.data(), static_cast<uint32_t>(payload.size()), decoder, recent.data(),
                                 target.data());
             benchmark::DoNotOptimize(target.data());
             benchmark::ClobberMemory();
         }
+        SetCpuMask(~0u);
         state.SetItemsProcessed(state.iterations());
         state.SetBytesProcessed(state.iterations() * int64_t(kWidth) * kHeight * 2);
     }
@@ -44,7 +49,7 @@ void BM_PFramePan(benchmark::State& state) {
     for (uint32_t block = 0; block < kWidth * kHeight / 64; ++block) writer.CopyDisplaced(8, 8, kMotionRight);
     frames.Run(state, writer.Finish());
 }
-BENCHMARK(BM_PFramePan);
+BENCHMARK(BM_PFramePan)->Arg(1)->Arg(0);
 
 void DescribeMixed(std::mt19937& random, PFrameWriter& writer, uint32_t w, uint32_t h) {
     const uint32_t pick = random() % 8;
@@ -78,7 +83,7 @@ void BM_PFrameMixed(benchmark::State& state) {
     state.counters["payloadBytes"] = static_cast<double>(writer.PayloadSize());
     frames.Run(state, writer.Finish());
 }
-BENCHMARK(BM_PFrameMixed);
+BENCHMARK(BM_PFrameMixed)->Arg(1)->Arg(0);
 
 void BM_FrameMemcpy(benchmark::State& state) {
     Frames frames;

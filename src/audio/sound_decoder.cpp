@@ -7,6 +7,7 @@
 #include <new>
 
 #include "audio/audio_decoder_state.h"
+#include "audio/audio_kernels.h"
 #include "audio/sound_decoder.h"
 #include "common/bytes.h"
 
@@ -165,7 +166,7 @@ void DecodeSoundChunk(AudioOutput& output, const uint8_t* data, uint32_t length,
         output.buffer = grown;
         output.capacity = plan.length;
     }
-    DecodeSound(*output.decoder, plan, data, output.buffer);
+    ActiveAudioKernels().decodeSound(*output.decoder, plan, data, output.buffer);  // the reference or an exact faster one
     output.length = static_cast<int32_t>(plan.length);  // at most kMaxDecodedSize
 }
 

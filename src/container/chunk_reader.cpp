@@ -48,14 +48,12 @@ bool ChunkReader::EnsureAvailable(uint64_t absoluteEnd) {
     return absoluteEnd <= offset_ || absoluteEnd - offset_ <= size_;
 }
 
-int ChunkReader::Read(void* destination, uint32_t n) {
+int ChunkReader::Peek(void* destination, uint32_t n) {
     if (n == 0) return kOk;
     uint8_t* out = static_cast<uint8_t*>(destination);
     if (!ring_) {
         if (offset_ + n > size_) return kPastEnd;
         memcpy(out, data_ + offset_, n);
-        offset_ += n;
-        position_ = static_cast<uint32_t>(offset_);  // may equal size_ after a read that ends there
         return kOk;
     }
     if (n > size_ || !EnsureAvailable(offset_ + n)) return kPastEnd;
@@ -66,7 +64,18 @@ int ChunkReader::Read(void* destination, uint32_t n) {
         memcpy(out, data_ + position_, first);
         memcpy(out + first, data_, n - first);
     }
-    SetOffset(offset_ + n);
+    return kOk;
+}
+
+int ChunkReader::Read(void* destination, uint32_t n) {
+    if (n == 0) return kOk;
+    if (Peek(destination, n) != kOk) return kPastEnd;
+    if (!ring_) {
+        offset_ += n;
+        position_ = static_cast<uint32_t>(offset_);  // may equal size_ after a read that ends there
+    } else {
+        SetOffset(offset_ + n);
+    }
     return kOk;
 }
 
@@ -82,9 +91,11 @@ void ChunkReader::Skip(int64_t d) {
 }
 
 void ChunkReader::ReadHeader() {
+    // The header is looked at without moving: in ring mode the bytes from the current place on are
+    // what the streaming keeps, so fetching the list type must not let it drop the tag and size.
     uint64_t start = offset_;
-    uint8_t header[8];
-    if (Read(header, 8) != kOk) {
+    uint8_t header[12];
+    if (Peek(header, 8) != kOk) {
         ClearCurrent();
         return;
     }
@@ -94,13 +105,12 @@ void ChunkReader::ReadHeader() {
     current_.start = start;
     if (current_.tag == FourCc("LIST") || current_.tag == FourCc("RIFF")) {
         current_.listTag = current_.tag;
-        uint8_t type[4];
-        if (Read(type, 4) != kOk) {
+        if (Peek(header, 12) != kOk) {
             ClearCurrent();
             SetOffset(start);
             return;
         }
-        current_.tag = LoadLe32(type);
+        current_.tag = LoadLe32(header + 8);
     }
     SetOffset(start);
 }

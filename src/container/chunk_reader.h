@@ -94,6 +94,8 @@ public:
 
 private:
     void SetOffset(uint64_t offset);
+    // Copies the next n bytes to destination without moving: kOk, or kPastEnd with nothing copied.
+    int Peek(void* destination, uint32_t n);
     // Reads the header at the current place into current_ without moving.
     void ReadHeader();
     void ClearCurrent() { current_ = ChunkFrame{}; }

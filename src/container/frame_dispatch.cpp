@@ -82,7 +82,7 @@ bool MovieDecoder::DecodeFrame() {
     if (!movieOpen_) return false;
     double t0 = Now();
     if (!FindFrameList()) {
-        if (loopCount_ == 0) return false;
+        if (loopCount_ == 0 || hostRewind_) return false;
         // A negative count moves further from 0 and so keeps looping; it wraps rather than overflow.
         loopCount_ = WrapSub32(loopCount_, 1);
         if (Reposition() != 0 || !FindFrameList()) return false;

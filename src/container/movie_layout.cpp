@@ -72,11 +72,35 @@ void LoadWords(const uint8_t* bytes, uint32_t* words, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) words[i] = LoadLe32(bytes + 4 * i);
 }
 
-void AppendTrack(MovieContents& movie, Track* track) {
+// With the reader inside a VTRK or STRK list: the track's name and info, and its header chunk (tag
+// headerTag) into header, headerSize bytes, zeros for what the chunk lacks. With several header
+// chunks the last one counts; with none the header stays zero.
+void ReadTrackList(ChunkReader& reader, Track& track, uint32_t headerTag, uint8_t* header, uint32_t headerSize) {
+    memset(header, 0, headerSize);
+    while (reader.NextChunk()) {
+        if (IsChunk(reader, FourCc("name"))) {
+            ReadText(reader, &track.name);
+        } else if (IsChunk(reader, FourCc("info"))) {
+            ReadText(reader, &track.info);
+        } else if (IsChunk(reader, headerTag)) {
+            ReadFixed(reader, header, headerSize);
+        }
+    }
+}
+
+// Puts a set-up track at the end of the movie's list. Returns true.
+bool AppendTrack(MovieContents& movie, Track* track) {
     Track** slot = &movie.tracks;
     while (*slot) slot = &(*slot)->next;
     *slot = track;
     ++movie.trackCount;
+    return true;
+}
+
+// Releases a track whose decoder could not be set up. Returns false.
+bool DiscardTrack(Track* track) {
+    delete track;
+    return false;
 }
 
 }  // namespace
@@ -150,55 +174,33 @@ bool ParseTrackList(ChunkReader& reader, MovieContents& movie) {
 bool ReadVideoTrack(ChunkReader& reader, MovieContents& movie) {
     VideoTrack* track = new (std::nothrow) VideoTrack;
     if (!track) return false;
-    while (reader.NextChunk()) {
-        if (IsChunk(reader, FourCc("name"))) {
-            ReadText(reader, &track->name);
-        } else if (IsChunk(reader, FourCc("info"))) {
-            ReadText(reader, &track->info);
-        } else if (IsChunk(reader, FourCc("vtrk"))) {
-            uint8_t bytes[sizeof(VideoTrackHeader)];
-            ReadFixed(reader, bytes, sizeof bytes);
-            VideoTrackHeader& h = track->descriptor.video;
-            h.trackNumber = LoadLe32(bytes);
-            LoadWords(bytes + 4, h.reserved1, 6);
-            h.width = LoadLe32(bytes + 28);
-            h.height = LoadLe32(bytes + 32);
-            LoadWords(bytes + 36, h.reserved2, 8);
-        }
-    }
-    track->decoderState = SetUpVideoDecoder(track->descriptor.video.width, track->descriptor.video.height);
-    if (!track->decoderState) {
-        delete track;
-        return false;
-    }
-    AppendTrack(movie, track);
-    return true;
+    uint8_t bytes[sizeof(VideoTrackHeader)];
+    ReadTrackList(reader, *track, FourCc("vtrk"), bytes, sizeof bytes);
+    VideoTrackHeader& h = track->descriptor.video;
+    h.trackNumber = LoadLe32(bytes);
+    LoadWords(bytes + 4, h.reserved1, 6);
+    h.width = LoadLe32(bytes + 28);
+    h.height = LoadLe32(bytes + 32);
+    LoadWords(bytes + 36, h.reserved2, 8);
+    track->decoderState = SetUpVideoDecoder(h.width, h.height);
+    return track->decoderState ? AppendTrack(movie, track) : DiscardTrack(track);
 }
 
 bool ReadAudioTrack(ChunkReader& reader, MovieContents& movie) {
     AudioTrack* track = new (std::nothrow) AudioTrack;
     if (!track) return false;
-    while (reader.NextChunk()) {
-        if (IsChunk(reader, FourCc("name"))) {
-            ReadText(reader, &track->name);
-        } else if (IsChunk(reader, FourCc("info"))) {
-            ReadText(reader, &track->info);
-        } else if (IsChunk(reader, FourCc("strk"))) {
-            uint8_t bytes[sizeof(AudioTrackHeader)];
-            ReadFixed(reader, bytes, sizeof bytes);
-            AudioTrackHeader& h = track->descriptor.audio;
-            h.trackNumber = LoadLe32(bytes);
-            h.coding = LoadLe32(bytes + 4);
-            LoadWords(bytes + 8, h.reserved, 5);
-            h.channels = LoadLe32(bytes + 28);
-            h.sampleRate = LoadLe32(bytes + 32);
-            h.bitsPerSample = LoadLe32(bytes + 36);
-        }
-    }
+    uint8_t bytes[sizeof(AudioTrackHeader)];
+    ReadTrackList(reader, *track, FourCc("strk"), bytes, sizeof bytes);
+    AudioTrackHeader& h = track->descriptor.audio;
+    h.trackNumber = LoadLe32(bytes);
+    h.coding = LoadLe32(bytes + 4);
+    LoadWords(bytes + 8, h.reserved, 5);
+    h.channels = LoadLe32(bytes + 28);
+    h.sampleRate = LoadLe32(bytes + 32);
+    h.bitsPerSample = LoadLe32(bytes + 36);
     // One second of decoded sound, as the track's first buffer holds it; within the budget the
     // track gets it, beyond the budget the header it is set up from says no rate (the rate sizes
     // that buffer and nothing else) and the buffer starts empty. The descriptor keeps the file's.
-    const AudioTrackHeader& h = track->descriptor.audio;
     uint64_t oneSecond = static_cast<uint64_t>(h.bitsPerSample >> 3) * h.sampleRate;
     if (oneSecond <= kSoundStartBudget) oneSecond *= h.channels;
     AudioTrackHeader setUp = h;
@@ -208,12 +210,7 @@ bool ReadAudioTrack(ChunkReader& reader, MovieContents& movie) {
         movie.soundStartBytes += oneSecond;
     }
     track->output = CreateAudioOutput(setUp);
-    if (!track->output) {
-        delete track;
-        return false;
-    }
-    AppendTrack(movie, track);
-    return true;
+    return track->output ? AppendTrack(movie, track) : DiscardTrack(track);
 }
 
 bool EnterMovieForm(ChunkReader& reader) {

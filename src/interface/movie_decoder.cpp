@@ -81,7 +81,11 @@ int32_t MovieDecoder::Reposition() {
 
 int32_t MovieDecoder::RewindToFirstFrame() {
     if (!movieOpen_ || Reposition() != 0) return 1;
+    // The first frame is decoded as opening does, but this decode never loops: without a frame
+    // list to decode, the movie keeps its loops.
+    hostRewind_ = true;
     DecodeFrame();
+    hostRewind_ = false;
     return 0;
 }
 

@@ -137,7 +137,8 @@ protected:
     // the header, enters MOVI and resets the clock. 0, or 1 with everything released as by Close.
     int32_t ParseAttachedMovie(const OpenOptions* options);
     // The host's Rewind: Reposition, then the first frame is decoded with frame counter 0, as opening
-    // does. loopCount is not touched. 0, or 1 when no movie is open or repositioning fails.
+    // does, except that this decode never loops. loopCount is not touched. 0, or 1 when no movie is
+    // open or repositioning fails.
     int32_t RewindToFirstFrame();
     // Releases every track's pending P-frame pieces.
     void ReleasePendingFrames();
@@ -164,6 +165,7 @@ private:
     int32_t loopCount_ = 0;
     PictureBudget pictureBudget_{kPictureBudgetBytes};
     bool movieOpen_ = false;
+    bool hostRewind_ = false;  // DecodeFrame runs for the host's Rewind and must not loop
 };
 
 }  // namespace qb

@@ -102,10 +102,8 @@ PlatformFile* OpenFileForReading(const char* path) {
     return file;
 }
 
-namespace {
+namespace platform_detail {
 
-// Replaces the unbuffered descriptor with a buffered one standing at the same position. False when
-// that cannot be done; the file then stays as it was.
 bool ReopenBuffered(PlatformFile* file) {
     off_t position = lseek(file->fd, 0, SEEK_CUR);
     if (position < 0) return false;
@@ -121,57 +119,23 @@ bool ReopenBuffered(PlatformFile* file) {
     close(file->fd);
     file->fd = fd;
     file->direct = false;
-    platform_detail::TheCounters().bufferedReopens.fetch_add(1);
     return true;
 }
 
-}  // namespace
-
-uint32_t ReadSectors(PlatformFile* file, void* destination, uint32_t size) {
-    if (!file || !destination) return 0;
-    platform_detail::TheCounters().reads.fetch_add(1);
-    uint8_t* out = static_cast<uint8_t*>(destination);
-    uint32_t shortBytes = 0;
-    bool refusedOnce = false;
-    switch (platform_detail::TakeReadFault(&shortBytes)) {
-        case PlatformFault::ReadFailed:
-            return 0;
-        case PlatformFault::ReadShort:
-            if (shortBytes < size) size = shortBytes;
-            break;
-        case PlatformFault::ReadRefusedUnbuffered:
-            refusedOnce = true;
-            break;
-        default:
-            break;
+ReadOutcome ReadOnce(PlatformFile* file, uint8_t* destination, uint32_t size, uint32_t* got) {
+    ssize_t n = read(file->fd, destination, size);
+    if (n > 0) {
+        *got = static_cast<uint32_t>(n);
+        return ReadOutcome::Bytes;
     }
-    uint32_t done = 0;
-    bool reopened = false;
-    while (done < size) {
-        ssize_t got;
-        if (refusedOnce) {
-            refusedOnce = false;
-            got = -1;
-            errno = EINVAL;
-        } else {
-            got = read(file->fd, out + done, size - done);
-        }
-        if (got > 0) {
-            done += static_cast<uint32_t>(got);
-            continue;
-        }
-        if (got == 0) break;
-        if (errno == EINTR) continue;
-        // A disk whose sectors are larger than the read size refuses the unbuffered read; that is
-        // not the end of the file. Reopen once per read: a buffered file never refuses for this.
-        if (errno == EINVAL && !reopened) {
-            reopened = true;
-            if (ReopenBuffered(file)) continue;
-        }
-        break;
-    }
-    return done;
+    if (n == 0) return ReadOutcome::End;
+    if (errno == EINTR) return ReadOutcome::Interrupted;
+    // O_DIRECT reads of a size or at a place the disk's sectors do not divide.
+    if (errno == EINVAL) return ReadOutcome::Refused;
+    return ReadOutcome::Failed;
 }
+
+}  // namespace platform_detail
 
 void CloseFile(PlatformFile* file) {
     if (!file) return;

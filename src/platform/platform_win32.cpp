@@ -116,10 +116,8 @@ PlatformFile* OpenFileForReading(const char* path) {
     return file;
 }
 
-namespace {
+namespace platform_detail {
 
-// Replaces the unbuffered handle with a buffered one standing at the same position. False when that
-// cannot be done; the file then stays as it was.
 bool ReopenBuffered(PlatformFile* file) {
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
@@ -135,59 +133,22 @@ bool ReopenBuffered(PlatformFile* file) {
     CloseHandle(file->handle);
     file->handle = handle;
     file->direct = false;
-    platform_detail::TheCounters().bufferedReopens.fetch_add(1);
     return true;
 }
 
-}  // namespace
-
-uint32_t ReadSectors(PlatformFile* file, void* destination, uint32_t size) {
-    if (!file || !destination) return 0;
-    platform_detail::TheCounters().reads.fetch_add(1);
-    uint8_t* out = static_cast<uint8_t*>(destination);
-    uint32_t shortBytes = 0;
-    bool refusedOnce = false;
-    switch (platform_detail::TakeReadFault(&shortBytes)) {
-        case PlatformFault::ReadFailed:
-            return 0;
-        case PlatformFault::ReadShort:
-            if (shortBytes < size) size = shortBytes;
-            break;
-        case PlatformFault::ReadRefusedUnbuffered:
-            refusedOnce = true;
-            break;
-        default:
-            break;
+ReadOutcome ReadOnce(PlatformFile* file, uint8_t* destination, uint32_t size, uint32_t* got) {
+    DWORD n = 0;
+    if (ReadFile(file->handle, destination, size, &n, nullptr)) {
+        if (n == 0) return ReadOutcome::End;
+        *got = n;
+        return ReadOutcome::Bytes;
     }
-    uint32_t done = 0;
-    bool reopened = false;
-    while (done < size) {
-        DWORD got = 0;
-        BOOL ok;
-        DWORD error = 0;
-        if (refusedOnce) {
-            refusedOnce = false;
-            ok = FALSE;
-            error = ERROR_INVALID_PARAMETER;
-        } else {
-            ok = ReadFile(file->handle, out + done, size - done, &got, nullptr);
-            if (!ok) error = GetLastError();
-        }
-        if (ok) {
-            if (got == 0) break;
-            done += got;
-            continue;
-        }
-        // A disk whose sectors are larger than the read size refuses the unbuffered read; that is
-        // not the end of the file. Reopen once per read: a buffered file never refuses for this.
-        if (error == ERROR_INVALID_PARAMETER && !reopened) {
-            reopened = true;
-            if (ReopenBuffered(file)) continue;
-        }
-        break;
-    }
-    return done;
+    // Unbuffered reads of a size or at a place the disk's sectors do not divide.
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return ReadOutcome::Refused;
+    return ReadOutcome::Failed;
 }
+
+}  // namespace platform_detail
 
 void CloseFile(PlatformFile* file) {
     if (!file) return;

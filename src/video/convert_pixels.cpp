@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "video/video_kernels.h"
+
 namespace qb {
 namespace {
 
@@ -41,6 +43,25 @@ inline uint32_t ToXrgb32(uint32_t p) {
 // bit drops out, blue stays.
 inline uint32_t PairToRgb555(uint32_t pair) { return ((pair & 0xFFC0FFC0u) >> 1) | (pair & 0x001F001Fu); }
 
+uint32_t BytesPerPixel(uint32_t format) {
+    switch (format) {
+        case kRgb555:
+        case kRgb565: return 2;
+        case kXrgb32: return 4;
+        default: return 0;
+    }
+}
+
+ptrdiff_t DestinationStep(uint32_t format, int32_t pitch) {
+    switch (format) {
+        case kRgb565: return ClearLowBits(pitch, 1);
+        case kXrgb32: return ClearLowBits(pitch, 2);
+        default: return pitch;
+    }
+}
+
+}  // namespace
+
 // Plain counted loops over unaligned loads and stores, which compilers turn into vector code.
 void ConvertRowRgb555(uint8_t* __restrict destination, const uint8_t* __restrict source, uint32_t width) {
     const size_t pairs = width / 2;
@@ -67,25 +88,6 @@ void ConvertRowXrgb32(uint8_t* __restrict destination, const uint8_t* __restrict
     }
 }
 
-uint32_t BytesPerPixel(uint32_t format) {
-    switch (format) {
-        case kRgb555:
-        case kRgb565: return 2;
-        case kXrgb32: return 4;
-        default: return 0;
-    }
-}
-
-ptrdiff_t DestinationStep(uint32_t format, int32_t pitch) {
-    switch (format) {
-        case kRgb565: return ClearLowBits(pitch, 1);
-        case kXrgb32: return ClearLowBits(pitch, 2);
-        default: return pitch;
-    }
-}
-
-}  // namespace
-
 void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch,
                    uint32_t width, uint32_t height, uint32_t format) {
     if (width == 0 || height == 0 || BytesPerPixel(format) == 0) return;
@@ -93,12 +95,13 @@ void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int
     const uint8_t* in = reinterpret_cast<const uint8_t*>(source);
     const ptrdiff_t outStep = DestinationStep(format, pitch);
     const ptrdiff_t inStep = format == kRgb555 ? sourcePitch : ClearLowBits(sourcePitch, 1);
+    const VideoKernels& kernels = ActiveVideoKernels();
     // The last row is not followed by a step, so no pointer is formed past the rows converted.
     for (uint32_t row = 0;; ++row) {
         switch (format) {
-            case kRgb555: ConvertRowRgb555(out, in, width); break;
+            case kRgb555: kernels.convertRowRgb555(out, in, width); break;
             case kRgb565: memcpy(out, in, 2 * static_cast<size_t>(width)); break;
-            default: ConvertRowXrgb32(out, in, width); break;
+            default: kernels.convertRowXrgb32(out, in, width); break;
         }
         if (row + 1 == height) break;
         out = Advance(out, outStep);

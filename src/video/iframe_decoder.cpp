@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "video/idct.h"
 #include "video/video_decoder_state.h"
+#include "video/video_kernels.h"
 
 namespace qb {
 
@@ -259,13 +260,14 @@ bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, u
     return true;
 }
 
+// Both go through the kernel table, whose decoder is this file's or an exact faster one.
 void DecodeIFramePicture(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height) {
-    DecodeIFrameInto(payload, size, target, width, height);
+    ActiveVideoKernels().decodeIFrame(payload, size, target, width, height);
 }
 
 void DecodeIFrame(const uint8_t* payload, uint32_t size, VideoDecoderState& state, PictureBudget& budget) {
     if (!EnsurePictures(state, size, budget)) return;
-    if (!DecodeIFrameInto(payload, size, state.otherPicture, state.width, state.height)) return;
+    if (!ActiveVideoKernels().decodeIFrame(payload, size, state.otherPicture, state.width, state.height)) return;
     SwapPictures(state);
 }
 

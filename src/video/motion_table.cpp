@@ -22,12 +22,17 @@ struct Candidate {
     int32_t squaredDistance;
 };
 
-}  // namespace
+// The displacements the table holds, in table order; the same for every track, only their offsets
+// depend on the width.
+struct Displacement {
+    int16_t dx;
+    int16_t dy;
+};
 
 // Candidates are ordered by squared distance, then dy, then dx. The table takes candidate number
 // floor(e^(n x c)) (counted from 1) for n = 0, 1, 2, ..., skipping numbers already taken, until it
 // holds 256 entries: every near displacement and a thinning choice of far ones.
-void BuildMotionTable(uint32_t width, MotionTable& table) {
+void ChooseDisplacements(Displacement (&chosen)[256]) {
     Candidate candidates[kCandidates];
     int32_t count = 0;
     for (int32_t dy = -kReach; dy < kReach; ++dy) {
@@ -50,9 +55,26 @@ void BuildMotionTable(uint32_t width, MotionTable& table) {
         const int64_t position = static_cast<int64_t>(exp(n * c));
         if (position <= lastPosition) continue;
         // The 256th entry is taken at n = 390 (position 4096), so position never passes the list.
-        const Candidate& chosen = candidates[std::min<int64_t>(position, kCandidates) - 1];
-        table.offset[taken++] = WrapAdd32(chosen.dx, WrapMul32(chosen.dy, static_cast<int32_t>(width)));
+        const Candidate& candidate = candidates[std::min<int64_t>(position, kCandidates) - 1];
+        chosen[taken++] = {candidate.dx, candidate.dy};
         lastPosition = position;
+    }
+}
+
+struct DisplacementTable {
+    DisplacementTable() { ChooseDisplacements(entries); }
+    Displacement entries[256];
+};
+
+}  // namespace
+
+// The choice is made once (sorting the 4096 candidates dominated opening a small movie); the
+// initialisation of the local static is thread-safe.
+void BuildMotionTable(uint32_t width, MotionTable& table) {
+    static const DisplacementTable displacements;
+    for (int32_t i = 0; i < 256; ++i) {
+        const Displacement& d = displacements.entries[i];
+        table.offset[i] = WrapAdd32(d.dx, WrapMul32(d.dy, static_cast<int32_t>(width)));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "common/bytes.h"
+#include "video/video_kernels.h"
 
 // A pixel pair is one 32-bit number whose low half is the left pixel, which is what a native 32-bit
 // load of two adjacent 16-bit pixels gives on a little-endian machine.
@@ -217,8 +218,8 @@ void BindPFrameDecoder(uint32_t width, uint32_t height, PFrameDecoder& decoder) 
 
 // Walks the picture's whole 8x8 blocks row by row. A well-formed track's width and height are
 // multiples of 16; any columns or rows beyond the last whole block are left as they are.
-void DecodePFramePicture(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
-                         const uint16_t* recent, uint16_t* target) {
+void DecodePFrameInto(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
+                      uint16_t* target) {
     PFrame f{decoder, recent, target,
              static_cast<int64_t>(static_cast<uint64_t>(decoder.width) * decoder.height),
              PFrameStreams(payload, size)};
@@ -228,6 +229,12 @@ void DecodePFramePicture(const uint8_t* payload, uint32_t size, const PFrameDeco
         for (uint32_t x = 0; decoder.width - x >= 8; x += 8) DescribeBlock<8, 8>(f, rowStart + x);
         rowStart += blockRow;
     }
+}
+
+// Through the kernel table, whose decoder is this file's or an exact faster one.
+void DecodePFramePicture(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
+                         const uint16_t* recent, uint16_t* target) {
+    ActiveVideoKernels().decodePFrame(payload, size, decoder, recent, target);
 }
 
 void DecodePFrame(const uint8_t* payload, uint32_t size, VideoDecoderState& state, PictureBudget& budget) {

@@ -1,3 +1,5 @@
+// Support for the sound tests: tracks made from a header, and chunks decoded from exact-size heap
+// copies of their bytes.
 #include "audio_test_support.h"
 
 #include <string.h>

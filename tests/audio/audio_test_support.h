@@ -1,4 +1,4 @@
-// Helpers for the sound tests: tracks made from a header, and chunks decoded from exact-size heap
+// Support for the sound tests: tracks made from a header, and chunks decoded from exact-size heap
 // copies of their sample data, so any read past the data traps under AddressSanitizer.
 #ifndef QB_TESTS_AUDIO_AUDIO_TEST_SUPPORT_H
 #define QB_TESTS_AUDIO_AUDIO_TEST_SUPPORT_H

@@ -1,3 +1,5 @@
+// Sound track set-up: the one-second buffer a track starts with, the decoder state its coding asks
+// for, and the ADPCM difference table.
 #include <gtest/gtest.h>
 
 #include <algorithm>

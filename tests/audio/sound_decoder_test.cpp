@@ -1,3 +1,6 @@
+// Sound-chunk decoding and delivery: ADPCM nibble order and channel layout, predictor wrap and step
+// limits, 8-bit output, PCM, buffer growth, chunks whose data is short of their decoded size, and
+// the copy into the host's two regions.
 #include <string.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Little-endian loads, four-character tags and the wrapping integer operations.
 #include "common/bytes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The chunk reader over linear buffers and rings: pad bytes, entering and leaving, finding chunks,
+// refused reads past the end, sizes near 4 GiB, headers and blocks that run around the ring, the
+// feeder asked for every byte, and the growth of the stack.
 #include "container/chunk_reader.h"
 
 #include <gtest/gtest.h>

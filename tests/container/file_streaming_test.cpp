@@ -1,5 +1,6 @@
-#include "support/no_type_checks.h"
-
+// The streaming ring on its own: ring sizes, the refill arithmetic, files longer and shorter than
+// the ring, requests that can never be met, read faults, restarts, missing files and the fall-back
+// to synchronous reading.
 #include "container/file_streaming.h"
 
 #include <gtest/gtest.h>
@@ -351,5 +352,3 @@ TEST(FileStreaming, FallsBackToSynchronousReadingAndReleasesEverything) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

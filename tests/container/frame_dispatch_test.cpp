@@ -1,8 +1,6 @@
 // Frame dispatch, observed through the tracks' pending P-frame lists: a cfrm piece for a frame far
 // ahead (frameId 1000 + k in frame list k) stays pending, so the list shows which frame lists were
 // decoded for which track since the last restart.
-#include "support/no_type_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -326,5 +324,3 @@ TEST(FrameDispatch, CutOffFrameListEndsTheMovieWithoutEndlessLooping) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

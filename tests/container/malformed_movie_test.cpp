@@ -1,8 +1,6 @@
 // Damaged movies must just play what they can and end: every prefix of a movie, and every chunk
 // header with its size or tag replaced. Each movie lies in an exact-size heap block, so the sanitizer
 // build catches any read beyond it.
-#include "support/no_type_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -135,5 +133,3 @@ TEST(MalformedMovie, DamagedHeadersEnd) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,5 +1,5 @@
-#include "support/no_type_checks.h"
-
+// Header parsing: lists in any order, unknown chunks passed over, text and short header chunks,
+// a missing HEAD, the bounds on tracks and on the sound tracks' first buffers, and track lookup.
 #include "container/movie_layout.h"
 
 #include <gtest/gtest.h>
@@ -256,5 +256,3 @@ TEST(MovieLayout, FindTrackByNumberLooksAmongTheKindsAsked) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

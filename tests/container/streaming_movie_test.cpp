@@ -2,8 +2,6 @@
 // numbers, NextFrame's answers, the pictures, the sound and the P-frames waiting for their pieces
 // must be the same whatever the ring size, threaded or synchronous, with loops, Rewind, cut-off
 // files and failing reads.
-#include "support/no_type_checks.h"
-
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -210,6 +208,14 @@ void ExpectSameWalk(const std::vector<Step>& memory, const std::vector<Step>& fi
     for (size_t i = 0; i < memory.size(); ++i) ASSERT_TRUE(SameStep(memory[i], file[i], i));
 }
 
+// The files, threads and events open now are those that were open at `before`.
+void ExpectNothingLeftBehind(const PlatformCounters& before) {
+    PlatformCounters after = GetPlatformCounters();
+    EXPECT_EQ(after.openFiles, before.openFiles);
+    EXPECT_EQ(after.runningThreads, before.runningThreads);
+    EXPECT_EQ(after.events, before.events);
+}
+
 struct EqualityCase {
     const char* name;
     uint32_t bufferSectors;
@@ -271,10 +277,7 @@ TEST(StreamingMovie, FilePlaysAsMemoryFrameByFrame) {
             }
             InjectPlatformFault(PlatformFault::None);
         }
-        PlatformCounters after = GetPlatformCounters();
-        EXPECT_EQ(after.openFiles, before.openFiles);
-        EXPECT_EQ(after.runningThreads, before.runningThreads);
-        EXPECT_EQ(after.events, before.events);
+        ExpectNothingLeftBehind(before);
     }
 }
 
@@ -305,6 +308,57 @@ TEST(StreamingMovie, FrameListLargerThanTheRingEndsTheMovie) {
         OpenOptions large = Options(1024, synchronous);
         ASSERT_EQ(movie.OpenFile(scratch.Path(), &large), 0);
         ExpectSameWalk(WalkMemory(bytes.data(), bytes.size(), large, 0), Walk(movie, 0));
+    }
+}
+
+// A movie whose first frame list is followed by a chunk of junkSize bytes that dispatch passes over
+// and then by more frame lists; without junk (junkSize 0), the first frame list alone.
+std::vector<uint8_t> MovieWithJunkAfterFirstFrame(size_t junkSize) {
+    MovieWriter m(25.0f, 0, "junk");
+    VideoTrackSpec video;
+    video.trackNumber = 1;
+    video.width = kWidth;
+    video.height = kHeight;
+    m.AddVideoTrack(video);
+    AudioTrackSpec sound;
+    sound.trackNumber = 2;
+    m.AddAudioTrack(sound);
+    const uint32_t frames = junkSize ? 40 : 1;
+    for (uint32_t k = 0; k < frames; ++k) {
+        m.BeginFrame();
+        if (k == 0) m.IFrame(1, IFramePayload(k));
+        m.PFrame(1, PFramePayload(k));
+        m.Sound(2, 400, Filler(100, k));
+        // Enough after the junk for the refills to run a whole ring on.
+        if (k > 0) m.Writer().Chunk("fill", Filler(20000, k));
+        m.EndFrame();
+        if (k == 0 && junkSize) m.Writer().Chunk("JUNK", std::vector<uint8_t>(junkSize, 0));
+    }
+    return m.Finish();
+}
+
+// The chunk passed over after the first frame list brings the next list's header to 8 or 10 bytes
+// before the end of what the ring holds: its list type starts at that end or runs across it, and
+// the refill that fetches it must keep the header bytes already read. The movie plays as in memory.
+TEST(StreamingMovie, FrameListHeaderAcrossTheFilledEnd) {
+    constexpr uint32_t kRing = 128 * kSector;
+    // The first frame list ends where a movie of it alone ends; the filling after it reaches the
+    // start of that sector plus one ring.
+    const size_t firstEnd = MovieWithJunkAfterFirstFrame(0).size();
+    const size_t filledEnd = firstEnd - firstEnd % kSector + kRing;
+    for (size_t before : {8, 10}) {
+        const std::vector<uint8_t> bytes = MovieWithJunkAfterFirstFrame(filledEnd - before - firstEnd - 8);
+        ScratchFile scratch("streaming_across.qbz", bytes);
+        for (bool synchronous : {false, true}) {
+            SCOPED_TRACE(std::to_string(before) + (synchronous ? " synchronous" : " threaded"));
+            OpenOptions options = Options(128, synchronous);
+            std::vector<Step> memory = WalkMemory(bytes.data(), bytes.size(), options, 0);
+            ASSERT_GE(memory.size(), 40u);
+            EXPECT_TRUE(memory[39].result);
+            TestMovie file;
+            ASSERT_EQ(file.OpenFile(scratch.Path(), &options), 0);
+            ExpectSameWalk(memory, Walk(file, 0));
+        }
     }
 }
 
@@ -401,10 +455,7 @@ TEST(StreamingMovie, MissingFileAndNoMovie) {
     ScratchFile text("streaming_not_a_movie.qbz", std::vector<uint8_t>(5000, 'x'));
     EXPECT_EQ(movie.OpenFile(text.Path(), nullptr), 1);
     EXPECT_EQ(movie.Rewind(), 1);
-    PlatformCounters after = GetPlatformCounters();
-    EXPECT_EQ(after.openFiles, before.openFiles);
-    EXPECT_EQ(after.runningThreads, before.runningThreads);
-    EXPECT_EQ(after.events, before.events);
+    ExpectNothingLeftBehind(before);
 }
 
 // One object: a file, Close, the file again, a movie in memory, the file again; each plays as the
@@ -454,10 +505,7 @@ TEST(StreamingMovie, DeleteWhilePlayingFromAFile) {
         EXPECT_EQ(GetPlatformCounters().runningThreads, before.runningThreads + 1);
         for (int i = 0; i < frames; ++i) EXPECT_TRUE(movie->NextFrame());
         Qb_Delete(movie);
-        PlatformCounters after = GetPlatformCounters();
-        EXPECT_EQ(after.openFiles, before.openFiles);
-        EXPECT_EQ(after.runningThreads, before.runningThreads);
-        EXPECT_EQ(after.events, before.events);
+        ExpectNothingLeftBehind(before);
     }
 }
 
@@ -481,5 +529,3 @@ TEST(StreamingMovie, SynchronousReadingHasNoThreadAndCountsReadTime) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,5 +1,5 @@
-#include "support/no_type_checks.h"
-
+// The sound encoder: nibble choice, chunk starts and the chunk schedule, checked by decoding with
+// the library and on real recorded speech.
 #include "sound_encoder.h"
 
 #include <math.h>
@@ -317,5 +317,3 @@ TEST(SoundSchedule, AnHourOfFramesHoldsAnHourOfSamples) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,5 +1,5 @@
-#include "support/no_type_checks.h"
-
+// The movie object's lifecycle and queries: an object without a movie, refused opens, opening
+// again, track queries by kind, the open options, and Rewind.
 #include "interface/movie_decoder.h"
 
 #include <gtest/gtest.h>
@@ -246,9 +246,14 @@ TEST(MovieDecoder, RewindStandsWhereOpeningLeftTheMovie) {
 
     movie.Close();
     EXPECT_EQ(movie.Rewind(), 1);
+
+    // No frame list to decode: opening spends a loop on finding none, the host's Rewind does not.
+    std::vector<uint8_t> empty = ThreeTrackMovie(0);
+    ASSERT_EQ(movie.OpenMemory(empty.data(), static_cast<uint32_t>(empty.size()), &options), 0);
+    EXPECT_EQ(movie.LoopCount(), 1);
+    EXPECT_EQ(movie.Rewind(), 0);
+    EXPECT_EQ(movie.LoopCount(), 1);
 }
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,5 +1,5 @@
-#include "support/no_type_checks.h"
-
+// The playback clock, driven by a clock the test sets: when frames fall due, frame skipping,
+// pause, the slowest frames and the statistics.
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -235,5 +235,3 @@ TEST(PlaybackClock, EndTimeIsFixedByTheFirstStatisticsAfterAReset) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

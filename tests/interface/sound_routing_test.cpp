@@ -1,7 +1,5 @@
 // Sound from snd_ chunks to the host: each chunk reaches the sound track its number names, and
 // GetAudioSize/GetAudioData hand over what the track's most recent chunk decoded to.
-#include "support/no_type_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -115,5 +113,3 @@ TEST(SoundRouting, FetchingSoundStartsTheClock) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,7 +1,5 @@
 // Pictures from picture chunks to the host: ifrm, pfrm and gathered cfrm frames reach the video
 // decoder of the track they name, and GetVideoFrame hands the result over.
-#include "support/no_type_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -222,5 +220,3 @@ TEST(VideoRouting, FrameDecodedBeforeAllItsPiecesArrivedReadsZerosForTheRest) {
 
 }  // namespace
 }  // namespace qb
-
-QB_TEST_WITHOUT_TYPE_CHECKS_END

@@ -1,3 +1,5 @@
+// The platform layer: auto-reset events, threads, injected creation faults, missing and irregular
+// files, UTF-8 names, and whole-sector reads that survive a refused unbuffered read.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,125 @@
+// Whole-movie encoding of a 640x480 pan over a photograph-like picture: frames per second, and bits
+// per pixel against the mean PSNR of the decoded pictures for I-frames only and for I- and
+// P-frames, at several rate weights. Arguments: frames, lambda, I-frame interval (1: I only), and
+// the quick-accept threshold of the P-frame search (0: full search), and threads per P-frame.
+#include <benchmark/benchmark.h>
+#include <math.h>
+#include <string.h>
+
+#include <random>
+#include <vector>
+
+#include "encoder/movie_encoder.h"
+
+namespace qb {
+namespace {
+
+constexpr uint32_t kWidth = 640, kHeight = 480;
+
+// Octaves of smooth noise in brightness and colour with a few hard edges, large enough to pan over.
+RgbImage DrawScene(uint32_t width, uint32_t height) {
+    std::mt19937 random(480);
+    std::vector<double> light(static_cast<size_t>(width) * height, 0), tint(light.size(), 0);
+    for (int cell = 256; cell >= 2; cell /= 2) {
+        const int columns = static_cast<int>(width) / cell + 2, rows = static_cast<int>(height) / cell + 2;
+        std::vector<double> a(static_cast<size_t>(columns) * rows), b(a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = static_cast<double>(random() % 2001) / 1000 - 1;
+            b[i] = static_cast<double>(random() % 2001) / 1000 - 1;
+        }
+        const double amplitude = cell / 4.0;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x) {
+                const int ix = static_cast<int>(x) / cell, iy = static_cast<int>(y) / cell;
+                const double tx = static_cast<double>(x % cell) / cell, ty = static_cast<double>(y % cell) / cell;
+                auto lerp = [&](const std::vector<double>& g) {
+                    auto at = [&](int cx, int cy) { return g[static_cast<size_t>(cy) * columns + cx]; };
+                    return (at(ix, iy) * (1 - tx) + at(ix + 1, iy) * tx) * (1 - ty) +
+                           (at(ix, iy + 1) * (1 - tx) + at(ix + 1, iy + 1) * tx) * ty;
+                };
+                light[static_cast<size_t>(y) * width + x] += amplitude * lerp(a);
+                tint[static_cast<size_t>(y) * width + x] += amplitude * 0.5 * lerp(b);
+            }
+    }
+    RgbImage scene;
+    scene.width = width;
+    scene.height = height;
+    scene.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t i = static_cast<size_t>(y) * width + x;
+            double v = 128 + light[i];
+            if ((x / 97 + y / 61) % 5 == 0) v -= 40;  // hard-edged shapes
+            const double rgb[3] = {v + tint[i], v - 0.3 * tint[i], v - tint[i]};
+            for (int c = 0; c < 3; ++c) scene.rgb[i * 3 + c] = static_cast<uint8_t>(fmin(255, fmax(0, rgb[c])));
+        }
+    return scene;
+}
+
+const RgbImage& Scene() {
+    static const RgbImage scene = DrawScene(kWidth + 700, kHeight + 400);
+    return scene;
+}
+
+// Frame k of the pan: the window moves 2 columns and 1 row per frame, turning back at the edges.
+RgbImage PanFrame(uint32_t k) {
+    const RgbImage& scene = Scene();
+    const uint32_t span = 2 * 350;
+    const uint32_t t = k % span < 350 ? k % span : span - k % span;
+    RgbImage frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.rgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        memcpy(frame.Pixel(0, y), scene.Pixel(2 * t, t + y), static_cast<size_t>(kWidth) * 3);
+    return frame;
+}
+
+void BM_EncodePan640x480(benchmark::State& state) {
+    const uint32_t frames = static_cast<uint32_t>(state.range(0));
+    std::vector<RgbImage> clip;
+    for (uint32_t k = 0; k < frames; ++k) clip.push_back(PanFrame(k));
+    MovieEncoderOptions options;
+    options.lambda = static_cast<double>(state.range(1));
+    options.keyint = static_cast<uint32_t>(state.range(2));
+    options.quickAccept = static_cast<double>(state.range(3));
+    options.threads = static_cast<uint32_t>(state.range(4));
+    MovieEncodeSummary summary;
+    for (auto _ : state) {
+        MovieEncoder encoder(options, kWidth, kHeight, SoundInput());
+        std::string error;
+        for (const RgbImage& f : clip) encoder.AddFrame(f, &error);
+        const std::vector<uint8_t> movie = encoder.Finish(summary);
+        benchmark::DoNotOptimize(movie.data());
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bpp"] = 8.0 * summary.videoBytes / (static_cast<double>(kWidth) * kHeight * frames);
+    state.counters["psnr"] = summary.meanPsnr;
+    state.counters["I"] = summary.iFrames;
+}
+BENCHMARK(BM_EncodePan640x480)
+    ->ArgNames({"frames", "lambda", "keyint", "quick", "threads"})
+    ->Args({300, 300, 120, 0, 1})
+    ->Args({300, 300, 1, 0, 1})
+    ->Args({300, 300, 120, 8, 1})
+    ->Args({300, 300, 120, 0, 4})
+    ->Args({30, 300, 120, 0, 4})
+    ->Args({30, 300, 120, 8, 1})
+    ->Args({30, 1000, 120, 8, 1})
+    ->Args({30, 300, 120, 0, 1})
+    ->Args({30, 100, 120, 0, 1})
+    ->Args({30, 1000, 120, 0, 1})
+    ->Args({30, 300, 1, 0, 1})
+    ->Args({30, 100, 1, 0, 1})
+    ->Args({30, 1000, 1, 0, 1})
+    ->Args({30, 30, 120, 0, 1})
+    ->Args({30, 30, 1, 0, 1})
+    ->Args({30, 3000, 120, 0, 1})
+    ->Args({30, 3000, 1, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,42 @@
+// Where the encoder's pictures and sound come from: a source of RGB frames (a YUV4MPEG2 stream, a
+// numbered image sequence) and decoded sound, behind small interfaces so that readers needing
+// outside libraries live with the tool.
+#ifndef QB_ENCODER_FRAME_SOURCE_H
+#define QB_ENCODER_FRAME_SOURCE_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rgb_image.h"
+
+namespace qb {
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // 1: a frame in image; 0: no more frames; -1: an error, with a message in *error.
+    virtual int Next(RgbImage& image, std::string* error) = 0;
+    // The source's own frame rate, 0/1 when it has none.
+    virtual FrameRate Rate() const = 0;
+    // How many frames the source holds, 0 when it cannot tell (a pipe).
+    virtual uint64_t FrameCountHint() const = 0;
+    // Something the user should know about the input (empty when there is nothing).
+    virtual std::string Notice() const { return {}; }
+};
+
+// Sound as 16-bit samples, channels interleaved.
+struct SoundData {
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+    std::vector<int16_t> samples;
+};
+
+// Opens a YUV4MPEG2 stream: a file, or standard input for "-". Null with a message on failure.
+std::unique_ptr<FrameSource> OpenY4mSource(const std::string& path, std::string* error);
+
+}  // namespace qb
+
+#endif  // QB_ENCODER_FRAME_SOURCE_H

@@ -1,0 +1,652 @@
+// Strict movie check, see movie_checker.h.
+#include "movie_checker.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/bytes.h"
+#include "qobz/qobz.h"
+#include "video/iframe_decoder.h"
+#include "video/pframe_decoder.h"
+#include "video/video_decoder_state.h"
+
+namespace qb {
+namespace {
+
+constexpr size_t kMaxProblems = 20;
+constexpr uint32_t kSectorBytes = 2048;
+constexpr size_t kMaxPendingFrames = 1024;  // frames a player gathers at once
+
+std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height);
+
+struct Chunk {
+    uint32_t tag = 0;
+    uint32_t listType = 0;  // for RIFF and LIST
+    size_t data = 0;        // offset of the data (for a list: after its type)
+    size_t size = 0;        // data bytes (for a list: without its type)
+    size_t end = 0;         // offset after the chunk and its pad byte
+};
+
+class Checker {
+public:
+    Checker(const uint8_t* data, size_t size, const MovieCheckOptions& options, const CheckedPictureFn& onPicture)
+        : data_(data), size_(size), options_(options), onPicture_(onPicture) {}
+
+    MovieCheckResult Run();
+
+private:
+    struct VideoState {
+        uint32_t number = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        PFrameDecoder decoder{};
+        std::vector<uint16_t> buffers;
+        uint16_t* recent = nullptr;
+        uint16_t* other = nullptr;
+        uint32_t decoded = 0;  // pictures decoded so far
+        struct Pending {
+            uint32_t totalSize;
+            std::vector<uint8_t> data;
+        };
+        std::map<uint32_t, Pending> pending;
+    };
+    struct SoundState {
+        uint32_t number = 0;
+        uint32_t coding = 0;
+        uint32_t channels = 0;
+        uint32_t bits = 0;
+    };
+
+    void Problem(const std::string& text) {
+        if (result_.problems.size() < kMaxProblems) result_.problems.push_back(text);
+    }
+    // Reads the chunk at offset inside [offset, limit); false (with a problem) when it does not fit.
+    bool ReadChunk(size_t offset, size_t limit, Chunk& chunk, const char* where);
+    void CheckHeader(const Chunk& head);
+    void CheckTrack(const Chunk& list, bool video);
+    void CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes);
+    void CheckRing(const std::vector<uint64_t>& listBytes);
+    void CheckFrame(const Chunk& frame, uint32_t index);
+    void DecodePicture(VideoState& track, const uint8_t* payload, size_t size, bool intra, uint32_t index);
+    VideoState* FindVideo(uint32_t number);
+    SoundState* FindSound(uint32_t number);
+    void CheckSound(const SoundState& track, const uint8_t* samples, size_t length, uint32_t decodedSize,
+                    uint32_t index);
+
+    const uint8_t* data_;
+    size_t size_;
+    MovieCheckOptions options_;
+    const CheckedPictureFn& onPicture_;
+    MovieCheckResult result_;
+    std::vector<VideoState> video_;
+    std::vector<SoundState> sound_;
+};
+
+bool Checker::ReadChunk(size_t offset, size_t limit, Chunk& chunk, const char* where) {
+    if (limit - offset < 8) {
+        Problem(std::string("truncated chunk header in ") + where);
+        return false;
+    }
+    chunk.tag = LoadLe32(data_ + offset);
+    const uint64_t size = LoadLe32(data_ + offset + 4);
+    const uint64_t padded = size + (size & 1);
+    if (padded > limit - offset - 8) {
+        Problem(std::string("chunk size runs past its list in ") + where);
+        return false;
+    }
+    chunk.data = offset + 8;
+    chunk.size = static_cast<size_t>(size);
+    chunk.end = offset + 8 + static_cast<size_t>(padded);
+    chunk.listType = 0;
+    if (chunk.tag == FourCc("RIFF") || chunk.tag == FourCc("LIST")) {
+        if (size < 4) {
+            Problem(std::string("list without a type in ") + where);
+            return false;
+        }
+        chunk.listType = LoadLe32(data_ + chunk.data);
+        chunk.data += 4;
+        chunk.size -= 4;
+    }
+    return true;
+}
+
+Checker::VideoState* Checker::FindVideo(uint32_t number) {
+    for (VideoState& v : video_)
+        if (v.number == number) return &v;
+    return nullptr;
+}
+
+Checker::SoundState* Checker::FindSound(uint32_t number) {
+    for (SoundState& s : sound_)
+        if (s.number == number) return &s;
+    return nullptr;
+}
+
+bool IsTerminatedText(const uint8_t* p, size_t size) { return size > 0 && p[size - 1] == 0; }
+
+void Checker::CheckTrack(const Chunk& list, bool video) {
+    const size_t end = list.data + list.size;
+    bool haveHeader = false;
+    for (size_t at = list.data; at < end;) {
+        Chunk c;
+        if (!ReadChunk(at, end, c, "a track list")) return;
+        at = c.end;
+        if (c.tag == FourCc("name") || c.tag == FourCc("info")) {
+            if (!IsTerminatedText(data_ + c.data, c.size)) Problem("track name or info without its terminating zero");
+        } else if (video && c.tag == FourCc("vtrk")) {
+            if (c.size != sizeof(VideoTrackHeader)) {
+                Problem("vtrk chunk of " + std::to_string(c.size) + " bytes (68 expected)");
+                continue;
+            }
+            VideoState v;
+            v.number = LoadLe32(data_ + c.data);
+            v.width = LoadLe32(data_ + c.data + 28);
+            v.height = LoadLe32(data_ + c.data + 32);
+            if (v.width == 0 || v.height == 0 || v.width % 16 || v.height % 16 || v.width > 8192 || v.height > 8192) {
+                Problem("video track size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                        " is not a multiple of 16 in 16..8192");
+                continue;
+            }
+            if (FindVideo(v.number)) Problem("two video tracks numbered " + std::to_string(v.number));
+            BindPFrameDecoder(v.width, v.height, v.decoder);
+            video_.push_back(std::move(v));
+            haveHeader = true;
+        } else if (!video && c.tag == FourCc("strk")) {
+            if (c.size != sizeof(AudioTrackHeader)) {
+                Problem("strk chunk of " + std::to_string(c.size) + " bytes (40 expected)");
+                continue;
+            }
+            SoundState s;
+            s.number = LoadLe32(data_ + c.data);
+            s.coding = LoadLe32(data_ + c.data + 4);
+            s.channels = LoadLe32(data_ + c.data + 28);
+            const uint32_t rate = LoadLe32(data_ + c.data + 32);
+            s.bits = LoadLe32(data_ + c.data + 36);
+            if (s.coding > 1 || (s.channels != 1 && s.channels != 2) || (s.bits != 8 && s.bits != 16) || rate == 0)
+                Problem("sound track header with coding, channels, rate or bits a player does not decode");
+            if (FindSound(s.number)) Problem("two sound tracks numbered " + std::to_string(s.number));
+            sound_.push_back(s);
+            haveHeader = true;
+        } else {
+            Problem("unexpected chunk in a track list");
+        }
+    }
+    if (!haveHeader) Problem("track list without its header chunk");
+}
+
+void Checker::CheckHeader(const Chunk& head) {
+    const size_t end = head.data + head.size;
+    bool haveStd = false;
+    for (size_t at = head.data; at < end;) {
+        Chunk list;
+        if (!ReadChunk(at, end, list, "HEAD")) return;
+        at = list.end;
+        if (list.tag != FourCc("LIST")) {
+            Problem("unexpected chunk in HEAD");
+            continue;
+        }
+        const size_t listEnd = list.data + list.size;
+        if (list.listType == FourCc("HNFO")) {
+            for (size_t p = list.data; p < listEnd;) {
+                Chunk c;
+                if (!ReadChunk(p, listEnd, c, "HNFO")) break;
+                p = c.end;
+                if (c.tag == FourCc("std_")) {
+                    if (c.size != 8)
+                        Problem("std_ chunk is not 8 bytes");
+                    else if (!(LoadLeFloat(data_ + c.data + 4) > 0.0f))
+                        Problem("frame rate is not above 0");
+                    haveStd = true;
+                } else if (c.tag == FourCc("name") || c.tag == FourCc("info")) {
+                    if (!IsTerminatedText(data_ + c.data, c.size))
+                        Problem("movie name or info without its terminating zero");
+                } else {
+                    Problem("unexpected chunk in HNFO");
+                }
+            }
+        } else if (list.listType == FourCc("TRK_")) {
+            for (size_t p = list.data; p < listEnd;) {
+                Chunk c;
+                if (!ReadChunk(p, listEnd, c, "TRK_")) break;
+                p = c.end;
+                if (c.tag == FourCc("LIST") && c.listType == FourCc("VTRK"))
+                    CheckTrack(c, true);
+                else if (c.tag == FourCc("LIST") && c.listType == FourCc("STRK"))
+                    CheckTrack(c, false);
+                else
+                    Problem("unexpected chunk in TRK_");
+            }
+        } else {
+            Problem("unexpected list in HEAD");
+        }
+    }
+    if (!haveStd) Problem("no std_ chunk (the movie has no frame rate)");
+}
+
+void Checker::CheckSound(const SoundState& track, const uint8_t* samples, size_t length, uint32_t decodedSize,
+                         uint32_t index) {
+    (void)samples;
+    const uint32_t frameBytes = track.channels * (track.bits / 8);
+    const std::string where = " in frame list " + std::to_string(index);
+    if (frameBytes == 0 || decodedSize % frameBytes) {
+        Problem("sound chunk's decoded size is not a whole number of sample frames" + where);
+        return;
+    }
+    uint64_t expected = 0;
+    if (track.coding == 0) {
+        expected = decodedSize;
+    } else if (track.channels == 1) {
+        const uint64_t count = decodedSize / (track.bits / 8);
+        expected = 4 + (count + 1) / 2;
+    } else {
+        const uint64_t n = decodedSize / frameBytes;
+        expected = 8 + 4 * ((n + 7) / 8) + (n + 1) / 2;
+    }
+    if (length != expected) {
+        Problem("sound chunk holds " + std::to_string(length) + " sample bytes, its decoded size needs " +
+                std::to_string(expected) + where);
+    }
+    if (track.coding == 1) {
+        const size_t heads = track.channels == 1 ? 1 : 2;
+        for (size_t c = 0; c < heads && length >= 4 * heads; ++c) {
+            const int16_t stepIndex = LoadLe16s(samples + (heads == 1 ? 2 : 4 + 2 * c));
+            if (stepIndex < 0 || stepIndex > 88) Problem("ADPCM step index outside 0..88" + where);
+        }
+    }
+}
+
+void Checker::DecodePicture(VideoState& track, const uint8_t* payload, size_t size, bool intra, uint32_t index) {
+    const std::string where = " in frame list " + std::to_string(index);
+    if (size > UINT32_MAX) {
+        Problem("picture payload too large" + where);
+        return;
+    }
+    if (track.buffers.empty()) {
+        if (!intra) Problem("the track's first picture is not an I-frame" + where);
+        track.buffers.assign(static_cast<size_t>(track.width) * track.height * 2, 0);
+        uint32_t state = options_.noiseSeed;
+        if (state)
+            for (uint16_t& p : track.buffers) p = static_cast<uint16_t>((state = state * 1664525u + 1013904223u) >> 16);
+        track.recent = track.buffers.data();
+        track.other = track.recent + static_cast<size_t>(track.width) * track.height;
+        if (size < static_cast<uint64_t>(track.width) * track.height / 512)
+            Problem("first picture chunk is shorter than a player needs to set up the track" + where);
+    }
+    std::string problem;
+    if (intra) {
+        problem = IFrameProblem(payload, size, track.width, track.height);
+        if (index < result_.frameListHasIFrame.size()) result_.frameListHasIFrame[index] = true;
+        DecodeIFramePicture(payload, static_cast<uint32_t>(size), track.other, track.width, track.height);
+        ++result_.iFrames;
+    } else {
+        problem = CheckPFramePayload(payload, size, track.width, track.height, track.decoded >= 2);
+        DecodePFramePicture(payload, static_cast<uint32_t>(size), track.decoder, track.recent, track.other);
+        ++result_.pFrames;
+    }
+    if (!problem.empty()) Problem(problem + where);
+    std::swap(track.recent, track.other);
+    ++track.decoded;
+}
+
+void Checker::CheckFrame(const Chunk& frame, uint32_t index) {
+    const size_t end = frame.data + frame.size;
+    const std::string where = " in frame list " + std::to_string(index);
+    for (size_t at = frame.data; at < end;) {
+        Chunk c;
+        if (!ReadChunk(at, end, c, "FRAM")) return;
+        at = c.end;
+        const uint8_t* p = data_ + c.data;
+        const bool picture = c.tag == FourCc("ifrm") || c.tag == FourCc("pfrm") || c.tag == FourCc("cfrm");
+        if (picture) {
+            const size_t headerBytes = c.tag == FourCc("cfrm") ? 12 : 4;
+            if (c.size < headerBytes) {
+                Problem("picture chunk too short for its header" + where);
+                continue;
+            }
+            VideoState* track = FindVideo(LoadLe32(p));
+            if (!track) {
+                Problem("picture chunk names no video track" + where);
+                continue;
+            }
+            if (c.tag != FourCc("cfrm")) {
+                DecodePicture(*track, p + 4, c.size - 4, c.tag == FourCc("ifrm"), index);
+                continue;
+            }
+            ++result_.pieces;
+            const uint32_t frameId = LoadLe32(p + 4);
+            const uint32_t totalSize = LoadLe32(p + 8);
+            if (frameId < index) {
+                Problem("cfrm piece for frame " + std::to_string(frameId) + ", which has passed" + where);
+                continue;
+            }
+            auto found = track->pending.find(frameId);
+            if (found == track->pending.end()) {
+                // What a player gathers at once is bounded: frames, and bytes by the picture size.
+                uint64_t pendingBytes = totalSize;
+                for (const auto& entry : track->pending) pendingBytes += entry.second.totalSize;
+                const uint64_t bound = 4 * (20 + 16 * static_cast<uint64_t>(track->width) * track->height);
+                if (track->pending.size() >= kMaxPendingFrames || pendingBytes > bound)
+                    Problem("more cfrm frames gathered at once than a player holds" + where);
+                found = track->pending.emplace(frameId, VideoState::Pending{totalSize, {}}).first;
+            } else if (found->second.totalSize != totalSize) {
+                Problem("cfrm pieces of one frame give different total sizes" + where);
+            }
+            VideoState::Pending& pending = found->second;
+            if (pending.data.size() + (c.size - 12) > pending.totalSize) {
+                Problem("cfrm pieces exceed their total size" + where);
+            }
+            pending.data.insert(pending.data.end(), p + 12, p + c.size);
+            if (frameId == index) {
+                if (pending.data.size() != pending.totalSize) Problem("cfrm frame incomplete when decoded" + where);
+                std::vector<uint8_t> gathered = std::move(pending.data);
+                track->pending.erase(found);
+                DecodePicture(*track, gathered.data(), gathered.size(), false, index);
+            }
+        } else if (c.tag == FourCc("snd_")) {
+            if (c.size < 8) {
+                Problem("sound chunk too short for its header" + where);
+                continue;
+            }
+            SoundState* track = FindSound(LoadLe32(p));
+            if (!track) {
+                Problem("sound chunk names no sound track" + where);
+                continue;
+            }
+            ++result_.soundChunks;
+            const uint32_t decodedSize = LoadLe32(p + 4);
+            result_.soundBytes += decodedSize;
+            CheckSound(*track, p + 8, c.size - 8, decodedSize, index);
+        } else {
+            Problem("unexpected chunk" + where);
+        }
+    }
+}
+
+MovieCheckResult Checker::Run() {
+    Chunk riff;
+    if (!ReadChunk(0, size_, riff, "the file")) return result_;
+    if (riff.tag != FourCc("RIFF") || riff.listType != FourCc("QOBZ")) {
+        Problem("not a RIFF form of type QOBZ");
+        return result_;
+    }
+    if (riff.end != size_) Problem("bytes after the RIFF form");
+    const size_t end = riff.data + riff.size;
+    bool haveHead = false, haveMovi = false;
+    std::vector<uint64_t> listBytes;
+    for (size_t at = riff.data; at < end;) {
+        Chunk list;
+        if (!ReadChunk(at, end, list, "the form")) break;
+        at = list.end;
+        if (list.tag == FourCc("LIST") && list.listType == FourCc("HEAD") && !haveHead) {
+            haveHead = true;
+            CheckHeader(list);
+        } else if (list.tag == FourCc("LIST") && list.listType == FourCc("MOVI") && haveHead && !haveMovi) {
+            haveMovi = true;
+            for (uint32_t pass = 0; pass < std::max<uint32_t>(1, options_.passes); ++pass) {
+                for (VideoState& v : video_) v.decoded = 0;
+                CheckMovi(list, pass == 0 ? &listBytes : nullptr);
+            }
+        } else {
+            Problem("unexpected chunk in the form");
+        }
+    }
+    if (!haveHead) Problem("no HEAD list");
+    if (!haveMovi) Problem("no MOVI list after HEAD");
+    for (const VideoState& v : video_)
+        if (!v.pending.empty()) Problem("cfrm pieces left waiting at the end of the movie");
+    CheckRing(listBytes);
+    return result_;
+}
+
+void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
+    if (options_.ringSectors && list.data > static_cast<uint64_t>(options_.ringSectors) * kSectorBytes)
+        Problem("the header does not fit the streaming ring");
+    const size_t moviEnd = list.data + list.size;
+    uint32_t index = 0;
+    for (size_t p = list.data; p < moviEnd; ++index) {
+        Chunk frame;
+        if (!ReadChunk(p, moviEnd, frame, "MOVI")) break;
+        p = frame.end;
+        if (frame.tag != FourCc("LIST") || frame.listType != FourCc("FRAM")) {
+            Problem("unexpected chunk in MOVI");
+            continue;
+        }
+        const uint64_t bytes = frame.end - (frame.data - 12);
+        if (listBytes) {
+            listBytes->push_back(bytes);
+            result_.largestFrameList = std::max(result_.largestFrameList, bytes);
+            ++result_.frameLists;
+            result_.frameListBytes.push_back(bytes);
+            result_.frameListHasIFrame.push_back(false);
+        }
+        CheckFrame(frame, index);
+        if (onPicture_) {
+            const VideoState* v = video_.empty() ? nullptr : &video_[0];
+            onPicture_(index, v ? v->recent : nullptr, v ? v->width : 0, v ? v->height : 0);
+        }
+    }
+}
+
+void Checker::CheckRing(const std::vector<uint64_t>& listBytes) {
+    if (options_.ringSectors) {
+        // With a reader thread, two consecutive frames must stay below the ring less one sector.
+        const uint64_t limit = (static_cast<uint64_t>(options_.ringSectors) - 1) * kSectorBytes;
+        for (size_t i = 0; i < listBytes.size(); ++i) {
+            const uint64_t pair = listBytes[i] + (i + 1 < listBytes.size() ? listBytes[i + 1] : 0);
+            if (pair >= limit) {
+                Problem("frame lists " + std::to_string(i) + " and " + std::to_string(i + 1) +
+                        " do not fit a ring of " + std::to_string(options_.ringSectors) + " sectors");
+                break;
+            }
+        }
+    }
+}
+
+// Bit cursor over 32-bit little-endian words, highest bit first, that counts what it reads.
+struct WordBits {
+    const uint8_t* data;
+    size_t words;
+    uint64_t used = 0;
+    bool overrun = false;
+    uint32_t Bit() {
+        const uint64_t word = used / 32;
+        if (word >= words) {
+            overrun = true;
+            ++used;
+            return 0;
+        }
+        const uint32_t bit = (LoadLe32(data + 4 * word) >> (31 - used % 32)) & 1;
+        ++used;
+        return bit;
+    }
+};
+
+struct PFrameWalk {
+    WordBits bits;
+    uint64_t wordsLeft;
+    const uint8_t* motion;
+    uint64_t motionLeft;
+    const MotionTable& table;
+    int64_t width;
+    int64_t pixelCount;
+    bool keepAllowed;
+    std::string problem;
+
+    void Fail(const std::string& text) {
+        if (problem.empty()) problem = text;
+    }
+    void Word(uint64_t n = 1) {
+        if (wordsLeft < n) Fail("P-frame word stream runs out");
+        wordsLeft -= wordsLeft < n ? wordsLeft : n;
+    }
+    void Source(int64_t index, int64_t w, int64_t h) {
+        if (motionLeft == 0) {
+            Fail("P-frame motion bytes run out");
+            return;
+        }
+        const int64_t s = index + table.offset[*motion++];
+        --motionLeft;
+        if (s < 0 || s + (h - 1) * width + (w - 1) >= pixelCount) Fail("P-frame displaced source outside the picture");
+    }
+    void Keep() {
+        if (!keepAllowed) Fail("P-frame keeps a block of a picture not decoded earlier in this pass");
+    }
+    void Block(int64_t index, int64_t w, int64_t h) {
+        if (!problem.empty()) return;
+        if (w >= 2 && h >= 2) {
+            if (!bits.Bit()) return Source(index, w, h);
+            if (!bits.Bit()) {
+                Block(index, w, h / 2);
+                return Block(index + (h / 2) * width, w, h / 2);
+            }
+            if (!bits.Bit()) {
+                Block(index, w / 2, h);
+                return Block(index + w / 2, w / 2, h);
+            }
+            if (!bits.Bit()) return Keep();
+            if (!bits.Bit()) {
+                Source(index, w, h);
+                return Word();
+            }
+            return Word();
+        }
+        if (w * h > 2) {
+            if (!bits.Bit()) return Source(index, w, h);
+            if (!bits.Bit()) {
+                if (h == 1) {
+                    Block(index, w / 2, 1);
+                    return Block(index + w / 2, w / 2, 1);
+                }
+                Block(index, 1, h / 2);
+                return Block(index + (h / 2) * width, 1, h / 2);
+            }
+            if (!bits.Bit()) return Keep();
+            if (!bits.Bit()) {
+                Source(index, w, h);
+                return Word();
+            }
+            return Word();
+        }
+        if (!bits.Bit()) return Source(index, w, h);
+        if (!bits.Bit()) return Keep();
+        if (!bits.Bit()) {
+            Source(index, w, h);
+            return Word();
+        }
+        if (!bits.Bit()) return Word();
+        return Word(2);
+    }
+};
+
+// The I-frame checks: like the I-frame check next to the encoder, and besides exact in L (no
+// magnitude byte that no block uses).
+std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height) {
+    if (size < 12) return "I-frame shorter than its header";
+    const uint64_t l = LoadLe32(payload);
+    if (12 + l > size) return "I-frame magnitude length exceeds the payload";
+    const uint64_t n = LoadLe32(payload + 8 + l);
+    const uint8_t* table = payload + 12 + l;
+    const size_t tableRoom = static_cast<size_t>(size - 12 - l);
+
+    // The table's ranges, strictly: every range inside the payload, and a terminating zero.
+    size_t t = 0;
+    for (bool first = true;; first = false) {
+        if (t >= tableRoom) return "I-frame frequency table runs out";
+        const uint8_t s = table[t];
+        if (!first && s == 0) {
+            ++t;
+            break;
+        }
+        if (t + 1 >= tableRoom) return "I-frame frequency table runs out";
+        const uint8_t e = table[t + 1];
+        t += 2;
+        if (s <= e) t += static_cast<size_t>(e - s) + 1;
+    }
+    if (t > tableRoom) return "I-frame frequency table runs out";
+
+    PrefixHuffman huffman{};
+    ReadFrequencyTable(table, tableRoom, huffman.frequency);
+    huffman.frequency[kPrefixEndSymbol] = 1;
+    BuildPrefixTree(huffman);
+    const size_t wordsStart = (t + 3) / 4 * 4;
+    if (wordsStart > tableRoom) return "I-frame coded prefix stream missing";
+    WordBits bits{table + wordsStart, (tableRoom - wordsStart) / 4};
+    if ((tableRoom - wordsStart) % 4) return "I-frame coded prefix stream is not whole words";
+    std::vector<uint8_t> prefix;
+    for (;;) {
+        int node = huffman.root;
+        while (node > kPrefixEndSymbol) node = bits.Bit() ? huffman.child1[node] : huffman.child0[node];
+        if (bits.overrun) return "I-frame coded prefix stream runs out";
+        if (node == kPrefixEndSymbol) break;
+        if (prefix.size() >= n) return "I-frame prefix stream holds more symbols than N";
+        prefix.push_back(static_cast<uint8_t>(node));
+    }
+    if (prefix.size() != n) return "I-frame prefix stream holds fewer symbols than N";
+    if ((bits.used + 31) / 32 != bits.words) return "I-frame coded prefix stream longer than its symbols";
+
+    // The blocks: six per macroblock, every run inside its 64 coefficients.
+    const uint64_t blocks = static_cast<uint64_t>(width / 16) * (height / 16) * 6;
+    size_t at = 0;
+    uint64_t magnitudeBits = 0;
+    for (uint64_t block = 0; block < blocks; ++block) {
+        if (at >= prefix.size()) return "I-frame prefix bytes run out";
+        const uint8_t dc = prefix[at++];
+        if (dc > 15) return "I-frame DC size byte uses its high bits";
+        magnitudeBits += dc;
+        for (uint32_t k = 1; k < 64;) {
+            if (at >= prefix.size()) return "I-frame prefix bytes run out";
+            const uint8_t b = prefix[at++];
+            if (b == 0x00) break;
+            if (b == 0xF0) {
+                k += 16;
+                if (k > 64) return "I-frame zero run passes coefficient 63";
+                continue;
+            }
+            k += b >> 4;
+            if (k >= 64) return "I-frame run passes coefficient 63";
+            if ((b & 15) == 0) return "I-frame run/size byte of size 0";
+            magnitudeBits += b & 15;
+            ++k;
+        }
+    }
+    if (at != prefix.size()) return "I-frame prefix bytes left over after the last block";
+    if ((magnitudeBits + 7) / 8 != l) return "I-frame magnitude stream length differs from the bits its blocks use";
+    return {};
+}
+
+}  // namespace
+
+MovieCheckResult CheckMovie(const uint8_t* data, size_t size, const MovieCheckOptions& options,
+                            const CheckedPictureFn& onPicture) {
+    Checker checker(data, size, options, onPicture);
+    return checker.Run();
+}
+
+std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, bool keepAllowed) {
+    if (size < kPFrameStreamsOffset) return "P-frame shorter than its header";
+    const uint64_t b = LoadLe32(payload + kPFrameBitBytesOffset);
+    const uint64_t w = LoadLe32(payload + kPFrameWordBytesOffset);
+    if (b % 4 || w % 2) return "P-frame stream lengths are not whole words";
+    if (kPFrameStreamsOffset + b + w > size) return "P-frame stream lengths exceed the payload";
+    MotionTable table;
+    BuildMotionTable(width, table);
+    PFrameWalk walk{WordBits{payload + kPFrameStreamsOffset, static_cast<size_t>(b / 4)},
+                    w / 2,
+                    payload + kPFrameStreamsOffset + b + w,
+                    size - kPFrameStreamsOffset - b - w,
+                    table,
+                    width,
+                    static_cast<int64_t>(width) * height,
+                    keepAllowed,
+                    {}};
+    for (uint32_t y = 0; y < height && walk.problem.empty(); y += 8)
+        for (uint32_t x = 0; x < width; x += 8) walk.Block(static_cast<int64_t>(y) * width + x, 8, 8);
+    if (!walk.problem.empty()) return walk.problem;
+    if (walk.bits.overrun) return "P-frame block codes run out";
+    if ((walk.bits.used + 31) / 32 != b / 4) return "P-frame bit stream longer than its block codes";
+    if (walk.wordsLeft) return "P-frame word stream longer than its blocks read";
+    if (walk.motionLeft) return "P-frame motion bytes left over";
+    return {};
+}
+
+}  // namespace qb

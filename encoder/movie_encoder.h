@@ -1,0 +1,144 @@
+// The movie encoder: pictures (and optional sound) in, a whole movie out.
+//
+// Frame types: an I-frame first, then at the latest `keyint` frames after the last one, and
+// wherever the P-frame would cost more than a fresh I-frame (a scene change); P-frames otherwise. The encoder keeps its
+// own copies of the two pictures a player holds, made by the library's own picture decoders from the payloads it
+// writes, and predicts from those. Keep is used only once the buffer it reads holds a picture decoded earlier in the
+// same pass (from the third picture on), so a player that has just started, one that loops and one whose buffers start
+// as noise all show the same pictures.
+//
+// Sound: chunk k holds the samples from round(k x rate / fps) up to round((k + 1) x rate / fps),
+// computed from the exact frame-rate fraction so the running total never drifts (SoundSchedule).
+//
+// Frame lists: with a byte cap per frame list (the `spread` option, or half a streaming ring), a
+// P-frame that would push its frame list over the cap is cut into cfrm pieces, the last one in its
+// own frame list and the others in the spare room of the frame lists before it.
+#ifndef QB_ENCODER_MOVIE_ENCODER_H
+#define QB_ENCODER_MOVIE_ENCODER_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pframe_encoder.h"
+#include "rgb_image.h"
+#include "sound_encoder.h"
+#include "video/video_decoder_state.h"
+
+namespace qb {
+
+enum class SoundCoding : uint32_t { Pcm = 0, Adpcm = 1 };
+
+// The sound given to the encoder.
+struct SoundInput {
+    uint32_t sampleRate = 0;  // 0: no sound track
+    uint32_t channels = 0;    // of the input samples, 1 or 2
+};
+
+struct MovieEncoderOptions {
+    FrameRate rate{30, 1};
+    uint32_t keyint = 120;     // an I-frame at the latest this many frames after the last; 0: only the first
+    bool sceneChange = true;   // an I-frame where it costs less than the P-frame
+    double lambda = 300.0;     // P-frame weight of one bit against squared 8-bit channel error
+    double iframeWeight = -1;  // I-frame rate weight; below 0: lambda / 4
+    bool lossless = false;     // P-frames exact
+    uint32_t searchCandidates = 12;
+    double quickAccept = 0;    // see PFrameEncoderOptions
+    uint32_t threads = 1;      // threads coding each P-frame; the movie does not depend on it
+    uint32_t spread = 0;       // most bytes per frame list, 0: no cap
+    uint32_t ringSectors = 0;  // 0: no ring to fit
+    // Frame lists back that may take pieces. At most this many frames plus one are gathered at
+    // once, each at most about 2.3 bytes per pixel, which keeps a player's pending bytes under 64
+    // per pixel (the library's cap) and far under its 1024 pending frames.
+    uint32_t spreadWindow = 24;
+    SoundCoding soundCoding = SoundCoding::Adpcm;
+    uint32_t soundBits = 16;     // 8 or 16
+    uint32_t soundChannels = 0;  // 0: as the input
+    std::string name;
+    std::string info;
+    uint32_t videoTrack = 1;
+    uint32_t soundTrack = 1;
+};
+
+struct MovieEncodeSummary {
+    uint32_t frames = 0;
+    uint32_t iFrames = 0;
+    uint32_t pFrames = 0;
+    uint32_t sceneChanges = 0;
+    uint32_t spreadFrames = 0;  // P-frames cut into pieces
+    uint32_t pieces = 0;
+    uint64_t bytes = 0;
+    uint64_t videoBytes = 0;
+    uint64_t soundBytes = 0;
+    double meanPsnr = 0;                // mean over frames, decoded against the input
+    double bitRate = 0;                 // bits per second of the whole file
+    uint64_t predictionMismatches = 0;  // P-frames whose decoded picture differed from the prediction
+    uint64_t actionPixels[7] = {};      // P-frame pixels by block action
+    uint64_t largestFrameList = 0;
+    std::vector<std::string> warnings;
+};
+
+class MovieEncoder {
+public:
+    // width and height: the input picture size (padded up to multiples of 16 inside). sound may
+    // have sampleRate 0 for a movie without sound.
+    MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height, const SoundInput& sound);
+    ~MovieEncoder();
+
+    // Sound samples to lay along the pictures: 16-bit, interleaved as the input's channels. May be
+    // called before or between frames; what has not been placed when the movie ends is dropped,
+    // and frames with no samples yet left get silence.
+    void AddSound(const int16_t* samples, size_t frames);
+
+    // Encodes one picture of the input size. False (with error set) for a picture of another size
+    // or when the movie would grow past what a RIFF file can hold.
+    bool AddFrame(const RgbImage& picture, std::string* error);
+
+    // Lays out the frames and returns the whole movie.
+    std::vector<uint8_t> Finish(MovieEncodeSummary& summary);
+
+    uint32_t CodedWidth() const { return width_; }
+    uint32_t CodedHeight() const { return height_; }
+    uint32_t FramesDone() const { return static_cast<uint32_t>(frames_.size()); }
+    // The decoded picture of the last frame (CodedWidth x CodedHeight).
+    const uint16_t* LastDecoded() const { return recent_; }
+
+private:
+    struct Frame {
+        bool intra = false;
+        std::vector<uint8_t> video;
+        std::vector<uint8_t> sound;
+        uint32_t soundDecoded = 0;
+    };
+
+    void CodeSound(Frame& frame, uint64_t first, uint64_t count);
+
+    MovieEncoderOptions options_;
+    uint32_t inputWidth_, inputHeight_;
+    uint32_t width_, height_;
+    SoundInput sound_;
+    uint32_t outChannels_ = 0;
+    std::unique_ptr<SoundEncoder> soundEncoder_;
+    std::unique_ptr<SoundSchedule> schedule_;
+    PFrameDecoder decoder_{};
+    std::vector<uint16_t> buffers_;
+    uint16_t* recent_;
+    uint16_t* other_;
+    std::vector<uint16_t> target_;
+    std::vector<uint16_t> predicted_;
+    RgbImage padded_;
+    std::vector<Frame> frames_;
+    std::vector<int16_t> samples_;  // the input sound, interleaved
+    uint64_t lastIFrameBytes_ = 0;
+    uint32_t lastIFrameIndex_ = 0;
+    uint64_t movieBytes_ = 0;  // an upper bound of the movie's size so far
+    double psnrSum_ = 0;
+    MovieEncodeSummary summary_;
+};
+
+}  // namespace qb
+
+#endif  // QB_ENCODER_MOVIE_ENCODER_H

@@ -1,0 +1,609 @@
+// P-frame encoding by a rate-distortion choice per block, see pframe_encoder.h.
+//
+// Per 8x8 block: a full search over the motion table on the whole block (squared error of every
+// displacement whose source lies inside the picture), then the best few displacements of the
+// whole block and of each quarter go on to the block's parts. Errors of every part a block can be
+// cut into (225 rectangles of sides 1, 2, 4 and 8, the 1x1 ones being the pixels) are summed from
+// the pixels up, once per candidate; the cheapest description of every rectangle is then found
+// with its halves, each rectangle solved once.
+#include "pframe_encoder.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "common/bytes.h"
+#include "video/pframe_decoder.h"
+
+namespace qb {
+namespace {
+
+constexpr int kRects = 225;  // rectangles of sides 1, 2, 4, 8 inside an 8x8 block
+constexpr double kInfinite = std::numeric_limits<double>::infinity();
+
+// First rectangle index of each size class (class = 4 x log2 h + log2 w).
+struct RectIndex {
+    int base[16];
+    RectIndex() {
+        int next = 0;
+        for (int c = 0; c < 16; ++c) {
+            base[c] = next;
+            next += (8 >> (c & 3)) * (8 >> (c >> 2));
+        }
+    }
+    int At(int x, int y, int lw, int lh) const { return base[lh * 4 + lw] + (y >> lh) * (8 >> lw) + (x >> lw); }
+};
+const RectIndex kRectIndex;
+
+// The order in which rectangle errors are summed from their halves, smallest rectangles first.
+struct SumPlan {
+    struct Step {
+        uint8_t target, first, second;
+    };
+    Step steps[kRects - 64];
+    SumPlan() {
+        int n = 0;
+        for (int level = 1; level <= 6; ++level) {
+            for (int lh = 0; lh <= 3; ++lh) {
+                const int lw = level - lh;
+                if (lw < 0 || lw > 3) continue;
+                const int w = 1 << lw, h = 1 << lh;
+                for (int y = 0; y < 8; y += h) {
+                    for (int x = 0; x < 8; x += w) {
+                        Step& st = steps[n++];
+                        st.target = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh));
+                        if (lw > 0) {
+                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw - 1, lh));
+                            st.second = static_cast<uint8_t>(kRectIndex.At(x + w / 2, y, lw - 1, lh));
+                        } else {
+                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh - 1));
+                            st.second = static_cast<uint8_t>(kRectIndex.At(x, y + h / 2, lw, lh - 1));
+                        }
+                    }
+                }
+            }
+        }
+    }
+};
+const SumPlan kSumPlan;
+
+// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle.
+void SumRectangles(const int32_t* e, int32_t* sums) {
+    memcpy(sums + kRectIndex.base[0], e, 64 * sizeof(int32_t));
+    for (const SumPlan::Step& st : kSumPlan.steps) sums[st.target] = sums[st.first] + sums[st.second];
+}
+
+// Bits of every action of every block size (log2 of the sides), so the solver looks them up.
+struct ActionBits {
+    uint32_t bits[4][4][7];
+    ActionBits() {
+        for (int lw = 0; lw < 4; ++lw)
+            for (int lh = 0; lh < 4; ++lh)
+                for (int a = 0; a < 7; ++a)
+                    bits[lw][lh][a] = PBlockActionBits(1u << lw, 1u << lh, static_cast<PBlockAction>(a));
+    }
+    uint32_t Of(int lw, int lh, PBlockAction action) const { return bits[lw][lh][static_cast<int>(action)]; }
+};
+const ActionBits kActionBits;
+
+// n / d rounded to the nearest integer, halves away from zero (d > 0).
+inline int32_t RoundDivide(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
+
+struct Decision {
+    double cost = -1.0;  // < 0: not solved yet
+    PBlockAction action = PBlockAction::Keep;
+    uint8_t motion = 0;
+    uint16_t first = 0;
+    uint16_t second = 0;
+};
+
+// What the coders of one frame share: the recent picture's channels in 8-bit steps (red and blue
+// x 8, green x 4), so that a pixel's error is the plain sum of three squared differences, and the
+// displacement each block found, which its neighbours may try first.
+struct FrameShared {
+    std::vector<int16_t> red, green, blue;
+    std::vector<uint8_t> blockMotion;
+    uint32_t blocksPerRow = 0;
+    // Blocks finished in each row of blocks, for coders that look at the row above.
+    std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
+
+    FrameShared(const uint16_t* recent, const PFrameDecoder& decoder) {
+        const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
+        red.resize(count);
+        green.resize(count);
+        blue.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            red[i] = static_cast<int16_t>((recent[i] >> 11) * 8);
+            green[i] = static_cast<int16_t>(((recent[i] >> 5) & 63) * 4);
+            blue[i] = static_cast<int16_t>((recent[i] & 31) * 8);
+        }
+        blocksPerRow = decoder.width / 8;
+        blockMotion.assign(static_cast<size_t>(blocksPerRow) * (decoder.height / 8), 0);
+        rowProgress.reset(new std::atomic<uint32_t>[decoder.height / 8]);
+        for (uint32_t r = 0; r < decoder.height / 8; ++r) rowProgress[r].store(0);
+    }
+};
+
+class BlockCoder {
+public:
+    BlockCoder(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
+               const PFrameEncoderOptions& options, FrameShared& shared)
+        : target_(target),
+          recent_(recent),
+          older_(older),
+          decoder_(decoder),
+          options_(options),
+          width_(decoder.width),
+          pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height),
+          red_(shared.red),
+          green_(shared.green),
+          blue_(shared.blue),
+          blockMotion_(shared.blockMotion),
+          blocksPerRow_(shared.blocksPerRow) {
+        lambda_ = options.lossless ? 1.0 : options.lambda;
+    }
+
+    void CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
+
+private:
+    int32_t SourceError(int64_t source, int32_t* e) const;
+    void SampledError(int64_t source, int32_t* quarter) const;
+    void Search(uint32_t bx, uint32_t by);
+    double Cost(double distortion, uint32_t bits) const {
+        if (options_.lossless) return distortion > 0 ? kInfinite : bits;
+        return distortion + lambda_ * bits;
+    }
+    const Decision& Solve(int x, int y, int lw, int lh);
+    double AddError(int64_t source, int x, int y, int w, int h, uint16_t v) const;
+    void Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
+
+    size_t TargetIndex(int x, int y) const { return block_ + static_cast<size_t>(y) * width_ + x; }
+
+    const uint16_t* target_;
+    const uint16_t* recent_;
+    const uint16_t* older_;
+    const PFrameDecoder& decoder_;
+    const PFrameEncoderOptions& options_;
+    uint32_t width_;
+    int64_t pixelCount_;
+    double lambda_;
+    const std::vector<int16_t>& red_;
+    const std::vector<int16_t>& green_;
+    const std::vector<int16_t>& blue_;
+
+    // Per block.
+    size_t block_ = 0;  // pixel index of the block's first pixel
+    int16_t tr_[64], tg_[64], tb_[64];
+    std::vector<uint8_t> candidates_;
+    std::vector<int32_t> candidateSums_;  // kRects per candidate
+    int32_t keepSums_[kRects];
+    Decision decisions_[kRects];
+    std::vector<uint8_t>& blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
+    uint32_t blocksPerRow_;
+};
+
+// Appends what `part` holds (the description of some blocks) to `whole`, stream by stream.
+void AppendStreams(const PFrameWriter& part, PFrameWriter& whole) {
+    const std::vector<uint8_t> bytes = part.Finish();
+    const uint32_t bitBytes = LoadLe32(&bytes[kPFrameBitBytesOffset]);
+    const uint32_t wordBytes = LoadLe32(&bytes[kPFrameWordBytesOffset]);
+    const uint8_t* bits = &bytes[kPFrameStreamsOffset];
+    for (uint64_t done = 0; done < part.BitCount(); done += 32) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(32, part.BitCount() - done));
+        whole.PutBits(LoadLe32(bits + done / 8) >> (32 - n), n);
+    }
+    const uint8_t* words = bits + bitBytes;
+    for (uint32_t i = 0; i < wordBytes; i += 2) whole.PutWord(LoadLe16(words + i));
+    for (const uint8_t* m = words + wordBytes; m < bytes.data() + bytes.size(); ++m) whole.PutMotion(*m);
+}
+
+// Pixel errors of the 8x8 source block at `source` against the target block; returns their sum.
+int32_t BlockCoder::SourceError(int64_t source, int32_t* e) const {
+    int32_t total = 0;
+    for (int r = 0; r < 8; ++r) {
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
+        const int16_t* R = &red_[s];
+        const int16_t* G = &green_[s];
+        const int16_t* B = &blue_[s];
+        for (int c = 0; c < 8; ++c) {
+            const int16_t dr = static_cast<int16_t>(R[c] - tr_[r * 8 + c]);
+            const int16_t dg = static_cast<int16_t>(G[c] - tg_[r * 8 + c]);
+            const int16_t db = static_cast<int16_t>(B[c] - tb_[r * 8 + c]);
+            const int32_t v = dr * dr + dg * dg + db * db;
+            e[r * 8 + c] = v;
+            total += v;
+        }
+    }
+    return total;
+}
+
+// Errors of every second pixel of every second row (alternating columns row by row), summed per
+// quarter: a quarter of the work of the whole block, enough to rank displacements.
+void BlockCoder::SampledError(int64_t source, int32_t* quarter) const {
+    for (int q = 0; q < 4; ++q) quarter[q] = 0;
+    for (int r = 0; r < 8; r += 2) {
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
+        const int shift = (r >> 1) & 1;
+        for (int c = shift; c < 8; c += 2) {
+            const int k = r * 8 + c;
+            const int32_t dr = red_[s + c] - tr_[k];
+            const int32_t dg = green_[s + c] - tg_[k];
+            const int32_t db = blue_[s + c] - tb_[k];
+            quarter[(r >> 2) * 2 + (c >> 2)] += dr * dr + dg * dg + db * db;
+        }
+    }
+}
+
+// Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
+// the best one of each quarter, always including displacement 0 when it is inside the picture.
+void BlockCoder::Search(uint32_t bx, uint32_t by) {
+    struct Scored {
+        int32_t total;
+        int32_t quarter[4];
+        uint8_t motion;
+    };
+    Scored scored[256];
+    int count = 0;
+    const int64_t span = 7 * static_cast<int64_t>(width_) + 8;
+    int32_t e[64];
+    auto inside = [&](uint8_t m) {
+        const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+        return s >= 0 && s + span <= pixelCount_;
+    };
+    const size_t blockIndex = static_cast<size_t>(by / 8) * blocksPerRow_ + bx / 8;
+
+    // The displacements of the blocks to the left and above usually hold for this one too; when one
+    // of them leaves at most `quickAccept` bits' worth of error (none in lossless mode), the search
+    // is skipped: it could gain no more than that.
+    if (options_.lossless || options_.quickAccept > 0) {
+        uint8_t predicted[4];
+        int n = 0;
+        if (bx) predicted[n++] = blockMotion_[blockIndex - 1];
+        if (by) predicted[n++] = blockMotion_[blockIndex - blocksPerRow_];
+        if (by && bx + 8 < decoder_.width) predicted[n++] = blockMotion_[blockIndex - blocksPerRow_ + 1];
+        int32_t bestError = INT32_MAX;
+        uint8_t best = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!inside(predicted[i])) continue;
+            const int32_t error = SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[predicted[i]], e);
+            if (error < bestError) {
+                bestError = error;
+                best = predicted[i];
+            }
+        }
+        const double acceptable = options_.lossless ? 0.0 : options_.quickAccept * lambda_;
+        if (bestError <= acceptable) {
+            candidates_.assign(1, best);
+            if (best != 0) candidates_.push_back(0);
+            candidateSums_.resize(candidates_.size() * kRects);
+            for (size_t i = 0; i < candidates_.size(); ++i) {
+                SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
+                SumRectangles(e, &candidateSums_[i * kRects]);
+            }
+            blockMotion_[blockIndex] = best;
+            return;
+        }
+    }
+
+    for (int m = 0; m < 256; ++m) {
+        const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+        if (s < 0 || s + span > pixelCount_) continue;
+        Scored& sc = scored[count++];
+        sc.motion = static_cast<uint8_t>(m);
+        SampledError(s, sc.quarter);
+        sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
+    }
+    candidates_.clear();
+    auto add = [&](uint8_t m) {
+        if (std::find(candidates_.begin(), candidates_.end(), m) == candidates_.end()) candidates_.push_back(m);
+    };
+    const int keepBest = std::min<int>(count, static_cast<int>(std::max<uint32_t>(1, options_.searchCandidates)));
+    std::partial_sort(scored, scored + keepBest, scored + count,
+                      [](const Scored& a, const Scored& b) { return a.total < b.total; });
+    for (int i = 0; i < keepBest; ++i) add(scored[i].motion);
+    if (count) blockMotion_[blockIndex] = scored[0].motion;
+    for (int q = 0; q < 4; ++q) {
+        int best = -1;
+        for (int i = 0; i < count; ++i)
+            if (best < 0 || scored[i].quarter[q] < scored[best].quarter[q]) best = i;
+        if (best >= 0) add(scored[best].motion);
+    }
+    candidateSums_.resize(candidates_.size() * kRects);
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+        SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
+        SumRectangles(e, &candidateSums_[i * kRects]);
+    }
+}
+
+// Squared error of a displaced copy with v added, modelled on the decoder's pair arithmetic.
+double BlockCoder::AddError(int64_t source, int x, int y, int w, int h, uint16_t v) const {
+    double sum = 0;
+    const uint32_t add = v * 0x10001u;
+    for (int r = 0; r < h; ++r) {
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
+        const size_t t = TargetIndex(x, y + r);
+        if (w == 1) {
+            sum += PixelError(static_cast<uint16_t>(recent_[s] + v), target_[t]);
+            continue;
+        }
+        for (int c = 0; c < w; c += 2) {
+            const uint32_t pair = (recent_[s + c] | (static_cast<uint32_t>(recent_[s + c + 1]) << 16)) + add;
+            sum += PixelError(static_cast<uint16_t>(pair), target_[t + c]);
+            sum += PixelError(static_cast<uint16_t>(pair >> 16), target_[t + c + 1]);
+        }
+    }
+    return sum;
+}
+
+const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
+    Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
+    if (d.cost >= 0) return d;
+    const int w = 1 << lw, h = 1 << lh;
+    const int rect = kRectIndex.At(x, y, lw, lh);
+    d.cost = kInfinite;
+    auto consider = [&](double cost, PBlockAction action, uint8_t motion, uint16_t first, uint16_t second) {
+        if (cost < d.cost) {
+            d.cost = cost;
+            d.action = action;
+            d.motion = motion;
+            d.first = first;
+            d.second = second;
+        }
+    };
+    // Cheap descriptions first; a costlier one is tried only while its bits alone cost less than
+    // the best so far, since error only adds to that.
+    auto rateOnly = [&](PBlockAction action) {
+        const double bits = kActionBits.Of(lw, lh, action);
+        return options_.lossless ? bits : lambda_ * bits;
+    };
+    if (older_)
+        consider(Cost(keepSums_[rect], kActionBits.Of(lw, lh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
+
+    // Displaced copies; the two best go on to the copy with an added value.
+    int best[2] = {-1, -1};
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+        const int32_t e = candidateSums_[i * kRects + rect];
+        if (best[0] < 0 || e < candidateSums_[best[0] * kRects + rect]) {
+            best[1] = best[0];
+            best[0] = static_cast<int>(i);
+        } else if (best[1] < 0 || e < candidateSums_[best[1] * kRects + rect]) {
+            best[1] = static_cast<int>(i);
+        }
+    }
+    if (best[0] >= 0) {
+        consider(Cost(candidateSums_[best[0] * kRects + rect], kActionBits.Of(lw, lh, PBlockAction::CopyDisplaced)),
+                 PBlockAction::CopyDisplaced, candidates_[best[0]], 0, 0);
+    }
+    const uint32_t addBits = kActionBits.Of(lw, lh, PBlockAction::CopyDisplacedAdd);
+    const int32_t n = w * h;
+    for (int b : best) {
+        if (rateOnly(PBlockAction::CopyDisplacedAdd) >= d.cost) break;
+        if (b < 0 || candidateSums_[b * kRects + rect] == 0) continue;
+        const uint8_t m = candidates_[b];
+        const int64_t source = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+        // The mean change of each channel, and the change that makes the first pixel exact.
+        int32_t dr = 0, dg = 0, db = 0;
+        for (int r = 0; r < h; ++r) {
+            const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
+            const int k = (y + r) * 8 + x;
+            for (int c = 0; c < w; ++c) {
+                dr += tr_[k + c] - red_[s + c];
+                dg += tg_[k + c] - green_[s + c];
+                db += tb_[k + c] - blue_[s + c];
+            }
+        }
+        const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
+        const uint16_t values[2] = {
+            static_cast<uint16_t>(RoundDivide(dr, 8 * n) * 2048 + RoundDivide(dg, 4 * n) * 32 + RoundDivide(db, 8 * n)),
+            static_cast<uint16_t>(target_[TargetIndex(x, y)] - recent_[s0])};
+        for (int i = 0; i < 2; ++i) {
+            if (i == 1 && values[1] == values[0]) break;
+            consider(Cost(AddError(source, x, y, w, h, values[i]), addBits), PBlockAction::CopyDisplacedAdd, m,
+                     values[i], 0);
+        }
+    }
+
+    // Fill with the mean colour.
+    if (rateOnly(PBlockAction::Fill) < d.cost) {
+        int32_t sr = 0, sg = 0, sb = 0;
+        for (int r = 0; r < h; ++r) {
+            const int k = (y + r) * 8 + x;
+            for (int c = 0; c < w; ++c) {
+                sr += tr_[k + c];
+                sg += tg_[k + c];
+                sb += tb_[k + c];
+            }
+        }
+        const uint16_t v = static_cast<uint16_t>((RoundDivide(sr, 8 * n) << 11) | (RoundDivide(sg, 4 * n) << 5) |
+                                                 RoundDivide(sb, 8 * n));
+        double e = 0;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) e += PixelError(v, target_[TargetIndex(x + c, y + r)]);
+        consider(Cost(e, kActionBits.Of(lw, lh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
+    }
+
+    if (w * h == 2) {
+        const uint16_t first = target_[TargetIndex(x, y)];
+        const uint16_t second = target_[TargetIndex(x + (w == 2), y + (h == 2))];
+        consider(Cost(0, kActionBits.Of(lw, lh, PBlockAction::FillEach)), PBlockAction::FillEach, 0, first, second);
+        return d;
+    }
+
+    // Cuts. Blocks with both sides 2 or more cut either way; the others along their long side.
+    const bool topBottom = h >= 2 && (w >= 2 || h > 2);
+    const bool leftRight = w >= 2 && (h >= 2 || w > 2);
+    // A half costs at least its cheapest code: keep when allowed, else a copy.
+    auto leastHalf = [&](int hw, int hh) {
+        const double bits = kActionBits.Of(hw, hh, older_ ? PBlockAction::Keep : PBlockAction::CopyDisplaced);
+        return options_.lossless ? bits : lambda_ * bits;
+    };
+    if (topBottom) {
+        const double base = rateOnly(PBlockAction::SplitTopBottom);
+        if (base + 2 * leastHalf(lw, lh - 1) < d.cost) {
+            const double top = Solve(x, y, lw, lh - 1).cost;
+            const double cost = base + top + Solve(x, y + h / 2, lw, lh - 1).cost;
+            consider(cost, PBlockAction::SplitTopBottom, 0, 0, 0);
+        }
+    }
+    if (leftRight) {
+        const double base = rateOnly(PBlockAction::SplitLeftRight);
+        if (base + 2 * leastHalf(lw - 1, lh) < d.cost) {
+            const double left = Solve(x, y, lw - 1, lh).cost;
+            const double cost = base + left + Solve(x + w / 2, y, lw - 1, lh).cost;
+            consider(cost, PBlockAction::SplitLeftRight, 0, 0, 0);
+        }
+    }
+    return d;
+}
+
+void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
+    const Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
+    const int w = 1 << lw, h = 1 << lh;
+    writer.Block(static_cast<uint32_t>(w), static_cast<uint32_t>(h), d.action, d.motion, d.first, d.second);
+    if (d.action == PBlockAction::SplitTopBottom) {
+        Emit(x, y, lw, lh - 1, writer, predicted, stats);
+        Emit(x, y + h / 2, lw, lh - 1, writer, predicted, stats);
+        return;
+    }
+    if (d.action == PBlockAction::SplitLeftRight) {
+        Emit(x, y, lw - 1, lh, writer, predicted, stats);
+        Emit(x + w / 2, y, lw - 1, lh, writer, predicted, stats);
+        return;
+    }
+    stats.pixels[static_cast<int>(d.action)] += static_cast<uint64_t>(w * h);
+    const int64_t source = static_cast<int64_t>(block_) + decoder_.motion.offset[d.motion];
+    const uint32_t add = d.first * 0x10001u;
+    for (int r = 0; r < h; ++r) {
+        const size_t t = TargetIndex(x, y + r);
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
+        for (int c = 0; c < w; ++c) {
+            uint16_t p = 0;
+            switch (d.action) {
+                case PBlockAction::Keep:
+                    p = older_[t + c];
+                    break;
+                case PBlockAction::CopyDisplaced:
+                    p = recent_[s + c];
+                    break;
+                case PBlockAction::CopyDisplacedAdd:
+                    if (w == 1) {
+                        p = static_cast<uint16_t>(recent_[s] + d.first);
+                    } else {
+                        const int left = c & ~1;
+                        const uint32_t pair =
+                            (recent_[s + left] | (static_cast<uint32_t>(recent_[s + left + 1]) << 16)) + add;
+                        p = static_cast<uint16_t>((c & 1) ? pair >> 16 : pair);
+                    }
+                    break;
+                case PBlockAction::Fill:
+                    p = d.first;
+                    break;
+                case PBlockAction::FillEach:
+                    p = (r == 0 && c == 0) ? d.first : d.second;
+                    break;
+                default:
+                    break;
+            }
+            if (predicted) predicted[t + c] = p;
+            stats.squaredError += PixelError(p, target_[t + c]);
+        }
+    }
+}
+
+void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
+    block_ = static_cast<size_t>(by) * width_ + bx;
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const uint16_t p = target_[TargetIndex(c, r)];
+            tr_[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
+            tg_[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
+            tb_[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
+        }
+    }
+    for (Decision& d : decisions_) d.cost = -1.0;
+    int32_t e[64];
+    if (older_) {
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                e[r * 8 + c] = PixelError(older_[TargetIndex(c, r)], target_[TargetIndex(c, r)]);
+        SumRectangles(e, keepSums_);
+    }
+
+    // A block that an unmoved copy or a keep already gets (nearly) right needs no search: nothing
+    // else costs fewer bits, and at most that error could be saved.
+    const int32_t still = SourceError(static_cast<int64_t>(block_), e);
+    const int whole = kRectIndex.At(0, 0, 3, 3);
+    const double negligible = options_.lossless ? 0.0 : 0.5 * lambda_;
+    if ((older_ && keepSums_[whole] <= negligible) || still <= negligible) {
+        candidates_.assign(1, 0);
+        candidateSums_.resize(kRects);
+        SumRectangles(e, candidateSums_.data());
+        Decision& d = decisions_[whole];
+        d.cost = 0;
+        const bool keep = older_ && keepSums_[whole] <= still;
+        d.action = keep ? PBlockAction::Keep : PBlockAction::CopyDisplaced;
+        // Motion table entry 0 is the zero displacement.
+        d.motion = 0;
+    } else {
+        Search(bx, by);
+        Solve(0, 0, 3, 3);
+    }
+    Emit(0, 0, 3, 3, writer, predicted, stats);
+}
+
+}  // namespace
+
+bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
+                  const PFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* predicted,
+                  PFrameStats* stats) {
+    payload.clear();
+    if (decoder.width == 0 || decoder.height == 0 || decoder.width % 8 || decoder.height % 8) return false;
+    PFrameStats local;
+    PFrameStats& s = stats ? *stats : local;
+    s = PFrameStats();
+
+    // Rows of blocks are coded into writers of their own, by one or more threads, and joined in
+    // order; so the payload is the same whatever the number of threads. The quick search looks at
+    // the row above, so a row then waits for the blocks above and to the right of each block.
+    FrameShared shared(recent, decoder);
+    const uint32_t rows = decoder.height / 8;
+    const uint32_t columns = decoder.width / 8;
+    std::vector<PFrameWriter> rowWriters(rows);
+    std::vector<PFrameStats> rowStats(rows);
+    const bool waitForAbove = options.lossless || options.quickAccept > 0;
+    auto work = [&](uint32_t first, uint32_t step) {
+        BlockCoder coder(target, recent, older, decoder, options, shared);
+        for (uint32_t row = first; row < rows; row += step) {
+            for (uint32_t column = 0; column < columns; ++column) {
+                if (waitForAbove && row > 0) {
+                    const uint32_t needed = std::min(column + 2, columns);
+                    while (shared.rowProgress[row - 1].load(std::memory_order_acquire) < needed)
+                        std::this_thread::yield();
+                }
+                coder.CodeBlock(8 * column, 8 * row, rowWriters[row], predicted, rowStats[row]);
+                shared.rowProgress[row].store(column + 1, std::memory_order_release);
+            }
+        }
+    };
+    const uint32_t threads = std::max<uint32_t>(1, std::min(options.threads, rows));
+    std::vector<std::thread> helpers;
+    for (uint32_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, threads);
+    work(0, threads);
+    for (std::thread& h : helpers) h.join();
+
+    PFrameWriter writer;
+    for (uint32_t row = 0; row < rows; ++row) {
+        AppendStreams(rowWriters[row], writer);
+        for (int a = 0; a < 7; ++a) s.pixels[a] += rowStats[row].pixels[a];
+        s.squaredError += rowStats[row].squaredError;
+    }
+    payload = writer.Finish();
+    return true;
+}
+
+}  // namespace qb

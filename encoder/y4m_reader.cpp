@@ -1,0 +1,211 @@
+// YUV4MPEG2 parsing and conversion to RGB (BT.601 matrix, studio or full range).
+#include "y4m_reader.h"
+
+#include <stdlib.h>
+
+#include <cmath>
+
+namespace qb {
+namespace {
+
+constexpr size_t kMaxHeaderLine = 4096;
+
+// Reads one line (without its '\n') of at most kMaxHeaderLine bytes. 1: a line; 0: end of file
+// before any byte; -1: end of file inside the line, or a line too long.
+int ReadLine(FILE* file, std::string& line) {
+    line.clear();
+    for (;;) {
+        const int c = fgetc(file);
+        if (c == EOF) return line.empty() ? 0 : -1;
+        if (c == '\n') return 1;
+        if (line.size() >= kMaxHeaderLine) return -1;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+// A decimal number of at most nine digits (no sign); false for anything else.
+bool ParseNumber(const std::string& text, uint32_t& value) {
+    if (text.empty() || text.size() > 9) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    value = v;
+    return true;
+}
+
+uint8_t ClampByte(double v) {
+    if (v <= 0.0) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(std::lround(v));
+}
+
+}  // namespace
+
+bool Y4mReader::Open(FILE* file, std::string* error) {
+    file_ = file;
+    std::string line;
+    const int got = ReadLine(file, line);
+    if (got == 0) {
+        *error = "empty input: no YUV4MPEG2 header";
+        return false;
+    }
+    if (got < 0 || line.compare(0, 10, "YUV4MPEG2 ") != 0) {
+        *error = "not a YUV4MPEG2 stream (the first line must start with \"YUV4MPEG2 \")";
+        return false;
+    }
+    bool haveWidth = false, haveHeight = false;
+    size_t pos = 10;
+    while (pos < line.size()) {
+        size_t end = line.find(' ', pos);
+        if (end == std::string::npos) end = line.size();
+        const std::string token = line.substr(pos, end - pos);
+        pos = end + 1;
+        if (token.empty()) continue;
+        const std::string value = token.substr(1);
+        switch (token[0]) {
+            case 'W':
+                if (!ParseNumber(value, width_)) {
+                    *error = "bad width in YUV4MPEG2 header: " + token;
+                    return false;
+                }
+                haveWidth = true;
+                break;
+            case 'H':
+                if (!ParseNumber(value, height_)) {
+                    *error = "bad height in YUV4MPEG2 header: " + token;
+                    return false;
+                }
+                haveHeight = true;
+                break;
+            case 'F': {
+                const size_t colon = value.find(':');
+                uint32_t n = 0, d = 0;
+                if (colon == std::string::npos || !ParseNumber(value.substr(0, colon), n) ||
+                    !ParseNumber(value.substr(colon + 1), d) || d == 0) {
+                    *error = "bad frame rate in YUV4MPEG2 header: " + token;
+                    return false;
+                }
+                rate_ = {n, d};
+                break;
+            }
+            case 'I':
+                interlaced_ = !(value == "p" || value == "?");
+                break;
+            case 'C':
+                colourSpace_ = value;
+                break;
+            case 'X':
+                if (value == "COLORRANGE=FULL") fullRange_ = true;
+                if (value == "COLORRANGE=LIMITED") fullRange_ = false;
+                break;
+            default:
+                break;  // aspect ratio and future tags do not matter here
+        }
+    }
+    if (!haveWidth || !haveHeight) {
+        *error = "YUV4MPEG2 header lacks its width (W) or height (H)";
+        return false;
+    }
+    if (width_ == 0 || height_ == 0 || width_ > kMaxY4mSide || height_ > kMaxY4mSide) {
+        *error = "unsupported picture size " + std::to_string(width_) + "x" + std::to_string(height_) +
+                 " (each side must be 1.." + std::to_string(kMaxY4mSide) + ")";
+        return false;
+    }
+    if (colourSpace_ == "420jpeg" || colourSpace_ == "420mpeg2" || colourSpace_ == "420paldv" ||
+        colourSpace_ == "420") {
+        sampling_ = Sampling::Yuv420;
+    } else if (colourSpace_ == "422") {
+        sampling_ = Sampling::Yuv422;
+    } else if (colourSpace_ == "444") {
+        sampling_ = Sampling::Yuv444;
+    } else if (colourSpace_ == "mono") {
+        sampling_ = Sampling::Mono;
+    } else {
+        *error = "unsupported YUV4MPEG2 colour space C" + colourSpace_ +
+                 " (8-bit C420jpeg, C420mpeg2, C420paldv, C420, C422, C444 or Cmono are read; "
+                 "convert with ffmpeg -pix_fmt yuv420p)";
+        return false;
+    }
+    return true;
+}
+
+uint64_t Y4mReader::FrameBytes() const {
+    const uint64_t w = width_, h = height_;
+    switch (sampling_) {
+        case Sampling::Yuv420:
+            return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+        case Sampling::Yuv422:
+            return w * h + 2 * ((w + 1) / 2) * h;
+        case Sampling::Yuv444:
+            return 3 * w * h;
+        case Sampling::Mono:
+            return w * h;
+    }
+    return 0;
+}
+
+int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
+    std::string line;
+    const int got = ReadLine(file_, line);
+    if (got == 0) return 0;
+    if (got < 0 || line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
+        *error = "damaged stream: frame " + std::to_string(framesRead_) + " does not start with FRAME";
+        return -1;
+    }
+    const uint64_t w = width_, h = height_;
+    uint64_t cw = w, ch = h;
+    switch (sampling_) {
+        case Sampling::Yuv420:
+            cw = (w + 1) / 2;
+            ch = (h + 1) / 2;
+            break;
+        case Sampling::Yuv422:
+            cw = (w + 1) / 2;
+            break;
+        case Sampling::Yuv444:
+            break;
+        case Sampling::Mono:
+            cw = ch = 0;
+            break;
+    }
+    const uint64_t lumaBytes = w * h;
+    const uint64_t frameBytes = lumaBytes + 2 * cw * ch;
+    planes_.resize(static_cast<size_t>(frameBytes));
+    if (fread(planes_.data(), 1, planes_.size(), file_) != planes_.size()) {
+        *error = "frame " + std::to_string(framesRead_) + " is cut short (" + std::to_string(frameBytes) +
+                 " bytes expected)";
+        return -1;
+    }
+    ++framesRead_;
+
+    const uint8_t* yPlane = planes_.data();
+    const uint8_t* uPlane = yPlane + lumaBytes;
+    const uint8_t* vPlane = uPlane + cw * ch;
+    image.width = width_;
+    image.height = height_;
+    image.rgb.resize(static_cast<size_t>(lumaBytes * 3));
+    const double lumaScale = fullRange_ ? 1.0 : 255.0 / 219.0;
+    const double chromaScale = fullRange_ ? 1.0 : 255.0 / 224.0;
+    const double lumaOffset = fullRange_ ? 0.0 : 16.0;
+    for (uint64_t y = 0; y < h; ++y) {
+        const uint64_t cy = sampling_ == Sampling::Yuv420 ? y / 2 : y;
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint64_t cx = (sampling_ == Sampling::Yuv444) ? x : x / 2;
+            const double luma = (yPlane[y * w + x] - lumaOffset) * lumaScale;
+            double u = 0.0, v = 0.0;
+            if (sampling_ != Sampling::Mono) {
+                u = (uPlane[cy * cw + cx] - 128.0) * chromaScale;
+                v = (vPlane[cy * cw + cx] - 128.0) * chromaScale;
+            }
+            uint8_t* out = &image.rgb[static_cast<size_t>((y * w + x) * 3)];
+            out[0] = ClampByte(luma + 1.402 * v);
+            out[1] = ClampByte(luma - 0.344136 * u - 0.714136 * v);
+            out[2] = ClampByte(luma + 1.772 * u);
+        }
+    }
+    return 1;
+}
+
+}  // namespace qb

@@ -1,0 +1,41 @@
+// Processor feature detection through the compiler's cpuid builtins. Only x86 has levels above the
+// portable one; AVX2 also needs the system to save the wide registers, which the builtin checks.
+#include "platform/cpu_features.h"
+
+#include <atomic>
+
+namespace qb {
+namespace {
+
+std::atomic<uint32_t> gCpuMask{~0u};
+std::atomic<uint32_t> gCpuMaskGeneration{0};
+
+}  // namespace
+
+uint32_t CpuFlags() {
+    uint32_t flags = kCpuPortable;
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("sse2")) return flags;
+    flags |= kCpuSse2;
+    if (!__builtin_cpu_supports("sse4.1")) return flags;
+    flags |= kCpuSse41;
+    if (!__builtin_cpu_supports("avx2")) return flags;
+    flags |= kCpuAvx2;
+#endif
+    return flags;
+}
+
+uint32_t EnabledCpuFlags() {
+    static const uint32_t flags = CpuFlags();
+    return flags & gCpuMask.load(std::memory_order_relaxed);
+}
+
+uint32_t CpuMaskGeneration() { return gCpuMaskGeneration.load(std::memory_order_acquire); }
+
+void SetCpuMask(uint32_t mask) {
+    gCpuMask.store(mask, std::memory_order_relaxed);
+    gCpuMaskGeneration.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace qb

@@ -1,0 +1,28 @@
+// Which instruction sets the processor and the operating system let the library use, found once at
+// run time. Kernel tables climb these levels; a level is only reported with every level below it.
+#ifndef QB_PLATFORM_CPU_FEATURES_H
+#define QB_PLATFORM_CPU_FEATURES_H
+
+#include <stdint.h>
+
+namespace qb {
+
+constexpr uint32_t kCpuPortable = 1u << 0;  // every processor: the fast paths in plain C++
+constexpr uint32_t kCpuSse2 = 1u << 1;
+constexpr uint32_t kCpuSse41 = 1u << 2;
+constexpr uint32_t kCpuAvx2 = 1u << 3;  // with the AVX register state saved by the system
+
+// The levels this processor offers, as a set of the bits above. Never 0.
+uint32_t CpuFlags();
+
+// CpuFlags() limited by the mask of SetCpuMask: what the kernel tables may use.
+uint32_t EnabledCpuFlags();
+// Rises with every SetCpuMask, so kernel tables know to rebuild themselves.
+uint32_t CpuMaskGeneration();
+// Tests only, never while anything is being decoded: limits the levels the kernel tables use to
+// CpuFlags() & mask (0: reference only; ~0u: everything the processor offers).
+void SetCpuMask(uint32_t mask);
+
+}  // namespace qb
+
+#endif  // QB_PLATFORM_CPU_FEATURES_H

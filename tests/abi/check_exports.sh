@@ -1,0 +1,34 @@
+#!/bin/sh
+# Fails unless the built library exports exactly Qb_New, Qb_Delete, QB_C_New and QB_C_Delete, and,
+# for the DLL, imports nothing but the system's own DLLs (the C++ runtime is linked in statically).
+# Usage: check_exports.sh elf|pe TOOL LIBRARY (TOOL: nm for elf, objdump for pe)
+set -eu
+kind=$1 tool=$2 library=$3
+case $kind in
+  elf) found=$("$tool" -D --defined-only "$library" | awk 'NF >= 3 { print $3 }' | sort) ;;
+  pe) found=$("$tool" -p "$library" | awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
+                                         table && NF == 0 { table = 0 }
+                                         table { print $NF }' | sort) ;;
+  *) echo "unknown kind $kind" >&2; exit 2 ;;
+esac
+expected=$(printf '%s\n' QB_C_Delete QB_C_New Qb_Delete Qb_New | sort)
+if [ "$found" != "$expected" ]; then
+  echo "$library exports:"
+  echo "$found"
+  echo "expected exactly:"
+  echo "$expected"
+  exit 1
+fi
+echo "$library exports exactly: $(echo $found)"
+
+if [ "$kind" = pe ]; then
+  imports=$("$tool" -p "$library" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
+  system_dlls="kernel32.dll msvcrt.dll"
+  for dll in $imports; do
+    case " $system_dlls " in
+      *" $dll "*) ;;
+      *) echo "$library imports $dll, which is not one of the system's DLLs ($system_dlls)"; exit 1 ;;
+    esac
+  done
+  echo "$library imports only: $(echo $imports)"
+fi

@@ -1,0 +1,58 @@
+/* What the hosts built with the Microsoft ABI (clang --target=i686-pc-windows-msvc, linked with
+ * lld-link, no C runtime, kernel32 only) need to run: an entry point that loads the library and the
+ * fixture named on the command line, printing, and two assembly helpers that call code with a stack
+ * aligned to 4 bytes only. */
+#ifndef QB_TESTS_ABI_MSVC_HOST_SUPPORT_H
+#define QB_TESTS_ABI_MSVC_HOST_SUPPORT_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What the entry point found. Exports are the raw addresses GetProcAddress returned. */
+typedef struct QbtLoaded {
+    void* qbNew;
+    void* qbDelete;
+    void* qbCNew;
+    void* qbCDelete;
+    const uint8_t* movie;
+    uint32_t movieSize;
+} QbtLoaded;
+
+/* Each host defines this; its result is the process's exit code. */
+int QbtMain(const QbtLoaded* loaded);
+
+void QbtPrint(const char* text);
+void QbtPrintNumber(uint32_t value);
+
+/* Calls fn(context) with ESP at the call instruction equal to 16 x k + residue, residue one of 0,
+ * 4, 8, 12, so the code it runs sees every misalignment in turn. */
+void QbtRunMisaligned(void (*fn)(void*), void* context, uint32_t residue);
+
+/* One call made by QbtInvoke. The offsets are fixed: the assembly reads and writes them. */
+typedef struct QbtCall {
+    void* function;    /*  0 */
+    uint32_t ecx;      /*  4: `this` for a table operation */
+    uint32_t edx;      /*  8 */
+    uint32_t argCount; /* 12: stack arguments, at most 8 */
+    uint32_t args[8];  /* 16: pushed from last to first */
+    uint32_t residue;  /* 48: ESP at the call instruction is 16 x k + residue */
+    uint32_t eax;      /* 52: results */
+    uint32_t edxOut;   /* 56 */
+    uint32_t popped;   /* 60: bytes of arguments the callee removed */
+    uint32_t saved[4]; /* 64: EBX, ESI, EDI, EBP after the call */
+} QbtCall;
+
+/* The values QbtInvoke loads into EBX, ESI, EDI and EBP before the call; a callee must give them back. */
+extern const uint32_t kQbtSentinels[4];
+
+/* Calls call->function with the given registers and stack arguments and records what came back. */
+void QbtInvoke(QbtCall* call);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QB_TESTS_ABI_MSVC_HOST_SUPPORT_H */

@@ -1,0 +1,259 @@
+// Whole movies from the movie encoder, held to the strict check and decoded as a player would.
+#include "movie_encoder.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "encoder/encoder_test_support.h"
+#include "picture_prep.h"
+
+namespace qb {
+namespace {
+
+// A pan over a photograph-like picture: the window moves (dx, dy) pixels per frame.
+std::vector<RgbImage> Pan(uint32_t width, uint32_t height, uint32_t frames, int dx, int dy, uint32_t seed) {
+    const uint32_t reach = 4 * frames;
+    const RgbImage photo = test::PhotoLike(width + 2 * reach, height + 2 * reach, seed);
+    std::vector<RgbImage> out;
+    for (uint32_t k = 0; k < frames; ++k)
+        out.push_back(
+            test::Window(photo, reach + dx * static_cast<int>(k), reach + dy * static_cast<int>(k), width, height));
+    return out;
+}
+
+std::vector<uint8_t> Encode(const std::vector<RgbImage>& frames, const MovieEncoderOptions& options,
+                            MovieEncodeSummary& summary) {
+    MovieEncoder encoder(options, frames[0].width, frames[0].height, SoundInput());
+    std::string error;
+    for (const RgbImage& f : frames) EXPECT_TRUE(encoder.AddFrame(f, &error)) << error;
+    return encoder.Finish(summary);
+}
+
+double Psnr(const RgbImage& input, const std::vector<uint16_t>& decoded, uint32_t codedWidth) {
+    return PictureChannelPsnr(input, decoded.data(), codedWidth);
+}
+
+TEST(MovieEncoder, PanIsMostlyDisplacedCopiesAndKeepsQuality) {
+    const std::vector<RgbImage> frames = Pan(160, 96, 12, 2, 1, 11);
+    // The least share of displaced copies and the mean PSNR floor, measured less a margin: 0.95 and
+    // 33.9 dB at lambda 100; at lambda 1000, where keeping the picture two back pays for half the
+    // pixels, 0.50 and 31.65 dB with the full search and 0.50 and 31.52 dB with the quick one.
+    struct Case {
+        double lambda, quickAccept, share, meanPsnr;
+    } cases[] = {{100, 0, 0.85, 33.0}, {1000, 0, 0.4, 31.0}, {1000, 8, 0.4, 31.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lambda " << c.lambda << ", quick accept " << c.quickAccept);
+        MovieEncoderOptions options;
+        options.lambda = c.lambda;
+        options.quickAccept = c.quickAccept;
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode(frames, options, summary);
+        const test::DecodedMovie decoded = test::DecodeWithChecker(movie);
+        ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
+        ASSERT_EQ(decoded.pictures.size(), frames.size());
+        EXPECT_EQ(summary.iFrames, 1u);
+        EXPECT_EQ(summary.pFrames, 11u);
+        EXPECT_EQ(summary.predictionMismatches, 0u);
+        uint64_t pixels = 0;
+        for (uint64_t p : summary.actionPixels) pixels += p;
+        const double copied =
+            static_cast<double>(summary.actionPixels[static_cast<int>(PBlockAction::CopyDisplaced)] +
+                                summary.actionPixels[static_cast<int>(PBlockAction::CopyDisplacedAdd)]);
+        EXPECT_GT(copied / pixels, c.share);
+        // The grain of the picture keeps the PSNR from going higher.
+        for (size_t k = 0; k < frames.size(); ++k)
+            EXPECT_GT(Psnr(frames[k], decoded.pictures[k], 160), c.meanPsnr - 1.0) << "frame " << k;
+        EXPECT_GT(summary.meanPsnr, c.meanPsnr);
+    }
+}
+
+TEST(MovieEncoder, IFramesComeByIntervalAndAtSceneChanges) {
+    // Two scenes of six frames each, each scene a slow pan.
+    std::vector<RgbImage> frames = Pan(96, 64, 6, 1, 0, 51);
+    const std::vector<RgbImage> second = Pan(96, 64, 6, 0, 1, 52);
+    frames.insert(frames.end(), second.begin(), second.end());
+    struct Case {
+        uint32_t keyint;
+        bool sceneChange;
+        std::vector<uint32_t> intra;  // frame lists holding an I-frame
+    } cases[] = {
+        {0, true, {0, 6}},
+        {0, false, {0}},
+        {4, false, {0, 4, 8}},
+        {5, true, {0, 5, 6, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keyint " << c.keyint << ", scene changes " << c.sceneChange);
+        MovieEncoderOptions options;
+        options.keyint = c.keyint;
+        options.sceneChange = c.sceneChange;
+        MovieEncodeSummary summary;
+        const test::DecodedMovie decoded = test::DecodeWithChecker(Encode(frames, options, summary));
+        ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
+        std::vector<uint32_t> intra;
+        for (uint32_t k = 0; k < decoded.check.frameListHasIFrame.size(); ++k)
+            if (decoded.check.frameListHasIFrame[k]) intra.push_back(k);
+        EXPECT_EQ(intra, c.intra);
+        EXPECT_EQ(summary.iFrames, c.intra.size());
+    }
+}
+
+TEST(MovieEncoder, RefusesPicturesItCannotCode) {
+    const RgbImage good = test::PhotoLike(32, 16, 1);
+    RgbImage truncated = good;
+    truncated.rgb.resize(10);
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        const RgbImage& picture;
+    } cases[] = {
+        {"another size", 48, 16, good},
+        {"pixels missing", 32, 16, truncated},
+        {"zero width", 0, 16, good},
+        {"too wide", 100000, 100000, good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieEncoder encoder(MovieEncoderOptions(), c.width, c.height, SoundInput{22050, 7});
+        std::string error;
+        EXPECT_FALSE(encoder.AddFrame(c.picture, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(encoder.FramesDone(), 0u);
+    }
+}
+
+TEST(MovieEncoder, LosslessPFramesDecodeToTheInputRgb565) {
+    // Odd sizes are padded; the comparison covers the whole coded picture, padding included.
+    std::vector<RgbImage> frames = Pan(90, 50, 6, -3, 2, 4);
+    frames.push_back(test::PhotoLike(90, 50, 77));  // a cut to another picture
+    MovieEncoderOptions options;
+    options.lossless = true;
+    options.keyint = 0;
+    MovieEncodeSummary summary;
+    const std::vector<uint8_t> movie = Encode(frames, options, summary);
+    const test::DecodedMovie decoded = test::DecodeWithChecker(movie);
+    ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
+    EXPECT_EQ(summary.iFrames, 1u);
+    ASSERT_EQ(decoded.pictures.size(), frames.size());
+    for (size_t k = 1; k < frames.size(); ++k) {
+        RgbImage padded;
+        PadPicture(frames[k], padded);
+        std::vector<uint16_t> expected;
+        ToRgb565Picture(padded, expected);
+        EXPECT_EQ(decoded.pictures[k], expected) << "frame " << k;
+    }
+}
+
+TEST(MovieEncoder, KeepNeverShowsWhatAPlayerHappensToHold) {
+    // Still and moving parts, so that keep pays, from the second P-frame on.
+    std::vector<RgbImage> frames = Pan(64, 48, 10, 1, 0, 9);
+    const RgbImage still = test::PhotoLike(64, 48, 21);
+    for (size_t k = 0; k < frames.size(); ++k)
+        for (uint32_t y = 0; y < 24; ++y) memcpy(frames[k].Pixel(0, y), still.Pixel(0, y), 64 * 3);
+    MovieEncoderOptions options;
+    options.keyint = 4;
+    MovieEncodeSummary summary;
+    const std::vector<uint8_t> movie = Encode(frames, options, summary);
+    EXPECT_GT(summary.actionPixels[static_cast<int>(PBlockAction::Keep)], 0u);
+
+    MovieCheckOptions twoPasses;
+    twoPasses.passes = 2;
+    const test::DecodedMovie cleared = test::DecodeWithChecker(movie, twoPasses);
+    ASSERT_TRUE(cleared.check.Ok()) << cleared.check.problems[0];
+    MovieCheckOptions noise;
+    noise.noiseSeed = 12345;
+    const test::DecodedMovie noisy = test::DecodeWithChecker(movie, noise);
+    ASSERT_TRUE(noisy.check.Ok()) << noisy.check.problems[0];
+    ASSERT_EQ(cleared.pictures.size(), 2 * frames.size());
+    ASSERT_EQ(noisy.pictures.size(), frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        EXPECT_EQ(cleared.pictures[k], cleared.pictures[frames.size() + k]) << "second pass, frame " << k;
+        EXPECT_EQ(cleared.pictures[k], noisy.pictures[k]) << "noise in the buffers, frame " << k;
+    }
+}
+
+TEST(MovieEncoder, SpreadingDecodesLikeTheMovieWithout) {
+    // Small P-frames over a still picture, then one large one for a picture that changes entirely
+    // (scene-change I-frames are off, so it stays a P-frame), then small ones again. The caps stay
+    // above the first P-frame, which refines the I-frame and has no earlier list with room.
+    std::vector<RgbImage> frames(8, test::PhotoLike(128, 64, 13));
+    frames.insert(frames.end(), 4, test::PhotoLike(128, 64, 14));
+    MovieEncoderOptions options;
+    options.sceneChange = false;
+    options.lambda = 5;
+    options.iframeWeight = 0;
+    MovieEncodeSummary plainSummary;
+    const std::vector<uint8_t> plain = Encode(frames, options, plainSummary);
+    const test::DecodedMovie plainDecoded = test::DecodeWithChecker(plain);
+
+    ASSERT_TRUE(plainDecoded.check.Ok()) << plainDecoded.check.problems[0];
+    const uint64_t large = plainDecoded.check.frameListBytes[8];
+
+    struct Case {
+        uint32_t spread, ring;
+    } cases[] = {{static_cast<uint32_t>(large / 2), 0},
+                 {static_cast<uint32_t>(large / 3), 0},
+                 {0, static_cast<uint32_t>(plainDecoded.check.frameListBytes[0] / 1024 + 3)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "spread " << c.spread << " ring " << c.ring);
+        MovieEncoderOptions spread = options;
+        spread.spread = c.spread;
+        spread.ringSectors = c.ring;
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode(frames, spread, summary);
+        MovieCheckOptions check;
+        check.ringSectors = c.ring;
+        const test::DecodedMovie decoded = test::DecodeWithChecker(movie, check);
+        ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
+        EXPECT_EQ(decoded.pictures, plainDecoded.pictures);
+        EXPECT_GT(decoded.check.pieces, 1u);
+        EXPECT_EQ(summary.spreadFrames, 1u);
+        const uint64_t cap = c.spread ? c.spread : ((c.ring - 1) * 2048 - 1) / 2;
+        ASSERT_GT(large, cap);
+        for (size_t k = 0; k < decoded.check.frameListBytes.size(); ++k) {
+            if (!decoded.check.frameListHasIFrame[k]) {
+                EXPECT_LE(decoded.check.frameListBytes[k], cap) << "list " << k;
+            }
+        }
+    }
+}
+
+TEST(MovieEncoder, SoundGoesAlongTheFramesInEveryLayout) {
+    const std::vector<RgbImage> frames = Pan(32, 16, 7, 1, 0, 2);
+    std::vector<int16_t> tone(2 * 11025);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>((i * 997) % 20000 - 10000);
+    struct Case {
+        SoundCoding coding;
+        uint32_t bits, inputChannels, outputChannels;
+    } cases[] = {{SoundCoding::Pcm, 8, 2, 2},
+                 {SoundCoding::Pcm, 16, 2, 1},
+                 {SoundCoding::Adpcm, 16, 2, 2},
+                 {SoundCoding::Adpcm, 8, 1, 1},
+                 {SoundCoding::Adpcm, 16, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "coding " << static_cast<int>(c.coding) << ", " << c.bits << " bits, "
+                                        << c.inputChannels << " -> " << c.outputChannels << " channels");
+        MovieEncoderOptions options;
+        options.rate = {24000, 1001};
+        options.soundCoding = c.coding;
+        options.soundBits = c.bits;
+        options.soundChannels = c.outputChannels;
+        MovieEncoder encoder(options, 32, 16, SoundInput{11025, c.inputChannels});
+        encoder.AddSound(tone.data(), tone.size() / c.inputChannels);
+        std::string error;
+        for (const RgbImage& f : frames) ASSERT_TRUE(encoder.AddFrame(f, &error));
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = encoder.Finish(summary);
+        const MovieCheckResult check = CheckMovie(movie.data(), movie.size(), {});
+        ASSERT_TRUE(check.Ok()) << check.problems[0];
+        EXPECT_EQ(check.soundChunks, frames.size());
+        const SoundSchedule schedule(11025, 24000, 1001);
+        EXPECT_EQ(check.soundBytes, schedule.SamplesThrough(frames.size() - 1) * c.outputChannels * c.bits / 8);
+    }
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,135 @@
+// The encoder on a real photograph, played back through the library's public interface: an I-frame
+// keeps the picture above a quality floor, and a pan over it is coded mostly as displaced copies.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "encoder/encoder_test_support.h"
+#include "interface/movie_factory.h"
+#include "movie_encoder.h"
+#include "qobz/qobz.h"
+
+namespace qb {
+namespace {
+
+// Reads a binary PPM (P6, 8-bit) as written by the fixture's conversion.
+RgbImage ReadPpm(const std::string& path) {
+    RgbImage image;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return image;
+    unsigned w = 0, h = 0, maxValue = 0;
+    if (fscanf(f, "P6 %u %u %u", &w, &h, &maxValue) == 3 && maxValue == 255 && fgetc(f) != EOF) {
+        image.width = w;
+        image.height = h;
+        image.rgb.resize(static_cast<size_t>(w) * h * 3);
+        if (fread(image.rgb.data(), 1, image.rgb.size(), f) != image.rgb.size()) image = RgbImage();
+    }
+    fclose(f);
+    return image;
+}
+
+RgbImage Photograph() { return ReadPpm(std::string(QB_TEST_FIXTURES) + "/photo/coffee_320x208.ppm"); }
+
+// Peak signal-to-noise ratio of an RGB565 picture against the 8-bit source, on 8-bit channels.
+double Psnr(const RgbImage& source, const std::vector<uint16_t>& decoded) {
+    double squared = 0;
+    for (size_t i = 0; i < decoded.size(); ++i) {
+        const uint16_t p = decoded[i];
+        const int rgb[3] = {(p >> 11) << 3 | (p >> 13), ((p >> 5) & 63) << 2 | ((p >> 9) & 3), (p & 31) << 3 | ((p >> 2) & 7)};
+        for (int c = 0; c < 3; ++c) {
+            const double d = rgb[c] - source.rgb[i * 3 + c];
+            squared += d * d;
+        }
+    }
+    const double mse = squared / (3.0 * decoded.size());
+    return mse > 0 ? 10 * log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// Every picture a host is shown, through the public interface, from memory.
+std::vector<std::vector<uint16_t>> Play(const std::vector<uint8_t>& movie) {
+    std::vector<std::vector<uint16_t>> pictures;
+    MovieInterface* player = NewMovieDecoder();
+    if (!player) return pictures;
+    if (player->OpenMemory(movie.data(), static_cast<uint32_t>(movie.size()), nullptr) == 0) {
+        const TrackDescriptor* track = player->GetTrackDescriptor(0, 1);
+        const uint32_t w = track->video.width, h = track->video.height;
+        player->EnableTrack(0, 1);
+        do {
+            std::vector<uint16_t> picture(static_cast<size_t>(w) * h);
+            player->GetVideoFrame(0, 0, 0, w, h, static_cast<int32_t>(2 * w), picture.data(), PixelFormat::Rgb565);
+            pictures.push_back(std::move(picture));
+        } while (player->NextFrame() && pictures.size() < 1000);
+        player->Close();
+    }
+    DeleteMovieDecoder(player);
+    return pictures;
+}
+
+std::vector<uint8_t> Encode(const std::vector<RgbImage>& frames, const MovieEncoderOptions& options,
+                            MovieEncodeSummary& summary) {
+    MovieEncoder encoder(options, frames[0].width, frames[0].height, SoundInput());
+    std::string error;
+    for (const RgbImage& f : frames) EXPECT_TRUE(encoder.AddFrame(f, &error)) << error;
+    return encoder.Finish(summary);
+}
+
+TEST(Photograph, IFrameQualityFollowsTheRateWeight) {
+    const RgbImage photo = Photograph();
+    ASSERT_EQ(photo.width, 320u);
+    ASSERT_EQ(photo.height, 208u);
+    // Measured 32.9, 33.1, 30.0 and 24.8 dB at 3.97, 3.43, 1.69 and 0.55 bits per pixel; the floors
+    // leave a margin. Even the finest coding stays near 33 dB: four pixels share one chroma pair, and
+    // the saturated red saucer against brown wood is where that shows.
+    struct Case {
+        double weight;
+        double psnrFloor;
+    } cases[] = {{0, 31.5}, {10, 31.5}, {100, 28.5}, {1000, 23.5}};
+    double lastBytes = 1e18;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rate weight " << c.weight);
+        MovieEncoderOptions options;
+        options.iframeWeight = c.weight;
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode({photo}, options, summary);
+        const std::vector<std::vector<uint16_t>> shown = Play(movie);
+        ASSERT_EQ(shown.size(), 1u);
+        const double psnr = Psnr(photo, shown[0]);
+        printf("rate weight %g: %.2f bits per pixel, %.2f dB\n", c.weight,
+               8.0 * summary.videoBytes / (photo.width * photo.height), psnr);
+        EXPECT_GT(psnr, c.psnrFloor);
+        EXPECT_LE(static_cast<double>(summary.videoBytes), lastBytes);  // coarser weights spend no more bits
+        lastBytes = static_cast<double>(summary.videoBytes);
+    }
+}
+
+TEST(Photograph, PanIsCodedMostlyAsDisplacedCopies) {
+    const RgbImage photo = Photograph();
+    ASSERT_EQ(photo.width, 320u);
+    // A 256x160 window moving right by 3 and down by 1 pixel per frame.
+    std::vector<RgbImage> frames;
+    for (uint32_t k = 0; k < 16; ++k) frames.push_back(test::Window(photo, 3 * k, k, 256, 160));
+    MovieEncoderOptions options;
+    options.sceneChange = false;
+    MovieEncodeSummary summary;
+    const std::vector<uint8_t> movie = Encode(frames, options, summary);
+    EXPECT_EQ(summary.iFrames, 1u);
+    EXPECT_EQ(summary.pFrames, 15u);
+    uint64_t pixels = 0;
+    for (uint64_t n : summary.actionPixels) pixels += n;
+    const uint64_t copied = summary.actionPixels[static_cast<int>(PBlockAction::CopyDisplaced)];
+    const std::vector<std::vector<uint16_t>> shown = Play(movie);
+    ASSERT_EQ(shown.size(), frames.size());
+    double worst = 99;
+    for (size_t k = 0; k < frames.size(); ++k) worst = fmin(worst, Psnr(frames[k], shown[k]));
+    printf("pan: %.3f of P-frame pixels copied displaced, worst frame %.2f dB, %.3f bits per pixel\n",
+           static_cast<double>(copied) / pixels, worst, 8.0 * summary.videoBytes / (256.0 * 160 * frames.size()));
+    // Measured 0.93 copied and 30.7 dB for the worst frame.
+    EXPECT_GT(static_cast<double>(copied) / pixels, 0.85);
+    EXPECT_GT(worst, 29.0);
+}
+
+}  // namespace
+}  // namespace qb

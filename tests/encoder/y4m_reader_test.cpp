@@ -1,0 +1,87 @@
+// YUV4MPEG2 reading: the samples of each layout land on the right pixels in the right colours.
+#include "y4m_reader.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+
+namespace qb {
+namespace {
+
+// Reads the first frame of a stream held in memory.
+int ReadFirst(const std::string& stream, Y4mReader& reader, RgbImage& image, std::string& error) {
+    FILE* f = tmpfile();
+    fwrite(stream.data(), 1, stream.size(), f);
+    rewind(f);
+    int got = reader.Open(f, &error) ? reader.ReadFrame(image, &error) : -2;
+    fclose(f);
+    return got;
+}
+
+TEST(Y4mReader, ConvertsEachLayout) {
+    struct Case {
+        const char* name;
+        std::string header;
+        std::string planes;  // a 2x2 frame
+        uint8_t topLeft[3], bottomRight[3];
+    } cases[] = {
+        {"4:2:0 studio range, white and black",
+         "YUV4MPEG2 W2 H2 F30000:1001 C420mpeg2",
+         std::string("\xEB\x10\x10\x10", 4) + "\x80\x80",
+         {255, 255, 255},
+         {0, 0, 0}},
+        {"no colour space tag reads as 4:2:0",
+         "YUV4MPEG2 W2 H2",
+         std::string("\x10\x10\x10\xEB", 4) + "\x80\x80",
+         {0, 0, 0},
+         {255, 255, 255}},
+        {"full range",
+         "YUV4MPEG2 W2 H2 C420jpeg XCOLORRANGE=FULL",
+         std::string("\xFF\x00\x00\x80", 4) + "\x80\x80",
+         {255, 255, 255},
+         {128, 128, 128}},
+        {"4:4:4 red in one corner",
+         "YUV4MPEG2 W2 H2 C444",
+         std::string("\x51\xEB\xEB\xEB", 4) + std::string("\x5A\x80\x80\x80", 4) + std::string("\xF0\x80\x80\x80", 4),
+         {255, 0, 0},
+         {255, 255, 255}},
+        {"4:2:2",
+         "YUV4MPEG2 W2 H2 C422",
+         std::string("\x10\x10\xEB\xEB", 4) + "\x80\x80\x80\x80",
+         {0, 0, 0},
+         {255, 255, 255}},
+        {"grey", "YUV4MPEG2 W2 H2 Cmono", std::string("\x10\x7E\x7E\xEB", 4), {0, 0, 0}, {255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Y4mReader reader;
+        RgbImage image;
+        std::string error;
+        ASSERT_EQ(ReadFirst(c.header + "\nFRAME\n" + c.planes, reader, image, error), 1) << error;
+        ASSERT_EQ(image.width, 2u);
+        ASSERT_EQ(image.height, 2u);
+        for (int ch = 0; ch < 3; ++ch) {
+            EXPECT_NEAR(image.Pixel(0, 0)[ch], c.topLeft[ch], 2) << "channel " << ch;
+            EXPECT_NEAR(image.Pixel(1, 1)[ch], c.bottomRight[ch], 2) << "channel " << ch;
+        }
+    }
+}
+
+TEST(Y4mReader, OddSizesTakeRoundedUpChromaAndFrameRateIsKept) {
+    // 3x3 4:2:0: 9 luma samples, 2x2 chroma samples per plane.
+    Y4mReader reader;
+    RgbImage image;
+    std::string error;
+    std::string frame(9, '\x10');
+    frame[8] = '\xEB';
+    frame += std::string(8, '\x80');
+    ASSERT_EQ(ReadFirst("YUV4MPEG2 W3 H3 F30000:1001 A1:1 Ip\nFRAME Ixyz\n" + frame, reader, image, error), 1) << error;
+    EXPECT_EQ(reader.Rate().numerator, 30000u);
+    EXPECT_EQ(reader.Rate().denominator, 1001u);
+    EXPECT_EQ(image.Pixel(2, 2)[0], 255);
+    EXPECT_EQ(image.Pixel(1, 1)[0], 0);
+}
+
+}  // namespace
+}  // namespace qb

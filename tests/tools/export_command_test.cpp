@@ -1,0 +1,209 @@
+// qobz export: the PNG pictures and WAV sound it writes are what the library hands a host, for a
+// whole movie, a frame range, one track and a streamed file; errors leave nothing half-written; a
+// cut-off movie is exported as far as its whole frames go.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include "movie_writer.h"
+#include "tool_support.h"
+
+namespace qb::test {
+namespace {
+
+constexpr uint32_t kWidth = 32, kHeight = 16;
+
+std::string PngName(int track, uint32_t frame) {
+    char name[40];
+    snprintf(name, sizeof name, "track%d-%06u.png", track, frame);
+    return name;
+}
+
+// The PNG holds the Xrgb32 bytes the host received, red, green and blue in that order.
+void ExpectPictureEquals(const Picture& png, const std::vector<uint8_t>& xrgb) {
+    ASSERT_EQ(png.width, kWidth);
+    ASSERT_EQ(png.height, kHeight);
+    ASSERT_EQ(png.rgb.size(), xrgb.size() / 4 * 3);
+    for (size_t i = 0; i < xrgb.size() / 4; ++i) {
+        const uint8_t expected[3] = {xrgb[4 * i + 2], xrgb[4 * i + 1], xrgb[4 * i]};
+        ASSERT_EQ(0, memcmp(&png.rgb[3 * i], expected, 3)) << "pixel " << i;
+    }
+}
+
+class ExportCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        movie_ = FixtureMovie(kWidth, kHeight, kFrames, /*pieces=*/true);
+        ASSERT_TRUE(WriteBytes(dir_.File("m.qobz"), movie_));
+        host_ = CaptureAsHost(movie_);
+        ASSERT_TRUE(host_.opened);
+        ASSERT_EQ(host_.frames, kFrames);
+    }
+
+    static constexpr uint32_t kFrames = 7;
+    ScratchDir dir_;
+    std::vector<uint8_t> movie_;
+    HostCapture host_;
+};
+
+TEST_F(ExportCommand, PicturesAndSoundAreWhatTheHostReceives) {
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "streamed from the file" : "read into memory");
+        ScratchDir out;
+        std::vector<std::string> args{"export", dir_.File("m.qobz"), "--png", out.File("png"), "--wav", out.File("s.wav")};
+        if (fromFile) args.push_back("--from-file");
+        const ToolResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            Picture png;
+            ASSERT_TRUE(ReadPng(out.File("png/" + PngName(0, f)), png)) << f;
+            ExpectPictureEquals(png, host_.pictures[0][f]);
+        }
+        // The fill colours reach the file: block (1, 0) of frame 3, red channel.
+        Picture third;
+        ASSERT_TRUE(ReadPng(out.File("png/" + PngName(0, 3)), third));
+        EXPECT_EQ(third.rgb[3 * 8], (FixtureColour(3, 1, 0) >> 11) << 3);
+        EXPECT_EQ(out.List(), (std::vector<std::string>{"png", "s.wav"}));
+
+        Sound wav;
+        ASSERT_TRUE(ReadWav(out.File("s.wav"), wav));
+        EXPECT_EQ(wav.channels, 1);
+        EXPECT_EQ(wav.sampleRate, 1000);
+        EXPECT_EQ(wav.format, SF_FORMAT_PCM_16);
+        EXPECT_EQ(wav.bytes, host_.sound[0]);
+        std::vector<uint8_t> written;
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            const std::vector<uint8_t> s = FixtureSound(f);
+            written.insert(written.end(), s.begin(), s.end());
+        }
+        EXPECT_EQ(wav.bytes, written);
+    }
+}
+
+TEST_F(ExportCommand, FrameRangeAndTrackChoiceLimitTheOutput) {
+    ScratchDir out;
+    const ToolResult r =
+        RunTool({"export", dir_.File("m.qobz"), "--png", out.Path(), "--wav", out.File("s.wav"), "--frames", "2:5",
+                 "--track", "0"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Track 0 is the video track, so no sound is written.
+    EXPECT_EQ(out.List(), (std::vector<std::string>{PngName(0, 2), PngName(0, 3), PngName(0, 4)}));
+    Picture png;
+    ASSERT_TRUE(ReadPng(out.File(PngName(0, 4)), png));
+    ExpectPictureEquals(png, host_.pictures[0][4]);
+
+    ScratchDir sound;
+    const ToolResult s = RunTool({"export", dir_.File("m.qobz"), "--wav", sound.File("s.wav"), "--frames", "5:"});
+    ASSERT_EQ(s.exitCode, 0) << s.err;
+    Sound wav;
+    ASSERT_TRUE(ReadWav(sound.File("s.wav"), wav));
+    ASSERT_EQ(host_.sound[0].size(), kFrames * 200u);
+    const std::vector<uint8_t> tail(host_.sound[0].end() - 2 * 200, host_.sound[0].end());
+    EXPECT_EQ(wav.bytes, tail);
+}
+
+TEST_F(ExportCommand, Y4mCarriesEveryFrame) {
+    ScratchDir out;
+    const ToolResult r = RunTool({"export", dir_.File("m.qobz"), "--y4m", out.File("v.y4m")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    FILE* f = fopen(out.File("v.y4m").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char header[64] = {};
+    ASSERT_NE(fgets(header, sizeof header, f), nullptr);
+    EXPECT_STREQ(header, "YUV4MPEG2 W32 H16 F10:1 Ip A1:1 C444\n");
+    fseek(f, 0, SEEK_END);
+    EXPECT_EQ(ftell(f), static_cast<long>(strlen(header) + kFrames * (6 + 3 * kWidth * kHeight)));
+    fclose(f);
+}
+
+TEST_F(ExportCommand, ErrorsSayOneLineAndLeaveNothingBehind) {
+    ScratchDir out;
+    ASSERT_TRUE(WriteBytes(dir_.File("text.qobz"), {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e', '\n'}));
+    ASSERT_EQ(mkdir(out.File("locked").c_str(), 0500), 0);
+    ASSERT_TRUE(WriteBytes(out.File("plain-file"), {1}));
+    const bool root = geteuid() == 0;  // root writes into read-only directories
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+        bool skipAsRoot;
+    };
+    const Case cases[] = {
+        {{"export", dir_.File("missing.qobz"), "--png", out.File("a")}, 1, "No such file", false},
+        {{"export", dir_.File("text.qobz"), "--png", out.File("a")}, 1, "not a movie", false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("locked/sub")}, 1, "cannot", true},
+        {{"export", dir_.File("m.qobz"), "--wav", out.File("locked/s.wav")}, 1, "cannot write", true},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("no/such/dir")}, 1, "cannot make the directory", false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("plain-file")}, 1, "not a directory", false},
+        {{"export", dir_.File("m.qobz"), "--wav", out.File("no/such/s.wav")}, 1, "cannot write", false},
+        {{"export", dir_.File("m.qobz")}, 2, "nothing to export", false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("a"), "--track", "5"}, 2, "no track 5", false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("a"), "--frames", "4:2"}, 2, "bad frame range", false},
+    };
+    for (const Case& c : cases) {
+        if (root && c.skipAsRoot) continue;
+        SCOPED_TRACE(c.says);
+        const ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(out.List(), (std::vector<std::string>{"locked", "plain-file"}));
+    chmod(out.File("locked").c_str(), 0700);
+    EXPECT_TRUE(ScratchDirIsEmpty(out.File("locked")));
+}
+
+TEST_F(ExportCommand, CutOffMovieIsSalvagedWithAWarning) {
+    // The file ends inside the last frame list: the whole frames before it are exported.
+    const std::vector<uint8_t> cut(movie_.begin(), movie_.end() - 30);
+    ASSERT_TRUE(WriteBytes(dir_.File("cut.qobz"), cut));
+    ScratchDir out;
+    const ToolResult r = RunTool({"export", dir_.File("cut.qobz"), "--png", out.Path(), "--wav", out.File("s.wav")});
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("cut off"), std::string::npos) << r.err;
+    const std::vector<std::string> files = out.List();
+    ASSERT_EQ(files.size(), kFrames);  // kFrames - 1 pictures and the sound
+    for (uint32_t f = 0; f + 1 < kFrames; ++f) {
+        Picture png;
+        ASSERT_TRUE(ReadPng(out.File(PngName(0, f)), png));
+        ExpectPictureEquals(png, host_.pictures[0][f]);
+    }
+    Sound wav;
+    ASSERT_TRUE(ReadWav(out.File("s.wav"), wav));
+    EXPECT_EQ(wav.bytes.size(), (kFrames - 1) * 200u);
+}
+
+TEST(ExportFromFile, RingGrowsForFramesTheDefaultRingCannotHold) {
+    // Each P-frame payload carries 2.5 MB of bytes the decoder ignores after its streams, so one
+    // chunk is larger than the default 2 MiB ring: streamed with the default ring it cannot be read.
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, 32, 16, "", ""});
+    for (uint32_t f = 0; f < 4; ++f) {
+        std::vector<uint8_t> payload = FillPFrame(32, 16, FixtureColour, f);
+        payload.resize(payload.size() + 2500000, 0x5A);
+        w.BeginFrame();
+        w.PFrame(1, payload);
+        w.EndFrame();
+    }
+    const std::vector<uint8_t> movie = w.Finish();
+    ScratchDir dir;
+    ASSERT_TRUE(WriteBytes(dir.File("big.qobz"), movie));
+    const ToolResult info = RunTool({"info", dir.File("big.qobz"), "--json"});
+    Json j;
+    ASSERT_TRUE(ParseJson(info.out, j));
+    ASSERT_FALSE(j["ring"]["defaultPlays"].boolean);
+
+    const HostCapture host = CaptureAsHost(movie);
+    ASSERT_EQ(host.frames, 4u);
+    const ToolResult r = RunTool({"export", dir.File("big.qobz"), "--png", dir.File("png"), "--from-file"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (uint32_t f = 0; f < 4; ++f) {
+        Picture png;
+        ASSERT_TRUE(ReadPng(dir.File("png/" + PngName(0, f)), png));
+        ExpectPictureEquals(png, host.pictures[0][f]);
+    }
+}
+
+}  // namespace
+}  // namespace qb::test

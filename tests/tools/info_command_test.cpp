@@ -1,0 +1,190 @@
+// qobz info: counts and sizes against the movie the writer made, the escape of names that are not
+// text, damage and unknown chunks as warnings, and the ring sizes for streaming from disk.
+#include <gtest/gtest.h>
+
+#include "movie_writer.h"
+#include "tool_support.h"
+
+namespace qb::test {
+namespace {
+
+Json InfoJson(const std::string& path, int expectedExit = 0) {
+    const ToolResult r = RunTool({"info", path, "--json"});
+    EXPECT_EQ(r.exitCode, expectedExit) << r.err;
+    Json j;
+    EXPECT_TRUE(ParseJson(r.out, j)) << r.out;
+    return j;
+}
+
+TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
+    ScratchDir dir;
+    const uint32_t frames = 6;
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), FixtureMovie(32, 16, frames, /*pieces=*/true)));
+    const Json j = InfoJson(dir.File("m.qobz"));
+
+    EXPECT_EQ(j["name"].text, "fixture");
+    EXPECT_EQ(j["info"].text, "made by the tool tests");
+    EXPECT_EQ(j["headerWord"].number, 0x1234);
+    EXPECT_EQ(j["frameRate"].number, 10);
+    EXPECT_EQ(j["frames"].number, frames);
+    EXPECT_DOUBLE_EQ(j["durationSeconds"].number, 0.6);
+    ASSERT_EQ(j["tracks"].items.size(), 2u);
+
+    // Frames 2 and 5 travel as two cfrm pieces each (the first one in the frame before), the
+    // others as pfrm chunks; every chunk carries the track number before the payload.
+    const uint64_t payload = FillPFrame(32, 16, FixtureColour, 0).size();
+    const Json& v = j["tracks"][0];
+    EXPECT_EQ(v["kind"].text, "video");
+    EXPECT_EQ(v["trackNumber"].number, 1);
+    EXPECT_EQ(v["name"].text, "picture");
+    EXPECT_EQ(v["width"].number, 32);
+    EXPECT_EQ(v["height"].number, 16);
+    EXPECT_EQ(v["chunks"]["pfrm"]["count"].number, 4);
+    EXPECT_EQ(v["chunks"]["pfrm"]["bytes"].number, 4 * (4 + payload));
+    EXPECT_EQ(v["chunks"]["cfrm"]["count"].number, 4);
+    EXPECT_EQ(v["chunks"]["cfrm"]["bytes"].number, 2 * (2 * 12 + payload));
+    EXPECT_EQ(v["chunks"]["ifrm"]["count"].number, 0);
+    EXPECT_EQ(v["gatheredFrames"].number, 2);
+    ASSERT_EQ(v["header"].items.size(), 17u);
+    EXPECT_EQ(v["header"][7].number, 32);
+
+    const Json& s = j["tracks"][1];
+    EXPECT_EQ(s["kind"].text, "sound");
+    EXPECT_EQ(s["trackNumber"].number, 2);
+    EXPECT_EQ(s["coding"].text, "pcm");
+    EXPECT_EQ(s["channels"].number, 1);
+    EXPECT_EQ(s["sampleRate"].number, 1000);
+    EXPECT_EQ(s["bitsPerSample"].number, 16);
+    EXPECT_EQ(s["chunks"]["snd_"]["count"].number, frames);
+    EXPECT_EQ(s["chunks"]["snd_"]["bytes"].number, frames * (8 + 200));
+    EXPECT_EQ(s["decodedSoundBytes"].number, frames * 200);
+
+    EXPECT_EQ(j["ring"]["smallestSectors"].number, 128);
+    EXPECT_EQ(j["ring"]["defaultPlays"].kind, Json::Kind::Bool);
+    EXPECT_TRUE(j["ring"]["defaultPlays"].boolean);
+    EXPECT_FALSE(j["damaged"].boolean);
+    EXPECT_TRUE(j["warnings"].items.empty());
+}
+
+TEST(InfoCommand, NamesThatAreNotTextSurviveTheJsonEscape) {
+    ScratchDir dir;
+    const std::string name = "caf\xc3\xa9 \xff\xfe\x80 \"q\"\x01";
+    MovieWriter w(25.0f, 0, name, "\xed\xa0\x80 surrogate, \xc0\xaf overlong");
+    w.BeginFrame();
+    w.EndFrame();
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), w.Finish()));
+    const ToolResult r = RunTool({"info", dir.File("m.qobz"), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // The output itself is valid UTF-8 with the stray bytes escaped, and reads back to the bytes.
+    EXPECT_NE(r.out.find("caf\xc3\xa9 \\udcff\\udcfe\\udc80 \\\"q\\\"\\u0001"), std::string::npos) << r.out;
+    Json j;
+    ASSERT_TRUE(ParseJson(r.out, j));
+    EXPECT_EQ(j["name"].text, name);
+    EXPECT_EQ(j["info"].text, "\xed\xa0\x80 surrogate, \xc0\xaf overlong");
+}
+
+TEST(InfoCommand, ReportsUnknownChunksAndCutOffFiles) {
+    ScratchDir dir;
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, 16, 16, "", ""});
+    for (uint32_t f = 0; f < 4; ++f) {
+        w.BeginFrame();
+        w.PFrame(1, FillPFrame(16, 16, FixtureColour, f));
+        w.Writer().Chunk("junk", "abc", 3);
+        w.PFrame(9, {1, 2, 3, 4});  // names no track
+        w.EndFrame();
+    }
+    const std::vector<uint8_t> movie = w.Finish();
+    ASSERT_TRUE(WriteBytes(dir.File("whole.qobz"), movie));
+    const Json whole = InfoJson(dir.File("whole.qobz"));
+    EXPECT_EQ(whole["frames"].number, 4);
+    EXPECT_EQ(whole["tracks"][0]["chunks"]["pfrm"]["count"].number, 4);
+    EXPECT_EQ(whole["unassignedChunks"]["count"].number, 4);
+    std::string warnings;
+    for (const Json& x : whole["warnings"].items) warnings += x.text + "\n";
+    EXPECT_NE(warnings.find("4 unknown chunks 'junk' in FRAM"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("name no track"), std::string::npos) << warnings;
+    EXPECT_FALSE(whole["damaged"].boolean);
+
+    // Cut in the middle of the last frame: three whole frames remain, and the exit says damage.
+    std::vector<uint8_t> cut(movie.begin(), movie.end() - 20);
+    ASSERT_TRUE(WriteBytes(dir.File("cut.qobz"), cut));
+    const Json damaged = InfoJson(dir.File("cut.qobz"), 3);
+    EXPECT_EQ(damaged["frames"].number, 3);
+    EXPECT_TRUE(damaged["damaged"].boolean);
+    ASSERT_FALSE(damaged["warnings"].items.empty());
+    EXPECT_NE(damaged["warnings"][0].text.find("cut off"), std::string::npos);
+}
+
+// Frames of about `frameBytes` each (an unknown chunk fills them out).
+std::vector<uint8_t> BigFrames(uint32_t frameBytes, uint32_t frames) {
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, 16, 16, "", ""});
+    const std::vector<uint8_t> filler(frameBytes, 0x55);
+    for (uint32_t f = 0; f < frames; ++f) {
+        w.BeginFrame();
+        w.PFrame(1, FillPFrame(16, 16, FixtureColour, f));
+        w.Writer().Chunk("pad ", filler);
+        w.EndFrame();
+    }
+    return w.Finish();
+}
+
+TEST(InfoCommand, RingSizesFollowTheFrameSizes) {
+    struct Case {
+        uint32_t frameBytes;
+        bool defaultPlays;
+        bool threadedFits;  // some ring of at most 4096 sectors streams it with the reader thread
+    };
+    const Case cases[] = {
+        {300000, true, true},     // two frames need about 293 sectors
+        {1500000, false, true},   // about 1465 sectors: more than the default 1024
+        {5000000, false, false},  // two frames exceed the largest ring; one still fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameBytes);
+        ScratchDir dir;
+        ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), BigFrames(c.frameBytes, 5)));
+        const Json j = InfoJson(dir.File("m.qobz"));
+        const double one = (c.frameBytes + 2047) / 2048, two = (2.0 * c.frameBytes + 2047) / 2048;
+        const Json& ring = j["ring"];
+        // A frame may start anywhere in a sector, and its list adds a few bytes.
+        EXPECT_GE(ring["smallestSectorsSynchronous"].number, one);
+        EXPECT_LE(ring["smallestSectorsSynchronous"].number, one + 2);
+        if (c.threadedFits) {
+            EXPECT_GE(ring["smallestSectors"].number, two);
+            EXPECT_LE(ring["smallestSectors"].number, two + 2);
+        } else {
+            EXPECT_EQ(ring["smallestSectors"].kind, Json::Kind::Null);
+        }
+        EXPECT_EQ(ring["defaultPlays"].boolean, c.defaultPlays);
+    }
+}
+
+TEST(InfoCommand, ErrorsAreOneLineWithNonZeroExit) {
+    ScratchDir dir;
+    ASSERT_TRUE(WriteBytes(dir.File("text.qobz"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"info", dir.File("missing.qobz")}, 1, "No such file"},
+        {{"info", dir.File("text.qobz")}, 1, "not a movie"},
+        {{"info", dir.Path()}, 1, "not a regular file"},
+        {{"info"}, 2, "which movie"},
+        {{"info", "--bogus", dir.File("text.qobz")}, 2, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        const ToolResult r = RunTool(c.args);
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+}  // namespace
+}  // namespace qb::test

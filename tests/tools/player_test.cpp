@@ -1,0 +1,224 @@
+// qobz play under a virtual X display (run by ctest as tools_player_tests, through xvfb-run, with
+// SDL's X11 driver and the dummy sound driver): the window shows the first frame, scaled; it
+// reacts to pause and quit sent as key events; the player exits 0 and prints its statistics.
+#include <gtest/gtest.h>
+
+#if QB_HAVE_X11
+// Before the X headers, whose macros (Bool, None) would clash with its names.
+#include "tool_support.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace qb::test {
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 48, kScale = 3, kFrames = 40;
+
+struct Screenshot {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    bool operator==(const Screenshot& o) const { return width == o.width && height == o.height && rgb == o.rgb; }
+};
+
+uint32_t Be32(const std::string& s, size_t at) {
+    const auto* b = reinterpret_cast<const uint8_t*>(s.data() + at);
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+int Shift(uint32_t mask) {
+    int s = 0;
+    while (mask != 0 && (mask & 1) == 0) mask >>= 1, ++s;
+    return s;
+}
+
+// A screenshot of one window taken with xwd, decoded from its ZPixmap (24 or 32 bits per pixel).
+bool TakeScreenshot(Window window, const std::string& path, Screenshot& shot) {
+    const std::string command =
+        std::string(QB_XWD_PATH) + " -silent -id " + std::to_string(window) + " -out '" + path + "'";
+    if (system(command.c_str()) != 0) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string d = ss.str();
+    if (d.size() < 100) return false;
+    const uint32_t headerSize = Be32(d, 0), format = Be32(d, 8), width = Be32(d, 16), height = Be32(d, 20);
+    const uint32_t byteOrder = Be32(d, 28), bitsPerPixel = Be32(d, 44), bytesPerLine = Be32(d, 48);
+    const uint32_t redMask = Be32(d, 56), greenMask = Be32(d, 60), blueMask = Be32(d, 64);
+    const uint32_t colours = Be32(d, 76);
+    const size_t pixels = size_t{headerSize} + size_t{colours} * 12;
+    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || d.size() < pixels + size_t{bytesPerLine} * height) {
+        return false;
+    }
+    shot.width = width;
+    shot.height = height;
+    shot.rgb.resize(size_t{width} * height * 3);
+    const size_t step = bitsPerPixel / 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto* p = reinterpret_cast<const uint8_t*>(d.data() + pixels + size_t{y} * bytesPerLine + x * step);
+            uint32_t v = 0;
+            for (size_t i = 0; i < step; ++i) v |= uint32_t{p[byteOrder == 0 ? i : step - 1 - i]} << (8 * i);
+            uint8_t* o = &shot.rgb[(size_t{y} * width + x) * 3];
+            o[0] = static_cast<uint8_t>((v & redMask) >> Shift(redMask));
+            o[1] = static_cast<uint8_t>((v & greenMask) >> Shift(greenMask));
+            o[2] = static_cast<uint8_t>((v & blueMask) >> Shift(blueMask));
+        }
+    }
+    return true;
+}
+
+// Whether the screenshot shows the picture (Xrgb32 bytes as the library delivers them) scaled by
+// kScale: the centre of every screen square matches its picture pixel in the bits the picture has
+// (5 red, 6 green, 5 blue), whatever the display did with the low bits.
+bool ShowsPicture(const Screenshot& shot, const std::vector<uint8_t>& xrgb) {
+    if (shot.width != kWidth * kScale || shot.height != kHeight * kScale) return false;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint8_t* p = &xrgb[(size_t{y} * kWidth + x) * 4];
+            const uint8_t* s = &shot.rgb[((size_t{y} * kScale + kScale / 2) * shot.width + x * kScale + kScale / 2) * 3];
+            if ((s[0] >> 3) != (p[2] >> 3) || (s[1] >> 2) != (p[1] >> 2) || (s[2] >> 3) != (p[0] >> 3)) return false;
+        }
+    }
+    return true;
+}
+
+Window FindWindow(Display* display, Window parent, const std::string& title) {
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name != nullptr) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+        if (found == 0) found = FindWindow(display, children[i], title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+void SendKey(Display* display, Window window, KeySym key) {
+    XKeyEvent e{};
+    e.display = display;
+    e.window = window;
+    e.root = DefaultRootWindow(display);
+    e.subwindow = None;
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(display, key);
+    e.type = KeyPress;
+    XSendEvent(display, window, True, KeyPressMask, reinterpret_cast<XEvent*>(&e));
+    e.type = KeyRelease;
+    XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+    XFlush(display);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Polls `done` every 50 ms for at most `seconds`.
+template <typename Done>
+bool WaitFor(Done done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
+    if (getenv("QB_PLAYER_TESTS") == nullptr) GTEST_SKIP() << "runs under xvfb-run, as the tools_player_tests entry";
+    ScratchDir dir;
+    const std::vector<uint8_t> movie = FixtureMovie(kWidth, kHeight, kFrames);
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), movie));
+    const HostCapture host = CaptureAsHost(movie);
+    ASSERT_EQ(host.frames, kFrames);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    const std::string outPath = dir.File("out"), errPath = dir.File("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(outPath.c_str(), "w", stdout);
+        freopen(errPath.c_str(), "w", stderr);
+        execl(QB_TOOL_PATH, QB_TOOL_PATH, "play", dir.File("m.qobz").c_str(), "--paused", "--loop", "--scale",
+              std::to_string(kScale).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    auto stop = [&] {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+
+    Window window = 0;
+    int status = -1;
+    bool exited = false;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            exited = exited || waitpid(pid, &status, WNOHANG) == pid;
+            return exited || (window = FindWindow(display, DefaultRootWindow(display), "qobz - fixture")) != 0;
+        },
+        30))
+        << ReadAll(errPath), stop();
+    ASSERT_FALSE(exited) << "the player ended at once: " << ReadAll(errPath);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame 0") != std::string::npos; }, 30))
+        << ReadAll(errPath), stop();
+
+    // The first frame, paused, scaled three times.
+    Screenshot first;
+    ASSERT_TRUE(WaitFor([&] { return TakeScreenshot(window, dir.File("a.xwd"), first) && ShowsPicture(first, host.pictures[0][0]); }, 10))
+        << "the window does not show the first frame", stop();
+
+    // Space resumes: the picture moves on.
+    SendKey(display, window, XK_space);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("resumed at frame 0") != std::string::npos; }, 10))
+        << ReadAll(outPath), stop();
+    Screenshot later;
+    ASSERT_TRUE(WaitFor([&] { return TakeScreenshot(window, dir.File("b.xwd"), later) && !(later == first); }, 20))
+        << "the picture does not move after resuming", stop();
+
+    // Space pauses again: the picture is one of the movie's frames and stays.
+    SendKey(display, window, XK_space);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame", ReadAll(outPath).find("resumed")) != std::string::npos; }, 10))
+        << ReadAll(outPath), stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a frame already due may still be drawn
+    Screenshot paused, stillPaused;
+    ASSERT_TRUE(TakeScreenshot(window, dir.File("c.xwd"), paused));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(TakeScreenshot(window, dir.File("d.xwd"), stillPaused));
+    EXPECT_TRUE(paused == stillPaused);
+    bool known = false;
+    for (const auto& picture : host.pictures[0]) known = known || ShowsPicture(paused, picture);
+    EXPECT_TRUE(known) << "the paused window shows no frame of the movie";
+
+    // q quits: exit 0 and the statistics in words.
+    SendKey(display, window, XK_q);
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit", stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
+    const std::string out = ReadAll(outPath);
+    EXPECT_NE(out.find("Statistics: "), std::string::npos) << out;
+    EXPECT_NE(out.find("frames played at"), std::string::npos) << out;
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace qb::test
+#endif  // QB_HAVE_X11

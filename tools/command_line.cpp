@@ -1,0 +1,54 @@
+// Argument helpers shared by the tool's commands.
+#include "command_line.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace qb::tool {
+
+void PrintError(const std::string& message) { fprintf(stderr, "qobz: %s\n", message.c_str()); }
+
+void PrintWarning(const std::string& message) { fprintf(stderr, "qobz: warning: %s\n", message.c_str()); }
+
+bool ParseUnsigned(const char* text, uint64_t limit, uint64_t& value) {
+    if (text == nullptr || *text == 0) return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        const uint64_t digit = static_cast<uint64_t>(*p - '0');
+        if (v > (limit - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    value = v;
+    return true;
+}
+
+bool ParsePositive(const char* text, double& value) {
+    if (text == nullptr || *text == 0) return false;
+    char* end = nullptr;
+    const double v = strtod(text, &end);
+    if (*end != 0 || !isfinite(v) || !(v > 0)) return false;
+    value = v;
+    return true;
+}
+
+bool ParseFrameRange(const char* text, uint64_t& first, uint64_t& end) {
+    constexpr uint64_t kLimit = 0xFFFFFFFFu;
+    if (text == nullptr) return false;
+    const char* colon = strchr(text, ':');
+    if (colon == nullptr) {
+        if (!ParseUnsigned(text, kLimit, first)) return false;
+        end = first + 1;
+        return true;
+    }
+    const std::string left(text, colon), right(colon + 1);
+    first = 0;
+    end = kLimit + 1;
+    if (!left.empty() && !ParseUnsigned(left.c_str(), kLimit, first)) return false;
+    if (!right.empty() && !ParseUnsigned(right.c_str(), kLimit, end)) return false;
+    return first < end;
+}
+
+}  // namespace qb::tool

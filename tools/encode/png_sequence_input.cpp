@@ -1,0 +1,97 @@
+// PNG reading through libpng's simplified interface, and the numbered sequence
+// around it.
+#include "png_sequence_input.h"
+
+#include <png.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace qb {
+namespace {
+
+constexpr uint32_t kMaxPngSide = 8192;
+
+std::string NumberedPath(const std::string& pattern, uint32_t n) {
+    std::vector<char> buffer(pattern.size() + 32);
+    snprintf(buffer.data(), buffer.size(), pattern.c_str(), static_cast<int>(n));
+    return buffer.data();
+}
+
+bool Exists(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    fclose(f);
+    return true;
+}
+
+class PngSequence : public FrameSource {
+public:
+    PngSequence(const std::string& pattern, uint32_t first) : pattern_(pattern), next_(first) {
+        while (Exists(NumberedPath(pattern_, first + count_)) && count_ < 10000000) ++count_;
+    }
+    int Next(RgbImage& image, std::string* error) override {
+        const std::string path = NumberedPath(pattern_, next_);
+        if (!Exists(path)) return 0;
+        if (!ReadPngFile(path, image, error)) return -1;
+        if (width_ == 0) {
+            width_ = image.width;
+            height_ = image.height;
+        } else if (image.width != width_ || image.height != height_) {
+            *error = path + " is " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                     ", the sequence started at " + std::to_string(width_) + "x" + std::to_string(height_);
+            return -1;
+        }
+        ++next_;
+        return 1;
+    }
+    FrameRate Rate() const override { return {0, 1}; }
+    uint64_t FrameCountHint() const override { return count_; }
+
+private:
+    std::string pattern_;
+    uint32_t next_;
+    uint64_t count_ = 0;
+    uint32_t width_ = 0, height_ = 0;
+};
+
+}  // namespace
+
+bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
+    png_image png;
+    memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        *error = path + ": " + (Exists(path) ? png.message : std::string("cannot open: ") + std::strerror(errno));
+        png_image_free(&png);
+        return false;
+    }
+    if (png.width == 0 || png.height == 0 || png.width > kMaxPngSide || png.height > kMaxPngSide) {
+        *error = path + ": unsupported picture size " + std::to_string(png.width) + "x" + std::to_string(png.height);
+        png_image_free(&png);
+        return false;
+    }
+    png.format = PNG_FORMAT_RGB;
+    image.width = png.width;
+    image.height = png.height;
+    image.rgb.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr)) {
+        *error = path + ": " + png.message;
+        png_image_free(&png);
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<FrameSource> OpenPngSequence(const std::string& pattern, uint32_t first, std::string* error) {
+    if (first == UINT32_MAX) first = Exists(NumberedPath(pattern, 0)) ? 0 : 1;
+    if (!Exists(NumberedPath(pattern, first))) {
+        *error = "no image " + NumberedPath(pattern, first) + " to start the sequence " + pattern;
+        return nullptr;
+    }
+    return std::unique_ptr<FrameSource>(new PngSequence(pattern, first));
+}
+
+}  // namespace qb

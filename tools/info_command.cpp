@@ -1,0 +1,272 @@
+// `qobz info MOVIE [--json]`: what a movie holds, what is wrong with it, and how large a streaming
+// ring must be to play it from disk. The fields of the JSON form are described in docs/qobz-tool.md.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "command_line.h"
+#include "commands.h"
+#include "file_bytes.h"
+#include "json_writer.h"
+#include "movie_survey.h"
+
+namespace qb::tool {
+
+namespace {
+
+const char* CodingName(uint32_t coding) { return coding == 0 ? "pcm" : coding == 1 ? "adpcm" : "unknown"; }
+
+double Duration(const MovieSurvey& s) { return s.frameRate > 0 ? static_cast<double>(s.frames) / s.frameRate : NAN; }
+
+void TextField(JsonWriter& j, const char* key, const SurveyText& text) {
+    j.Key(key);
+    if (text.present) {
+        j.String(text.bytes);
+    } else {
+        j.Null();
+    }
+}
+
+void Tally(JsonWriter& j, const char* key, const ChunkTally& t) {
+    j.Key(key);
+    j.BeginObject();
+    j.Key("count");
+    j.Uint(t.count);
+    j.Key("bytes");
+    j.Uint(t.bytes);
+    j.EndObject();
+}
+
+void RingJson(JsonWriter& j, const char* key, uint64_t bytes) {
+    j.Key(key);
+    const uint32_t sectors = RingSectorsFor(bytes);
+    if (sectors == 0) {
+        j.Null();
+    } else {
+        j.Uint(sectors);
+    }
+}
+
+std::string Json(const std::string& path, const MovieSurvey& s) {
+    JsonWriter j;
+    j.BeginObject();
+    j.Key("file");
+    j.String(path);
+    j.Key("fileBytes");
+    j.Uint(s.fileSize);
+    TextField(j, "name", s.name);
+    TextField(j, "info", s.info);
+    j.Key("headerWord");
+    j.Uint(s.headerWord);
+    j.Key("frameRate");
+    if (s.hasStd) {
+        j.Number(s.frameRate);
+    } else {
+        j.Null();
+    }
+    j.Key("frames");
+    j.Uint(s.frames);
+    j.Key("durationSeconds");
+    j.Number(Duration(s));
+    j.Key("tracks");
+    j.BeginArray();
+    for (size_t i = 0; i < s.tracks.size(); ++i) {
+        const SurveyTrack& t = s.tracks[i];
+        j.BeginObject();
+        j.Key("index");
+        j.Uint(i);
+        j.Key("kind");
+        j.String(t.kind == 1 ? "video" : "sound");
+        j.Key("trackNumber");
+        j.Uint(t.TrackNumber());
+        TextField(j, "name", t.name);
+        TextField(j, "info", t.info);
+        if (t.kind == 1) {
+            j.Key("width");
+            j.Uint(t.header[7]);
+            j.Key("height");
+            j.Uint(t.header[8]);
+        } else {
+            j.Key("coding");
+            j.String(CodingName(t.header[1]));
+            j.Key("codingValue");
+            j.Uint(t.header[1]);
+            j.Key("channels");
+            j.Uint(t.header[7]);
+            j.Key("sampleRate");
+            j.Uint(t.header[8]);
+            j.Key("bitsPerSample");
+            j.Uint(t.header[9]);
+        }
+        j.Key("header");
+        j.BeginArray();
+        for (uint32_t w : t.header) j.Uint(w);
+        j.EndArray();
+        j.Key("chunks");
+        j.BeginObject();
+        if (t.kind == 1) {
+            Tally(j, "ifrm", t.ifrm);
+            Tally(j, "pfrm", t.pfrm);
+            Tally(j, "cfrm", t.cfrm);
+        } else {
+            Tally(j, "snd_", t.snd);
+        }
+        j.EndObject();
+        if (t.kind == 1) {
+            j.Key("gatheredFrames");
+            j.Uint(t.completedPieceFrames);
+        } else {
+            j.Key("decodedSoundBytes");
+            j.Uint(t.decodedSoundBytes);
+        }
+        j.EndObject();
+    }
+    j.EndArray();
+    Tally(j, "unassignedChunks", s.unassigned);
+    j.Key("largestFrameBytes");
+    j.Uint(s.largestFrameBytes);
+    j.Key("ring");
+    j.BeginObject();
+    j.Key("sectorBytes");
+    j.Uint(kSectorBytes);
+    RingJson(j, "smallestSectors", s.ringBytesThreaded);
+    RingJson(j, "smallestSectorsSynchronous", s.ringBytesSynchronous);
+    j.Key("defaultSectors");
+    j.Uint(kDefaultRingSectors);
+    j.Key("defaultPlays");
+    const uint32_t need = RingSectorsFor(s.ringBytesThreaded);
+    j.Bool(s.hasMovi && need != 0 && need <= kDefaultRingSectors);
+    j.EndObject();
+    j.Key("damaged");
+    j.Bool(s.Damaged());
+    j.Key("warnings");
+    j.BeginArray();
+    for (const std::string& w : s.warnings) j.String(w);
+    j.EndArray();
+    j.EndObject();
+    return j.Text();
+}
+
+// Text for the terminal: printable bytes as they are, others as \xNN.
+std::string Quoted(const SurveyText& text) {
+    if (!text.present) return "(none)";
+    std::string out = "\"";
+    for (unsigned char c : text.bytes) {
+        if (c >= 0x20 && c != 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+void PrintTally(const char* tag, const ChunkTally& t) {
+    printf("    %s: %llu chunks, %llu bytes\n", tag, static_cast<unsigned long long>(t.count),
+           static_cast<unsigned long long>(t.bytes));
+}
+
+std::string RingText(uint64_t bytes) {
+    const uint32_t sectors = RingSectorsFor(bytes);
+    if (sectors == 0) return "none (needs " + std::to_string((bytes + kSectorBytes - 1) / kSectorBytes) + " sectors)";
+    return std::to_string(sectors) + " sectors (" + std::to_string(sectors * 2) + " KiB)";
+}
+
+void PrintText(const std::string& path, const MovieSurvey& s) {
+    printf("%s: %llu bytes\n", path.c_str(), static_cast<unsigned long long>(s.fileSize));
+    printf("  name: %s\n  info: %s\n", Quoted(s.name).c_str(), Quoted(s.info).c_str());
+    if (s.hasStd) {
+        printf("  frame rate: %g frames/s, header word 0x%08x\n", static_cast<double>(s.frameRate), s.headerWord);
+    } else {
+        printf("  frame rate: none (no std_ chunk)\n");
+    }
+    printf("  frames: %llu", static_cast<unsigned long long>(s.frames));
+    if (isfinite(Duration(s))) printf(" (%.2f s)", Duration(s));
+    printf("\n");
+    for (size_t i = 0; i < s.tracks.size(); ++i) {
+        const SurveyTrack& t = s.tracks[i];
+        if (t.kind == 1) {
+            printf("  track %zu: video, number %u, %ux%u, name %s, info %s\n", i, t.TrackNumber(), t.header[7],
+                   t.header[8], Quoted(t.name).c_str(), Quoted(t.info).c_str());
+            PrintTally("ifrm", t.ifrm);
+            PrintTally("pfrm", t.pfrm);
+            PrintTally("cfrm", t.cfrm);
+            printf("    P-frames gathered from cfrm pieces: %llu\n",
+                   static_cast<unsigned long long>(t.completedPieceFrames));
+        } else {
+            printf("  track %zu: sound, number %u, %s (coding %u), %u channels, %u Hz, %u bits, name %s, info %s\n", i,
+                   t.TrackNumber(), CodingName(t.header[1]), t.header[1], t.header[7], t.header[8], t.header[9],
+                   Quoted(t.name).c_str(), Quoted(t.info).c_str());
+            PrintTally("snd_", t.snd);
+            printf("    decoded sound: %llu bytes\n", static_cast<unsigned long long>(t.decodedSoundBytes));
+        }
+    }
+    printf("  largest frame list: %llu bytes\n", static_cast<unsigned long long>(s.largestFrameBytes));
+    if (s.hasMovi) {
+        const uint32_t need = RingSectorsFor(s.ringBytesThreaded);
+        printf("  streaming from disk: smallest ring %s, %s with synchronous reading; the default ring of %u "
+               "sectors %s\n",
+               RingText(s.ringBytesThreaded).c_str(), RingText(s.ringBytesSynchronous).c_str(), kDefaultRingSectors,
+               need != 0 && need <= kDefaultRingSectors ? "plays it" : "does not play it");
+    }
+    if (!s.warnings.empty()) {
+        printf("  warnings:\n");
+        for (const std::string& w : s.warnings) printf("    %s\n", w.c_str());
+    }
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+    bool json = false;
+    const char* path = nullptr;
+    for (int i = 0; i < argc; ++i) {
+        if (strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
+            PrintError(std::string("info: unknown option '") + argv[i] + "'");
+            return kExitUsage;
+        } else if (path == nullptr) {
+            path = argv[i];
+        } else {
+            PrintError("info: one movie at a time");
+            return kExitUsage;
+        }
+    }
+    if (path == nullptr) {
+        PrintError("info: which movie? usage: qobz info MOVIE [--json]");
+        return kExitUsage;
+    }
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFileBytes(path, bytes, error)) {
+        PrintError(error);
+        return kExitError;
+    }
+    MovieSurvey survey;
+    if (!SurveyMovie(bytes.data(), bytes.size(), survey, error)) {
+        PrintError(std::string(path) + ": " + error);
+        return kExitError;
+    }
+    if (json) {
+        fputs(Json(path, survey).c_str(), stdout);
+    } else {
+        PrintText(path, survey);
+    }
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        PrintError("info: cannot write the report");
+        return kExitError;
+    }
+    if (survey.Damaged()) {
+        PrintWarning(std::string(path) + " is damaged: " +
+                     (survey.cutOff || survey.partialFrame ? "the file is cut off" : "the library refuses it"));
+        return kExitDamaged;
+    }
+    return kExitOk;
+}
+
+}  // namespace qb::tool

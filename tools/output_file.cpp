@@ -1,0 +1,102 @@
+// Output files that are renamed into place once complete.
+#include "output_file.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace qb::tool {
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& path, std::string& error) {
+    Discard();
+    path_ = path;
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) {
+        error = "cannot write '" + path + "': no file name";
+        return false;
+    }
+    std::string pattern = (slash == std::string::npos ? std::string() : dir) + "." + base + ".part-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot write '" + path + "': " + strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; give it the usual permissions the umask allows.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    temporary_ = name.data();
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        error = "cannot write '" + path + "': " + strerror(errno);
+        close(fd);
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+    if (stream_ == nullptr) {
+        error = "cannot write '" + path_ + "': not open";
+        return false;
+    }
+    const bool writeFailed = fflush(stream_) != 0 || ferror(stream_) != 0;
+    const int savedErrno = errno;
+    const bool closeFailed = fclose(stream_) != 0;
+    stream_ = nullptr;
+    if (writeFailed || closeFailed) {
+        error = "cannot write '" + path_ + "': " + strerror(writeFailed ? savedErrno : errno);
+        Discard();
+        return false;
+    }
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+        error = "cannot write '" + path_ + "': " + strerror(errno);
+        Discard();
+        return false;
+    }
+    temporary_.clear();
+    return true;
+}
+
+void OutputFile::Discard() {
+    if (stream_ != nullptr) {
+        fclose(stream_);
+        stream_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+bool PrepareDirectory(const std::string& dir, std::string& error) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
+            error = "cannot make the directory '" + dir + "': " + strerror(errno);
+            return false;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        error = "cannot write into '" + dir + "': not a directory";
+        return false;
+    }
+    OutputFile probe;
+    if (!probe.Open(dir + "/probe", error)) {
+        error = "cannot write into the directory '" + dir + "': " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qb::tool

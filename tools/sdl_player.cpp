@@ -1,0 +1,170 @@
+// SDL2 window and sound for the player.
+#include "sdl_player.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+
+namespace qb::tool {
+
+namespace {
+SDL_Window* AsWindow(void* p) { return static_cast<SDL_Window*>(p); }
+SDL_Renderer* AsRenderer(void* p) { return static_cast<SDL_Renderer*>(p); }
+SDL_Texture* AsTexture(void* p) { return static_cast<SDL_Texture*>(p); }
+}  // namespace
+
+SdlPlayer::~SdlPlayer() {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    if (texture_ != nullptr) SDL_DestroyTexture(AsTexture(texture_));
+    if (renderer_ != nullptr) SDL_DestroyRenderer(AsRenderer(renderer_));
+    if (window_ != nullptr) SDL_DestroyWindow(AsWindow(window_));
+    if (videoStarted_) SDL_Quit();
+}
+
+bool SdlPlayer::OpenWindow(const std::string& title, uint32_t width, uint32_t height, uint32_t scale,
+                           bool fullscreen, std::string& error) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = std::string("no display to play on (") + SDL_GetError() + ")";
+        return false;
+    }
+    videoStarted_ = true;
+    width_ = width;
+    height_ = height;
+    fullscreen_ = fullscreen;
+    const int w = static_cast<int>(std::min<uint64_t>(uint64_t{width} * scale, 16384));
+    const int h = static_cast<int>(std::min<uint64_t>(uint64_t{height} * scale, 16384));
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    if (window == nullptr) {
+        error = std::string("cannot open a window (") + SDL_GetError() + ")";
+        return false;
+    }
+    window_ = window;
+    // Nearest-pixel scaling: pictures are shown as decoded, each pixel a square of screen pixels.
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer == nullptr) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer == nullptr) {
+        error = std::string("cannot draw in the window (") + SDL_GetError() + ")";
+        return false;
+    }
+    renderer_ = renderer;
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
+                                             static_cast<int>(width), static_cast<int>(height));
+    if (texture == nullptr) {
+        error = std::string("cannot make a picture of ") + std::to_string(width) + "x" + std::to_string(height) +
+                " (" + SDL_GetError() + ")";
+        return false;
+    }
+    texture_ = texture;
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderPresent(renderer);
+    return true;
+}
+
+bool SdlPlayer::OpenSound(uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample, std::string& error) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        error = std::string("no sound device (") + SDL_GetError() + ")";
+        return false;
+    }
+    if ((bitsPerSample != 8 && bitsPerSample != 16) || channels == 0 || channels > 8 || sampleRate == 0 ||
+        sampleRate > 384000) {
+        error = "the sound track's format (" + std::to_string(channels) + " channels, " + std::to_string(sampleRate) +
+                " Hz, " + std::to_string(bitsPerSample) + " bits) cannot be played";
+        return false;
+    }
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(sampleRate);
+    want.format = bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16LSB;
+    want.channels = static_cast<Uint8>(channels);
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    // SDL converts to whatever the device takes; the queue holds the track's own format.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+        error = std::string("cannot open the sound device (") + SDL_GetError() + ")";
+        return false;
+    }
+    frameBytes_ = static_cast<size_t>(channels) * (bitsPerSample / 8);
+    bytesPerSecond_ = frameBytes_ * sampleRate;
+    SDL_PauseAudioDevice(device_, 0);
+    return true;
+}
+
+void SdlPlayer::SetPicture(const uint16_t* pixels, int pitch) {
+    SDL_UpdateTexture(AsTexture(texture_), nullptr, pixels, pitch);
+    redraw_ = true;
+}
+
+void SdlPlayer::Present() {
+    SDL_Renderer* renderer = AsRenderer(renderer_);
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(renderer, &outW, &outH);
+    // The largest rectangle of the picture's aspect ratio that fits, centred.
+    SDL_Rect dest{0, 0, outW, outH};
+    if (uint64_t{static_cast<uint32_t>(outW)} * height_ > uint64_t{static_cast<uint32_t>(outH)} * width_) {
+        dest.w = static_cast<int>(uint64_t{static_cast<uint32_t>(outH)} * width_ / height_);
+    } else {
+        dest.h = static_cast<int>(uint64_t{static_cast<uint32_t>(outW)} * height_ / width_);
+    }
+    dest.x = (outW - dest.w) / 2;
+    dest.y = (outH - dest.h) / 2;
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, AsTexture(texture_), nullptr, &dest);
+    SDL_RenderPresent(renderer);
+    redraw_ = false;
+}
+
+void SdlPlayer::ToggleFullscreen() {
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(AsWindow(window_), fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    redraw_ = true;
+}
+
+void SdlPlayer::QueueSound(const uint8_t* bytes, size_t size) {
+    if (device_ == 0 || size == 0) return;
+    SDL_QueueAudio(device_, bytes, static_cast<Uint32>(std::min<size_t>(size, 0x7FFFFFFF)));
+}
+
+size_t SdlPlayer::QueuedSoundBytes() const { return device_ == 0 ? 0 : SDL_GetQueuedAudioSize(device_); }
+
+void SdlPlayer::ClearSound() {
+    if (device_ != 0) SDL_ClearQueuedAudio(device_);
+}
+
+void SdlPlayer::PauseSound(bool paused) {
+    if (device_ != 0) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
+PlayerKey SdlPlayer::PollKey() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_QUIT) return PlayerKey::Quit;
+        if (event.type == SDL_WINDOWEVENT) {
+            redraw_ = true;
+            continue;
+        }
+        if (event.type != SDL_KEYDOWN || event.key.repeat != 0) continue;
+        switch (event.key.keysym.sym) {
+            case SDLK_q:
+            case SDLK_ESCAPE: return PlayerKey::Quit;
+            case SDLK_SPACE:
+            case SDLK_p: return PlayerKey::Pause;
+            case SDLK_r:
+            case SDLK_HOME: return PlayerKey::Rewind;
+            case SDLK_l: return PlayerKey::Loop;
+            case SDLK_f:
+            case SDLK_F11: return PlayerKey::Fullscreen;
+            default: break;
+        }
+    }
+    return PlayerKey::None;
+}
+
+void SdlPlayer::Wait(int milliseconds) { SDL_WaitEventTimeout(nullptr, milliseconds); }
+
+uint32_t SdlPlayer::WindowId() const { return window_ == nullptr ? 0 : SDL_GetWindowID(AsWindow(window_)); }
+
+}  // namespace qb::tool
