@@ -2,8 +2,9 @@
 // a host rectangle to the picture. Pure integer work straight into the host's memory, no tables.
 //
 // Row steps per format: Rgb565 clears the lowest bit of both pitches, Xrgb32 clears the lowest bit
-// of the source pitch and the two lowest of the destination pitch, Rgb555 uses both unchanged. A
-// negative destination pitch walks upwards. Each row gets exactly `width` pixels.
+// of the source pitch and the two lowest of the destination pitch (both of the magnitude, so a
+// negative pitch keeps its sign and never grows), Rgb555 uses both unchanged. A negative destination
+// pitch walks upwards. Each row gets exactly `width` pixels.
 #include "video/convert_pixels.h"
 
 #include <stddef.h>
@@ -18,9 +19,13 @@ constexpr uint32_t kRgb555 = 1;
 constexpr uint32_t kRgb565 = 2;
 constexpr uint32_t kXrgb32 = 3;
 
-// Pitch with its lowest `bits` bits cleared; -17 becomes -18 (the even value below).
+// Pitch with the lowest `bits` bits of its magnitude cleared, keeping its sign: -17 becomes -16.
+// Rounding towards zero keeps every row inside the span the host's pitch describes; rounding a
+// negative pitch down (-17 to -18) would carry each row further up and the top rows out of it.
 inline ptrdiff_t ClearLowBits(int32_t pitch, uint32_t bits) {
-    return static_cast<ptrdiff_t>(pitch) & ~static_cast<ptrdiff_t>((1u << bits) - 1);
+    const ptrdiff_t mask = ~static_cast<ptrdiff_t>((1u << bits) - 1);
+    const ptrdiff_t wide = pitch;
+    return wide < 0 ? -((-wide) & mask) : wide & mask;
 }
 
 inline uint8_t* Advance(uint8_t* p, ptrdiff_t step) {

@@ -74,8 +74,8 @@ TEST(ConvertPixels, RowSteps) {
         uint32_t format, width, height;
         int32_t pitch, step;
     } cases[] = {
-        {kRgb565, 8, 4, 17, 16},   {kRgb565, 8, 4, -17, -18},  {kRgb565, 8, 4, -16, -16},
-        {kXrgb32, 5, 3, 23, 20},   {kXrgb32, 5, 3, -21, -24},  {kXrgb32, 4, 3, -16, -16},
+        {kRgb565, 8, 4, 17, 16},   {kRgb565, 8, 4, -17, -16},  {kRgb565, 8, 4, -16, -16},
+        {kXrgb32, 5, 3, 23, 20},   {kXrgb32, 5, 3, -23, -20},  {kXrgb32, 4, 3, -16, -16},
         {kRgb555, 16, 3, 34, 34},  {kRgb555, 16, 3, -32, -32}, {kRgb555, 5, 4, 11, 11},
         {kRgb555, 17, 2, -35, -35}, {kRgb565, 1, 1, 0, 0},
     };
@@ -123,7 +123,7 @@ TEST(ConvertPixels, ClipsToThePicture) {
                 // Row steps: Rgb555 uses an odd pitch as it is; the others get pitches whose low
                 // bits the format clears.
                 const int32_t step = sign * int32_t(kW * PixelBytes(format) + (format == kRgb555 ? 7 : 8));
-                const int32_t pitch = step + (format == kRgb565 ? 1 : format == kXrgb32 ? 3 : 0);
+                const int32_t pitch = step + sign * (format == kRgb565 ? 1 : format == kXrgb32 ? 3 : 0);
                 std::vector<uint8_t> buffer(kH * (kW * 4 + 8) + 64, kGuardByte);
                 const size_t clippedOrigin = sign > 0 ? 32 : buffer.size() - 32 - kW * PixelBytes(format);
                 const int64_t skipped = (top - r.y) * step + (left - r.x) * int64_t(PixelBytes(format));
