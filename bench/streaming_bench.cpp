@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,12 +197,22 @@ void BM_ReadFileUnbuffered(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
-BENCHMARK(BM_PlayFromMemory)->ArgName("convert")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// With other work on the machine the least disturbed repetition says most: min joins the aggregates.
+double Least(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_PlayFromMemory)
+    ->ArgName("convert")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->ComputeStatistics("min", Least);
 BENCHMARK(BM_PlayFromFile)
     ->ArgNames({"sectors", "synchronous", "convert"})
     ->ArgsProduct({{128, 1024, 4096}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->ComputeStatistics("min", Least);
 BENCHMARK(BM_ReadFileUnbuffered)->ArgName("sectors")->Arg(24)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
