@@ -87,8 +87,11 @@ bool FileStreaming::StartPlayback(bool threaded) {
     goEvent_ = CreateAutoResetEvent();
     doneEvent_ = CreateAutoResetEvent();
     if (goEvent_ && doneEvent_) {
-        stopRequested_ = false;
+        stopRequested_.store(false, std::memory_order_relaxed);
+        posted_.store(false, std::memory_order_relaxed);
+        handshake_.store(false, std::memory_order_relaxed);
         refillRunning_ = false;
+        readerIdle_.store(true, std::memory_order_relaxed);
         thread_ = StartThread(ReaderThreadMain, this);
     }
     if (!thread_) {
@@ -104,7 +107,7 @@ bool FileStreaming::StartPlayback(bool threaded) {
 void FileStreaming::Stop() {
     if (thread_) {
         // The reader answers within one refill: a go set while it refills stays set.
-        stopRequested_ = true;
+        stopRequested_.store(true, std::memory_order_release);
         SetEvent(goEvent_);
         JoinThread(thread_);
         thread_ = nullptr;
@@ -136,10 +139,18 @@ void FileStreaming::ReaderThreadMain(void* self) { static_cast<FileStreaming*>(s
 void FileStreaming::ReaderLoop() {
     for (;;) {
         WaitEvent(goEvent_);
-        if (stopRequested_) {
+        // One go may stand for a posted refill and a handshake made after it: serve both, in order.
+        if (posted_.exchange(false, std::memory_order_acquire)) {
+            double start = Now();
+            Refill(postedOffset_);
+            AddReadTime(Now() - start);
+            readerIdle_.store(true, std::memory_order_release);
+        }
+        if (stopRequested_.load(std::memory_order_acquire)) {
             SetEvent(doneEvent_);
             return;
         }
+        if (!handshake_.exchange(false, std::memory_order_acquire)) continue;
         ackFilledEnd_ = filledEnd_;
         if (request_ == Request::Sync || endOfFile_) {
             ackRefilling_ = false;
@@ -149,17 +160,20 @@ void FileStreaming::ReaderLoop() {
         double start = Now();
         uint64_t readOffset = requestOffset_;
         ackRefilling_ = true;
+        readerIdle_.store(false, std::memory_order_relaxed);
         // From here the host goes on; it reads only bytes below ackFilledEnd_ from readOffset's sector
         // on, which this refill does not write.
         SetEvent(doneEvent_);
         Refill(readOffset);
         AddReadTime(Now() - start);
+        readerIdle_.store(true, std::memory_order_release);
     }
 }
 
 void FileStreaming::Handshake(Request request, uint64_t readOffset) {
     request_ = request;
     requestOffset_ = readOffset;
+    handshake_.store(true, std::memory_order_release);
     double start = Now();
     SetEvent(goEvent_);
     WaitEvent(doneEvent_);
@@ -170,7 +184,25 @@ void FileStreaming::Handshake(Request request, uint64_t readOffset) {
 }
 
 void FileStreaming::Sync() {
-    if (refillRunning_) Handshake(Request::Sync, 0);
+    if (!refillRunning_) return;
+    // A reader that has finished its refill needs no answer: it touches nothing until the next go.
+    if (readerIdle_.load(std::memory_order_acquire)) {
+        refillRunning_ = false;
+        return;
+    }
+    Handshake(Request::Sync, 0);
+}
+
+void FileStreaming::PostRefill(uint64_t readOffset) {
+    refillRunning_ = false;
+    if (endOfFile_) return;
+    postedOffset_ = readOffset;
+    refillRunning_ = true;
+    runningBase_ = filledEnd_;
+    runningKeep_ = SectorStart(readOffset);
+    readerIdle_.store(false, std::memory_order_relaxed);
+    posted_.store(true, std::memory_order_release);
+    SetEvent(goEvent_);
 }
 
 void FileStreaming::Refill(uint64_t readOffset) {
@@ -204,7 +236,13 @@ void FileStreaming::AddReadTime(double seconds) {
 void FileStreaming::AfterFrame() {
     if (!file_ || !refillsOn_) return;
     if (thread_) {
-        Handshake(Request::Refill, cursor_.ReadOffset());
+        // Most frames find the previous refill complete: then the host knows where the next one
+        // starts and hands it over without waiting for the reader to wake and answer.
+        if (!refillRunning_ || readerIdle_.load(std::memory_order_acquire)) {
+            PostRefill(cursor_.ReadOffset());
+        } else {
+            Handshake(Request::Refill, cursor_.ReadOffset());
+        }
         return;
     }
     ReadAhead();

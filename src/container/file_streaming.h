@@ -14,12 +14,17 @@
 // turns through two auto-reset events: the host sets `go` and waits for `done`; the reader takes the
 // request, records what it starts from, sets `done` and only then reads. A `go` set while a refill
 // runs stays set, so each request returns only after the previous refill has completed and at most
-// one refill runs at a time. The reader thread alone touches the file, filledEnd and endOfFile while
-// its refill runs; the host touches them only when no refill runs (the events order the two).
+// one refill runs at a time. A host that finds the reader idle (an atomic flag the reader sets after
+// completing a refill) posts the next refill instead: it records where the refill starts itself,
+// sets `go` and goes on without waiting for `done`. The reader thread alone touches the file,
+// filledEnd and endOfFile while its refill runs; the host touches them only when no refill runs
+// (the events and the flag order the two).
 #ifndef QB_CONTAINER_FILE_STREAMING_H
 #define QB_CONTAINER_FILE_STREAMING_H
 
 #include <stdint.h>
+
+#include <atomic>
 
 #include "container/ring_feeder.h"
 #include "platform/platform.h"
@@ -129,6 +134,9 @@ private:
     // Waits until no refill runs on the reader thread.
     void Sync();
     void Handshake(Request request, uint64_t readOffset);
+    // With the reader idle: records the refill from readOffset as running and hands it to the reader
+    // without waiting for an answer; nothing at the end of the file.
+    void PostRefill(uint64_t readOffset);
     void AddReadTime(double seconds);
 
     const RingCursor& cursor_;
@@ -149,10 +157,20 @@ private:
     uint64_t filledEnd_ = 0;
     bool endOfFile_ = false;
 
-    // Written by the host before it sets go; read by the reader thread after it has taken go.
+    // Written by the host before it sets handshake_ and go; read by the reader thread after it has
+    // taken go and found handshake_ set. The host writes them again only after done.
     Request request_ = Request::Sync;
     uint64_t requestOffset_ = 0;
-    bool stopRequested_ = false;
+    std::atomic<bool> handshake_{false};
+    // Written by the host, only while the reader is idle, before it sets posted_ and go.
+    uint64_t postedOffset_ = 0;
+    std::atomic<bool> posted_{false};
+    std::atomic<bool> stopRequested_{false};
+
+    // False from a refill's handing over until the reader has completed it; the reader sets it
+    // (release) after its last touch of the file, filledEnd and endOfFile, so a host that reads it
+    // true (acquire) owns them again without a handshake.
+    std::atomic<bool> readerIdle_{true};
 
     // Written by the reader thread before it sets done; read by the host after it has taken done.
     bool ackRefilling_ = false;
