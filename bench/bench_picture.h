@@ -7,15 +7,21 @@
 #include <stdint.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "encoder/iframe_encoder.h"
 
 namespace qb {
 
-// A width x height picture (the default size is the one the I-frame rows use).
-inline std::vector<uint16_t> DrawPicture(uint32_t width = 640, uint32_t height = 480) {
-    std::mt19937 random(640);
+// Octaves of smooth noise, one field for brightness and one for colour, drawn from `seed`.
+struct NoiseFields {
+    std::vector<double> light;
+    std::vector<double> tint;
+};
+
+inline NoiseFields DrawNoiseOctaves(uint32_t width, uint32_t height, uint32_t seed) {
+    std::mt19937 random(seed);
     std::vector<double> light(static_cast<size_t>(width) * height, 0), tint(light.size(), 0);
     for (int cell = 256; cell >= 2; cell /= 2) {
         const int columns = static_cast<int>(width) / cell + 2, rows = static_cast<int>(height) / cell + 2;
@@ -38,6 +44,14 @@ inline std::vector<uint16_t> DrawPicture(uint32_t width = 640, uint32_t height =
                 tint[static_cast<size_t>(y) * width + x] += amplitude * 0.5 * lerp(b);
             }
     }
+    return {std::move(light), std::move(tint)};
+}
+
+// A width x height picture (the default size is the one the I-frame rows use).
+inline std::vector<uint16_t> DrawPicture(uint32_t width = 640, uint32_t height = 480) {
+    const NoiseFields noise = DrawNoiseOctaves(width, height, 640);
+    const std::vector<double>& light = noise.light;
+    const std::vector<double>& tint = noise.tint;
     std::vector<uint16_t> picture(light.size());
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {

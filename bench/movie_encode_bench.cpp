@@ -6,9 +6,9 @@
 #include <math.h>
 #include <string.h>
 
-#include <random>
 #include <vector>
 
+#include "bench_picture.h"
 #include "encoder/movie_encoder.h"
 
 namespace qb {
@@ -18,29 +18,9 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 
 // Octaves of smooth noise in brightness and colour with a few hard edges, large enough to pan over.
 RgbImage DrawScene(uint32_t width, uint32_t height) {
-    std::mt19937 random(480);
-    std::vector<double> light(static_cast<size_t>(width) * height, 0), tint(light.size(), 0);
-    for (int cell = 256; cell >= 2; cell /= 2) {
-        const int columns = static_cast<int>(width) / cell + 2, rows = static_cast<int>(height) / cell + 2;
-        std::vector<double> a(static_cast<size_t>(columns) * rows), b(a.size());
-        for (size_t i = 0; i < a.size(); ++i) {
-            a[i] = static_cast<double>(random() % 2001) / 1000 - 1;
-            b[i] = static_cast<double>(random() % 2001) / 1000 - 1;
-        }
-        const double amplitude = cell / 4.0;
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x) {
-                const int ix = static_cast<int>(x) / cell, iy = static_cast<int>(y) / cell;
-                const double tx = static_cast<double>(x % cell) / cell, ty = static_cast<double>(y % cell) / cell;
-                auto lerp = [&](const std::vector<double>& g) {
-                    auto at = [&](int cx, int cy) { return g[static_cast<size_t>(cy) * columns + cx]; };
-                    return (at(ix, iy) * (1 - tx) + at(ix + 1, iy) * tx) * (1 - ty) +
-                           (at(ix, iy + 1) * (1 - tx) + at(ix + 1, iy + 1) * tx) * ty;
-                };
-                light[static_cast<size_t>(y) * width + x] += amplitude * lerp(a);
-                tint[static_cast<size_t>(y) * width + x] += amplitude * 0.5 * lerp(b);
-            }
-    }
+    const NoiseFields noise = DrawNoiseOctaves(width, height, 480);
+    const std::vector<double>& light = noise.light;
+    const std::vector<double>& tint = noise.tint;
     RgbImage scene;
     scene.width = width;
     scene.height = height;
