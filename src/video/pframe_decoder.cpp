@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "common/bytes.h"
+#include "video/pframe_streams.h"
 #include "video/video_kernels.h"
 
 // A pixel pair is one 32-bit number whose low half is the left pixel, which is what a native 32-bit
@@ -20,55 +21,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixel pairs assume a l
 namespace qb {
 namespace {
 
-// Loads up to `bytes` little-endian bytes from [p, end), zeros for the missing ones, and moves p on.
-inline uint32_t TakeLe(const uint8_t*& p, const uint8_t* end, uint32_t bytes) {
-    const size_t left = static_cast<size_t>(end - p);
-    const uint32_t have = left < bytes ? static_cast<uint32_t>(left) : bytes;
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < have; ++i) value |= static_cast<uint32_t>(p[i]) << (8 * i);
-    p += have;
-    return value;
-}
-
-// The three stream cursors of one P-frame.
-class PFrameStreams {
-public:
-    PFrameStreams(const uint8_t* payload, uint32_t size) {
-        const uint8_t* end = payload + size;
-        const uint8_t* field = payload + (size < kPFrameBitBytesOffset ? size : kPFrameBitBytesOffset);
-        const uint64_t bitBytes = TakeLe(field, end, 4);
-        field = payload + (size < kPFrameWordBytesOffset ? size : kPFrameWordBytesOffset);
-        const uint64_t wordBytes = TakeLe(field, end, 4);
-        auto at = [&](uint64_t offset) { return payload + (offset < size ? offset : size); };
-        bits_ = at(kPFrameStreamsOffset);
-        bitsEnd_ = at(kPFrameStreamsOffset + bitBytes);
-        words_ = bitsEnd_;
-        wordsEnd_ = at(kPFrameStreamsOffset + bitBytes + wordBytes);
-        motion_ = wordsEnd_;
-        motionEnd_ = end;
-    }
-
-    uint32_t Bit() {
-        if (bitsLeft_ == 0) {
-            word_ = TakeLe(bits_, bitsEnd_, 4);
-            bitsLeft_ = 32;
-        }
-        --bitsLeft_;
-        return (word_ >> bitsLeft_) & 1;
-    }
-    uint16_t Word() { return static_cast<uint16_t>(TakeLe(words_, wordsEnd_, 2)); }
-    uint8_t Motion() { return motion_ != motionEnd_ ? *motion_++ : 0; }
-
-private:
-    const uint8_t* bits_;
-    const uint8_t* bitsEnd_;
-    const uint8_t* words_;
-    const uint8_t* wordsEnd_;
-    const uint8_t* motion_;
-    const uint8_t* motionEnd_;
-    uint32_t word_ = 0;
-    uint32_t bitsLeft_ = 0;
-};
+using pframe_detail::PFrameStreams;
 
 struct PFrame {
     const PFrameDecoder& decoder;

@@ -9,60 +9,13 @@
 
 #include "common/bytes.h"
 #include "video/pframe_decoder.h"
+#include "video/pframe_streams.h"
 #include "video/video_kernels.h"
 
 namespace qb {
 namespace {
 
-inline uint32_t TakeLe(const uint8_t*& p, const uint8_t* end, uint32_t bytes) {
-    const size_t left = static_cast<size_t>(end - p);
-    if (left >= bytes) {
-        uint32_t value = bytes == 4 ? LoadLe32(p) : LoadLe16(p);
-        p += bytes;
-        return value;
-    }
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < left; ++i) value |= static_cast<uint32_t>(p[i]) << (8 * i);
-    p += left;
-    return value;
-}
-
-// The three stream cursors, read exactly as the reference reads them.
-struct Streams {
-    const uint8_t* bits;
-    const uint8_t* bitsEnd;
-    const uint8_t* words;
-    const uint8_t* wordsEnd;
-    const uint8_t* motion;
-    const uint8_t* motionEnd;
-    uint32_t word;
-    uint32_t bitsLeft;
-
-    Streams(const uint8_t* payload, uint32_t size) : word(0), bitsLeft(0) {
-        const uint8_t* end = payload + size;
-        const uint8_t* field = payload + (size < kPFrameBitBytesOffset ? size : kPFrameBitBytesOffset);
-        const uint64_t bitBytes = TakeLe(field, end, 4);
-        field = payload + (size < kPFrameWordBytesOffset ? size : kPFrameWordBytesOffset);
-        const uint64_t wordBytes = TakeLe(field, end, 4);
-        auto at = [&](uint64_t offset) { return payload + (offset < size ? offset : size); };
-        bits = at(kPFrameStreamsOffset);
-        bitsEnd = at(kPFrameStreamsOffset + bitBytes);
-        words = bitsEnd;
-        wordsEnd = at(kPFrameStreamsOffset + bitBytes + wordBytes);
-        motion = wordsEnd;
-        motionEnd = end;
-    }
-    uint32_t Bit() {
-        if (bitsLeft == 0) {
-            word = TakeLe(bits, bitsEnd, 4);
-            bitsLeft = 32;
-        }
-        --bitsLeft;
-        return (word >> bitsLeft) & 1;
-    }
-    uint16_t Word() { return static_cast<uint16_t>(TakeLe(words, wordsEnd, 2)); }
-    uint8_t Motion() { return motion != motionEnd ? *motion++ : 0; }
-};
+using pframe_detail::PFrameStreams;
 
 struct Frame {
     const uint16_t* recent;
@@ -71,7 +24,7 @@ struct Frame {
     const uint32_t* rowOffset;  // decoder.rowOffset
     uint32_t rowBytes;          // decoder.rowOffset[1]
     int64_t pixelCount;
-    Streams streams;
+    PFrameStreams streams;
 };
 
 inline uint32_t Row(const Frame& f, uint32_t k) { return f.rowOffset[k]; }
@@ -153,7 +106,7 @@ void FillEach(Frame& f, size_t index) {
 // bit and it was 1.
 template <uint32_t W, uint32_t H, bool FirstBitRead = false>
 void DescribeBlock(Frame& f, size_t index) {
-    Streams& s = f.streams;
+    PFrameStreams& s = f.streams;
     if constexpr (W >= 2 && H >= 2) {
         if (!FirstBitRead && !s.Bit()) return CopyDisplaced<W, H>(f, index);
         if (!s.Bit()) {
@@ -231,7 +184,7 @@ void DecodePFrameInto_Rows(const uint8_t* payload, uint32_t size, const PFrameDe
             decoder.rowOffset,
             decoder.rowOffset[1],
             static_cast<int64_t>(static_cast<uint64_t>(decoder.width) * decoder.height),
-            Streams(payload, size)};
+            PFrameStreams(payload, size)};
     const size_t blockRow = static_cast<size_t>(decoder.rowOffset[7] >> 1) + decoder.width;
     const uint32_t width = decoder.width, height = decoder.height;
     // Runs copy from the recent picture into the target in one move per row, which equals the
@@ -253,7 +206,7 @@ void DecodePFrameInto_Rows(const uint8_t* payload, uint32_t size, const PFrameDe
             uint32_t count = 1;
             while (runs && width - x - 8 * count >= 8) {
                 // Only the bit cursor and the motion cursor move while a copy is read.
-                Streams& s = f.streams;
+                PFrameStreams& s = f.streams;
                 const uint8_t* bits = s.bits;
                 const uint32_t word = s.word, bitsLeft = s.bitsLeft;
                 const uint8_t* motion = s.motion;
