@@ -35,7 +35,9 @@ void BM_Convert(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     SetCpuMask(~0u);
-    state.SetLabel(std::string(format == 1 ? "Rgb555" : format == 2 ? "Rgb565" : "Xrgb32") +
+    state.SetLabel(std::string(format == 1   ? "Rgb555"
+                               : format == 2 ? "Rgb565"
+                                             : "Xrgb32") +
                    (state.range(1) ? " fast" : " reference"));
     state.SetItemsProcessed(state.iterations() * int64_t(kWidth) * kHeight);
 }
@@ -68,8 +70,7 @@ void BM_RowMemcpy(benchmark::State& state) {
     const std::vector<uint16_t> picture = Picture();
     std::vector<uint16_t> destination(picture.size());
     for (auto _ : state) {
-        for (uint32_t y = 0; y < kHeight; ++y)
-            memcpy(&destination[y * kWidth], &picture[y * kWidth], kWidth * 2);
+        for (uint32_t y = 0; y < kHeight; ++y) memcpy(&destination[y * kWidth], &picture[y * kWidth], kWidth * 2);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }

@@ -70,9 +70,9 @@ void DecodeIFrameToRgb565(benchmark::State& state) {
                    : level             ? "portable"
                                        : "reference");
     state.counters["bits_per_pixel"] = 8.0 * static_cast<double>(payload.size()) / (kWidth * kHeight);
-    state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight,
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(static_cast<double>(kWidth) * kHeight,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(DecodeIFrameToRgb565)
     ->Args({0, 15})
@@ -171,9 +171,9 @@ void DecodeIFrameToRgb565AtJpegSize(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["bits_per_pixel"] = 8.0 * static_cast<double>(payload.size()) / (kWidth * kHeight);
-    state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight,
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(static_cast<double>(kWidth) * kHeight,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(DecodeIFrameToRgb565AtJpegSize)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);
 
@@ -204,9 +204,9 @@ void JpegTurboToRgb565(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["bits_per_pixel"] = 8.0 * static_cast<double>(jpeg.size()) / (kWidth * kHeight);
-    state.counters["ns_per_pixel"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight,
-                                                        benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(static_cast<double>(kWidth) * kHeight,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(JpegTurboToRgb565)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);
 #endif

@@ -68,10 +68,18 @@ void DescribeMixed(std::mt19937& random, PFrameWriter& writer, uint32_t w, uint3
         return;
     }
     switch (pick % 4) {
-        case 0: writer.CopyDisplaced(w, h, m); break;
-        case 1: writer.CopyDisplacedAdd(w, h, m, static_cast<uint16_t>(random())); break;
-        case 2: writer.Fill(w, h, static_cast<uint16_t>(random())); break;
-        default: writer.Keep(w, h); break;
+        case 0:
+            writer.CopyDisplaced(w, h, m);
+            break;
+        case 1:
+            writer.CopyDisplacedAdd(w, h, m, static_cast<uint16_t>(random()));
+            break;
+        case 2:
+            writer.Fill(w, h, static_cast<uint16_t>(random()));
+            break;
+        default:
+            writer.Keep(w, h);
+            break;
     }
 }
 

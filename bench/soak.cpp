@@ -159,8 +159,8 @@ private:
     uint64_t frames_ = 0;
     uint64_t rewinds_ = 0;
     uint64_t pauses_ = 0;
-    uint64_t warmResident_ = 0;   // after the warm-up passes
-    uint64_t peakResident_ = 0;   // largest after the warm-up
+    uint64_t warmResident_ = 0;  // after the warm-up passes
+    uint64_t peakResident_ = 0;  // largest after the warm-up
     uint64_t lastResident_ = 0;
     std::vector<uint8_t> picture_ = std::vector<uint8_t>(kWidth * kHeight * 4);
     std::vector<uint8_t> sound_;

@@ -117,8 +117,7 @@ void Play(StreamingMovieDecoder& movie, benchmark::State& state, bool convert, P
 }
 
 // One play, open to close, with its host thread CPU and wall times. from: null plays from memory.
-void TimedPlay(const char* from, const OpenOptions& options, benchmark::State& state, bool convert,
-               PlayTimes& times) {
+void TimedPlay(const char* from, const OpenOptions& options, benchmark::State& state, bool convert, PlayTimes& times) {
     const std::vector<uint8_t>& bytes = Movie();
     double system0 = 0, switches0 = 0, system1 = 0, switches1 = 0;
     ThreadKernelUse(system0, switches0);

@@ -87,8 +87,7 @@ void MovieWriter::PFrame(uint32_t track, const std::vector<uint8_t>& payload) {
     writer_.Chunk("pfrm", b.Data());
 }
 
-void MovieWriter::FramePiece(uint32_t track, uint32_t frameId, uint32_t totalSize, const uint8_t* piece,
-                             size_t size) {
+void MovieWriter::FramePiece(uint32_t track, uint32_t frameId, uint32_t totalSize, const uint8_t* piece, size_t size) {
     ByteBuilder b;
     b.U32(track).U32(frameId).U32(totalSize).Bytes(piece, size);
     writer_.Chunk("cfrm", b.Data());

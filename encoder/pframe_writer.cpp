@@ -23,13 +23,20 @@ bool PBlockCodeFor(uint32_t w, uint32_t h, PBlockAction action, PBlockCode* code
     };
     if (w >= 2 && h >= 2) {
         switch (action) {
-            case PBlockAction::CopyDisplaced: return set(0x0, 1);
-            case PBlockAction::SplitTopBottom: return set(0x2, 2);
-            case PBlockAction::SplitLeftRight: return set(0x6, 3);
-            case PBlockAction::Keep: return set(0xE, 4);
-            case PBlockAction::CopyDisplacedAdd: return set(0x1E, 5);
-            case PBlockAction::Fill: return set(0x1F, 5);
-            default: return false;
+            case PBlockAction::CopyDisplaced:
+                return set(0x0, 1);
+            case PBlockAction::SplitTopBottom:
+                return set(0x2, 2);
+            case PBlockAction::SplitLeftRight:
+                return set(0x6, 3);
+            case PBlockAction::Keep:
+                return set(0xE, 4);
+            case PBlockAction::CopyDisplacedAdd:
+                return set(0x1E, 5);
+            case PBlockAction::Fill:
+                return set(0x1F, 5);
+            default:
+                return false;
         }
     }
     if (w * h > 2) {
@@ -37,20 +44,31 @@ bool PBlockCodeFor(uint32_t w, uint32_t h, PBlockAction action, PBlockCode* code
         const PBlockAction split = h == 1 ? PBlockAction::SplitLeftRight : PBlockAction::SplitTopBottom;
         if (action == split) return set(0x2, 2);
         switch (action) {
-            case PBlockAction::CopyDisplaced: return set(0x0, 1);
-            case PBlockAction::Keep: return set(0x6, 3);
-            case PBlockAction::CopyDisplacedAdd: return set(0xE, 4);
-            case PBlockAction::Fill: return set(0xF, 4);
-            default: return false;
+            case PBlockAction::CopyDisplaced:
+                return set(0x0, 1);
+            case PBlockAction::Keep:
+                return set(0x6, 3);
+            case PBlockAction::CopyDisplacedAdd:
+                return set(0xE, 4);
+            case PBlockAction::Fill:
+                return set(0xF, 4);
+            default:
+                return false;
         }
     }
     switch (action) {
-        case PBlockAction::CopyDisplaced: return set(0x0, 1);
-        case PBlockAction::Keep: return set(0x2, 2);
-        case PBlockAction::CopyDisplacedAdd: return set(0x6, 3);
-        case PBlockAction::Fill: return set(0xE, 4);
-        case PBlockAction::FillEach: return set(0xF, 4);
-        default: return false;
+        case PBlockAction::CopyDisplaced:
+            return set(0x0, 1);
+        case PBlockAction::Keep:
+            return set(0x2, 2);
+        case PBlockAction::CopyDisplacedAdd:
+            return set(0x6, 3);
+        case PBlockAction::Fill:
+            return set(0xE, 4);
+        case PBlockAction::FillEach:
+            return set(0xF, 4);
+        default:
+            return false;
     }
 }
 
@@ -58,11 +76,16 @@ uint32_t PBlockActionBits(uint32_t w, uint32_t h, PBlockAction action) {
     PBlockCode code;
     if (!PBlockCodeFor(w, h, action, &code)) return 0;
     switch (action) {
-        case PBlockAction::CopyDisplaced: return code.length + 8;
-        case PBlockAction::CopyDisplacedAdd: return code.length + 8 + 16;
-        case PBlockAction::Fill: return code.length + 16;
-        case PBlockAction::FillEach: return code.length + 32;
-        default: return code.length;
+        case PBlockAction::CopyDisplaced:
+            return code.length + 8;
+        case PBlockAction::CopyDisplacedAdd:
+            return code.length + 8 + 16;
+        case PBlockAction::Fill:
+            return code.length + 16;
+        case PBlockAction::FillEach:
+            return code.length + 32;
+        default:
+            return code.length;
     }
 }
 
@@ -120,16 +143,22 @@ bool PFrameWriter::Keep(uint32_t w, uint32_t h) { return Code(w, h, PBlockAction
 bool PFrameWriter::SplitTopBottom(uint32_t w, uint32_t h) { return Code(w, h, PBlockAction::SplitTopBottom); }
 bool PFrameWriter::SplitLeftRight(uint32_t w, uint32_t h) { return Code(w, h, PBlockAction::SplitLeftRight); }
 
-bool PFrameWriter::Block(uint32_t w, uint32_t h, PBlockAction action, uint8_t motion, uint16_t first,
-                         uint16_t second) {
+bool PFrameWriter::Block(uint32_t w, uint32_t h, PBlockAction action, uint8_t motion, uint16_t first, uint16_t second) {
     switch (action) {
-        case PBlockAction::CopyDisplaced: return CopyDisplaced(w, h, motion);
-        case PBlockAction::SplitTopBottom: return SplitTopBottom(w, h);
-        case PBlockAction::SplitLeftRight: return SplitLeftRight(w, h);
-        case PBlockAction::Keep: return Keep(w, h);
-        case PBlockAction::CopyDisplacedAdd: return CopyDisplacedAdd(w, h, motion, first);
-        case PBlockAction::Fill: return Fill(w, h, first);
-        case PBlockAction::FillEach: return FillEach(w, h, first, second);
+        case PBlockAction::CopyDisplaced:
+            return CopyDisplaced(w, h, motion);
+        case PBlockAction::SplitTopBottom:
+            return SplitTopBottom(w, h);
+        case PBlockAction::SplitLeftRight:
+            return SplitLeftRight(w, h);
+        case PBlockAction::Keep:
+            return Keep(w, h);
+        case PBlockAction::CopyDisplacedAdd:
+            return CopyDisplacedAdd(w, h, motion, first);
+        case PBlockAction::Fill:
+            return Fill(w, h, first);
+        case PBlockAction::FillEach:
+            return FillEach(w, h, first, second);
     }
     return false;
 }

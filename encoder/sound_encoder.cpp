@@ -103,7 +103,7 @@ AdpcmStart ChooseStart(const int16_t* target, size_t count, const DifferenceRow*
 }  // namespace
 
 int16_t ToEightBitScale(int16_t sample) {
-    const int32_t v = Sar32(sample + 128, 8);  // nearest, halves upwards
+    const int32_t v = Sar32(sample + 128, 8);        // nearest, halves upwards
     return static_cast<int16_t>(v > 127 ? 127 : v);  // -32768 gives -128 already
 }
 

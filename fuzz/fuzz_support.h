@@ -95,22 +95,20 @@ bool WriteScratchFile(const uint8_t* data, size_t size, bool inMemory = false);
 }  // namespace qb
 
 #if defined(QB_FUZZ_LIBFUZZER)
-#define QB_FUZZ_LIBFUZZER_ENTRY(name)                                            \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {    \
-        return qb::fuzz::Run_##name(data, size);                                 \
-    }
+#define QB_FUZZ_LIBFUZZER_ENTRY(name) \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return qb::fuzz::Run_##name(data, size); }
 #else
 #define QB_FUZZ_LIBFUZZER_ENTRY(name)
 #endif
 
-#define QB_FUZZ_TARGET(name)                                                     \
-    namespace qb {                                                               \
-    namespace fuzz {                                                             \
-    int Run_##name(const uint8_t* data, size_t size);                           \
-    [[maybe_unused]] static const bool registered_##name = RegisterTarget(#name, Run_##name);    \
-    }                                                                            \
-    }                                                                            \
-    QB_FUZZ_LIBFUZZER_ENTRY(name)                                                \
+#define QB_FUZZ_TARGET(name)                                                                  \
+    namespace qb {                                                                            \
+    namespace fuzz {                                                                          \
+    int Run_##name(const uint8_t* data, size_t size);                                         \
+    [[maybe_unused]] static const bool registered_##name = RegisterTarget(#name, Run_##name); \
+    }                                                                                         \
+    }                                                                                         \
+    QB_FUZZ_LIBFUZZER_ENTRY(name)                                                             \
     int qb::fuzz::Run_##name(const uint8_t* data, size_t size)
 
 #endif  // QB_FUZZ_FUZZ_SUPPORT_H

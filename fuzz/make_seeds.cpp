@@ -199,7 +199,8 @@ Bytes FullMovie() {
             movie.FramePiece(1, 6, static_cast<uint32_t>(whole.size()), whole.data(), whole.size());
         }
         if (frame == 7) movie.IFrame(1, iframes[2]);
-        movie.Sound(2, 2 * 735, AdpcmMono(735, static_cast<int16_t>(frame * 1000 - 3000), static_cast<int16_t>(frame * 11)));
+        movie.Sound(2, 2 * 735,
+                    AdpcmMono(735, static_cast<int16_t>(frame * 1000 - 3000), static_cast<int16_t>(frame * 11)));
         movie.Sound(3, 2 * 367, AdpcmStereo(367, -200, 300, static_cast<int16_t>(frame * 3), 88));
         movie.Sound(4, 4 * 100, Pcm(4 * 100));
         if (frame == 3) {
@@ -282,7 +283,8 @@ bool WritePFrameSeeds(const fs::path& root) {
     ok = WriteSeed(root, "pframe", "copy_far", Geometry(32, 16, CopyPayload(32, 16, 255))) && ok;
     for (uint32_t rotation = 0; rotation < 6; ++rotation) {
         ok = WriteSeed(root, "pframe", "actions_" + std::to_string(rotation),
-                       Geometry(32, 32, PFramePayload(32, 32, rotation), rotation % 2 == 1)) && ok;
+                       Geometry(32, 32, PFramePayload(32, 32, rotation), rotation % 2 == 1)) &&
+             ok;
     }
     // Sizes that are not multiples of 8 or 16.
     ok = WriteSeed(root, "pframe", "odd_size", Geometry(20, 12, PFramePayload(16, 8, 3))) && ok;
@@ -314,11 +316,15 @@ bool WriteSoundSeeds(const fs::path& root) {
     // choice: bits 0-1 coding index (0 PCM, 1 ADPCM), 2-3 channels index (1, 2), 4-5 bits index (16, 8).
     bool ok = true;
     ok = WriteSeed(root, "adpcm", "adpcm_mono_16",
-                   SoundInput(0x01, {{200, AdpcmMono(100, 0, 0)}, {201, AdpcmMono(100, -32768, 88)}})) && ok;
+                   SoundInput(0x01, {{200, AdpcmMono(100, 0, 0)}, {201, AdpcmMono(100, -32768, 88)}})) &&
+         ok;
     ok = WriteSeed(root, "adpcm", "adpcm_mono_8", SoundInput(0x21, {{99, AdpcmMono(99, 1234, 30)}})) && ok;
     ok = WriteSeed(root, "adpcm", "adpcm_stereo_16",
-                   SoundInput(0x05, {{4 * 37, AdpcmStereo(37, 100, -100, 10, 60)}, {4 * 9 + 2, AdpcmStereo(9, 0, 0, 88, 0)}})) && ok;
-    ok = WriteSeed(root, "adpcm", "adpcm_stereo_8", SoundInput(0x25, {{2 * 40 + 1, AdpcmStereo(40, 7, 8, 1, 2)}})) && ok;
+                   SoundInput(0x05, {{4 * 37, AdpcmStereo(37, 100, -100, 10, 60)},
+                                     {4 * 9 + 2, AdpcmStereo(9, 0, 0, 88, 0)}})) &&
+         ok;
+    ok =
+        WriteSeed(root, "adpcm", "adpcm_stereo_8", SoundInput(0x25, {{2 * 40 + 1, AdpcmStereo(40, 7, 8, 1, 2)}})) && ok;
     ok = WriteSeed(root, "adpcm", "pcm", SoundInput(0x00, {{64, Pcm(64)}, {16, Pcm(16)}, {32, Pcm(8)}})) && ok;
     return ok;
 }

@@ -7,8 +7,8 @@ namespace qb {
 namespace fuzz {
 namespace {
 
-constexpr uint32_t kMaxRectSide = 128;            // bounds the host's own buffers (and their cost)
-constexpr int32_t kMaxAudioBytes = 16 << 20;      // sound the host is willing to hold
+constexpr uint32_t kMaxRectSide = 128;        // bounds the host's own buffers (and their cost)
+constexpr int32_t kMaxAudioBytes = 16 << 20;  // sound the host is willing to hold
 constexpr uint32_t kReopenFrames = 3;
 constexpr uint32_t kVideoMask = 1;
 constexpr uint32_t kSoundMask = 2;
@@ -80,8 +80,8 @@ void ConvertPicture(MovieInterface& movie, int32_t track, uint32_t format, bool 
     ExactBlock destination(stride * (height - 1) + rowBytes, 0xC3);
     const int32_t pitch = upwards ? -static_cast<int32_t>(stride) : static_cast<int32_t>(stride);
     uint8_t* first = upwards ? destination.data() + stride * (height - 1) : destination.data();
-    sum.FoldValue(static_cast<uint32_t>(movie.GetVideoFrame(track, plan.rectX, plan.rectY, width, height, pitch,
-                                                            first, static_cast<PixelFormat>(format))));
+    sum.FoldValue(static_cast<uint32_t>(movie.GetVideoFrame(track, plan.rectX, plan.rectY, width, height, pitch, first,
+                                                            static_cast<PixelFormat>(format))));
     sum.Fold(destination.data(), destination.size());
 }
 

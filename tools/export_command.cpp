@@ -4,8 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <memory>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -177,8 +177,8 @@ int RunExport(int argc, char** argv) {
             v.width = d->video.width;
             v.height = d->video.height;
             if (v.width == 0 || v.height == 0 || v.width > kLargestSide || v.height > kLargestSide) {
-                PrintWarning("track " + std::to_string(i) + " has a picture size of " + std::to_string(v.width) +
-                             "x" + std::to_string(v.height) + " and is not exported");
+                PrintWarning("track " + std::to_string(i) + " has a picture size of " + std::to_string(v.width) + "x" +
+                             std::to_string(v.height) + " and is not exported");
                 continue;
             }
             v.pixels.resize(static_cast<size_t>(v.width) * v.height * 4);
@@ -326,8 +326,10 @@ int RunExport(int argc, char** argv) {
         ++wavCount;
     }
     fprintf(stderr, "qobz: exported %llu frames", static_cast<unsigned long long>(exportedFrames));
-    if (!req.pngDir.empty()) fprintf(stderr, ", %llu PNG files in %s", static_cast<unsigned long long>(pngCount), req.pngDir.c_str());
-    if (!req.y4mPath.empty()) fprintf(stderr, ", YUV4MPEG2 to %s", req.y4mPath == "-" ? "standard output" : req.y4mPath.c_str());
+    if (!req.pngDir.empty())
+        fprintf(stderr, ", %llu PNG files in %s", static_cast<unsigned long long>(pngCount), req.pngDir.c_str());
+    if (!req.y4mPath.empty())
+        fprintf(stderr, ", YUV4MPEG2 to %s", req.y4mPath == "-" ? "standard output" : req.y4mPath.c_str());
     if (wavCount > 0) {
         fprintf(stderr, ", %llu WAV file%s", static_cast<unsigned long long>(wavCount), wavCount == 1 ? "" : "s");
     }

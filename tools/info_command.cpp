@@ -208,10 +208,11 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
     printf("  largest frame list: %llu bytes\n", static_cast<unsigned long long>(s.largestFrameBytes));
     if (s.hasMovi) {
         const uint32_t need = RingSectorsFor(s.ringBytesThreaded);
-        printf("  streaming from disk: smallest ring %s, %s with synchronous reading; the default ring of %u "
-               "sectors %s\n",
-               RingText(s.ringBytesThreaded).c_str(), RingText(s.ringBytesSynchronous).c_str(), kDefaultRingSectors,
-               need != 0 && need <= kDefaultRingSectors ? "plays it" : "does not play it");
+        printf(
+            "  streaming from disk: smallest ring %s, %s with synchronous reading; the default ring of %u "
+            "sectors %s\n",
+            RingText(s.ringBytesThreaded).c_str(), RingText(s.ringBytesSynchronous).c_str(), kDefaultRingSectors,
+            need != 0 && need <= kDefaultRingSectors ? "plays it" : "does not play it");
     }
     if (!s.warnings.empty()) {
         printf("  warnings:\n");

@@ -14,8 +14,7 @@ OpenedMovie::~OpenedMovie() {
     }
 }
 
-bool OpenedMovie::Open(const std::string& path, bool streamFromFile, const OpenOptions& options,
-                       std::string& error) {
+bool OpenedMovie::Open(const std::string& path, bool streamFromFile, const OpenOptions& options, std::string& error) {
     if (!ReadFileBytes(path, bytes_, error)) return false;
     std::string why;
     if (!SurveyMovie(bytes_.data(), bytes_.size(), survey_, why)) {

@@ -63,8 +63,7 @@ private:
             if (!HeaderAt(pos, child)) return;
             if (child.End() > end) {
                 Warn("chunk '" + DescribeTag(child.tag) + "' at byte " + std::to_string(child.start) +
-                     " runs past the end of its list '" + DescribeTag(list.tag) + "' at byte " +
-                     std::to_string(end));
+                     " runs past the end of its list '" + DescribeTag(list.tag) + "' at byte " + std::to_string(end));
             }
             if (child.End() > size_) s_.cutOff = true;
             visit(child);
@@ -125,7 +124,7 @@ private:
     static constexpr size_t kMostWarnings = 100;
     uint64_t suppressed_ = 0;
     std::map<std::string, uint64_t> unknown_;
-    uint64_t headerEnd_ = 0;         // the last byte read while opening, before the first frame
+    uint64_t headerEnd_ = 0;           // the last byte read while opening, before the first frame
     std::vector<uint64_t> frameEnds_;  // end of each whole frame list's data
 
     // cfrm pieces waiting for their frame, by track index and frame number.
@@ -277,10 +276,12 @@ void Walker::ParseMovi(const Entry& movi) {
         Warn(std::to_string(latePieces_) + " cfrm pieces name frames that were already played and are never decoded");
     }
     if (overfullFrames_ > 0) {
-        Warn(std::to_string(overfullFrames_) + " P-frames gathered from cfrm pieces hold more bytes than their total size");
+        Warn(std::to_string(overfullFrames_) +
+             " P-frames gathered from cfrm pieces hold more bytes than their total size");
     }
     if (shortFrames_ > 0) {
-        Warn(std::to_string(shortFrames_) + " P-frames gathered from cfrm pieces are decoded before all their bytes arrived");
+        Warn(std::to_string(shortFrames_) +
+             " P-frames gathered from cfrm pieces are decoded before all their bytes arrived");
     }
 }
 
@@ -343,7 +344,8 @@ void Walker::CheckTracks() {
     for (size_t i = 0; i < s_.tracks.size(); ++i) {
         const SurveyTrack& t = s_.tracks[i];
         const std::string which = "track " + std::to_string(i);
-        if (!t.hasHeaderChunk) Warn(which + " has no " + (t.kind == 1 ? "vtrk" : "strk") + " chunk; its header is zero");
+        if (!t.hasHeaderChunk)
+            Warn(which + " has no " + (t.kind == 1 ? "vtrk" : "strk") + " chunk; its header is zero");
         if (t.shadowed) {
             Warn(which + " has the same number as an earlier track of its kind; its frame chunks go to that track");
         }
@@ -356,7 +358,8 @@ void Walker::CheckTracks() {
         } else {
             const uint32_t coding = t.header[1], bits = t.header[9];
             if (coding > 1) Warn(which + ": unknown sound coding " + std::to_string(coding));
-            if (bits != 8 && bits != 16) Warn(which + ": " + std::to_string(bits) + " bits per sample; only 8 and 16 decode");
+            if (bits != 8 && bits != 16)
+                Warn(which + ": " + std::to_string(bits) + " bits per sample; only 8 and 16 decode");
             if (t.framesWithoutSound > 0 && t.snd.count > 0) {
                 Warn(which + ": " + std::to_string(t.framesWithoutSound) +
                      " frames have no snd_ chunk; a host receives the previous chunk's sound again there");
@@ -372,10 +375,11 @@ void Walker::ReportUnknown() {
     for (const auto& [key, count] : unknown_) {
         const size_t zero = key.find('\0');
         Warn(std::to_string(count) + (count == 1 ? " unknown chunk '" : " unknown chunks '") + key.substr(zero + 1) +
-             "' " + (key.compare(0, zero, "before HEAD") == 0 || key.compare(0, zero, "between HEAD and MOVI") == 0 ||
-                             key.compare(0, zero, "after MOVI") == 0
-                         ? ""
-                         : "in ") +
+             "' " +
+             (key.compare(0, zero, "before HEAD") == 0 || key.compare(0, zero, "between HEAD and MOVI") == 0 ||
+                      key.compare(0, zero, "after MOVI") == 0
+                  ? ""
+                  : "in ") +
              key.substr(0, zero) + " passed over");
     }
 }

@@ -41,9 +41,9 @@ struct SurveyTrack {
     SurveyText info;
     bool shadowed = false;  // an earlier track of the same kind has the same number
     ChunkTally ifrm, pfrm, cfrm, snd;
-    uint64_t decodedSoundBytes = 0;    // the decoded sizes announced by snd_ chunks
-    uint64_t framesWithoutSound = 0;   // frames in which this sound track has no snd_ chunk
-    uint64_t completedPieceFrames = 0; // P-frames gathered from cfrm pieces and decoded
+    uint64_t decodedSoundBytes = 0;     // the decoded sizes announced by snd_ chunks
+    uint64_t framesWithoutSound = 0;    // frames in which this sound track has no snd_ chunk
+    uint64_t completedPieceFrames = 0;  // P-frames gathered from cfrm pieces and decoded
 
     uint32_t TrackNumber() const { return header.empty() ? 0 : header[0]; }
 };
@@ -59,10 +59,10 @@ struct MovieSurvey {
     SurveyText info;
     std::vector<SurveyTrack> tracks;
 
-    uint64_t frames = 0;         // frame lists that lie wholly inside the file
-    bool partialFrame = false;   // the file ends inside one more frame list
-    bool cutOff = false;         // the file ends before the form does
-    ChunkTally unassigned;       // frame chunks that name no track of their kind
+    uint64_t frames = 0;        // frame lists that lie wholly inside the file
+    bool partialFrame = false;  // the file ends inside one more frame list
+    bool cutOff = false;        // the file ends before the form does
+    ChunkTally unassigned;      // frame chunks that name no track of their kind
     uint64_t largestFrameBytes = 0;
 
     // Smallest ring, in bytes, that streams the file (0 when there is nothing to stream): with the

@@ -116,8 +116,8 @@ int RunPlay(int argc, char** argv) {
         const bool video = d->kind == static_cast<uint32_t>(TrackKind::Video);
         const int32_t kindIndex = video ? videos++ : sounds++;
         if (!Selected(req, static_cast<uint64_t>(i))) continue;
-        if (video && videoIndex < 0 && d->video.width > 0 && d->video.height > 0 &&
-            d->video.width <= kLargestSide && d->video.height <= kLargestSide) {
+        if (video && videoIndex < 0 && d->video.width > 0 && d->video.height > 0 && d->video.width <= kLargestSide &&
+            d->video.height <= kLargestSide) {
             videoIndex = kindIndex;
             videoTrack = i;
             movie->EnableTrack(i, 3);
@@ -173,14 +173,16 @@ int RunPlay(int argc, char** argv) {
     const bool damaged = opened.Survey().Damaged();
     bool loop = req.loop;
     bool startPaused = req.paused;
-    bool shown = false;   // the frame the movie holds has been shown and its sound queued
-    bool atEnd = false;   // NextFrame found the end; waiting for the last frame's time to pass
-    uint64_t frame = 0;   // frame the movie holds, counted from the start of this pass
+    bool shown = false;  // the frame the movie holds has been shown and its sound queued
+    bool atEnd = false;  // NextFrame found the end; waiting for the last frame's time to pass
+    uint64_t frame = 0;  // frame the movie holds, counted from the start of this pass
     uint64_t passes = 1;
     bool quit = false;
     while (!quit) {
         switch (player.PollKey()) {
-            case PlayerKey::Quit: quit = true; continue;
+            case PlayerKey::Quit:
+                quit = true;
+                continue;
             case PlayerKey::Pause:
                 movie->TogglePause();
                 player.PauseSound(movie->IsPaused());
@@ -208,7 +210,8 @@ int RunPlay(int argc, char** argv) {
                 player.ToggleFullscreen();
                 Say(player.Fullscreen() ? "fullscreen on" : "fullscreen off");
                 break;
-            case PlayerKey::None: break;
+            case PlayerKey::None:
+                break;
         }
 
         if (!movie->IsPaused()) {
@@ -263,8 +266,8 @@ int RunPlay(int argc, char** argv) {
     }
 
     const PlaybackStats stats = movie->GetStatistics();
-    if (passes > 1) printf("Played %llu passes; the statistics are those of the last.\n",
-                           static_cast<unsigned long long>(passes));
+    if (passes > 1)
+        printf("Played %llu passes; the statistics are those of the last.\n", static_cast<unsigned long long>(passes));
     fputs(DescribeStatistics(stats).c_str(), stdout);
     if (player.HasSound() && pacer.Correction() != 0) {
         printf("Sound kept in step with the picture by %+lld sample frames.\n",

@@ -21,8 +21,8 @@ SdlPlayer::~SdlPlayer() {
     if (videoStarted_) SDL_Quit();
 }
 
-bool SdlPlayer::OpenWindow(const std::string& title, uint32_t width, uint32_t height, uint32_t scale,
-                           bool fullscreen, std::string& error) {
+bool SdlPlayer::OpenWindow(const std::string& title, uint32_t width, uint32_t height, uint32_t scale, bool fullscreen,
+                           std::string& error) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("no display to play on (") + SDL_GetError() + ")";
         return false;
@@ -53,8 +53,8 @@ bool SdlPlayer::OpenWindow(const std::string& title, uint32_t width, uint32_t he
     SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING,
                                              static_cast<int>(width), static_cast<int>(height));
     if (texture == nullptr) {
-        error = std::string("cannot make a picture of ") + std::to_string(width) + "x" + std::to_string(height) +
-                " (" + SDL_GetError() + ")";
+        error = std::string("cannot make a picture of ") + std::to_string(width) + "x" + std::to_string(height) + " (" +
+                SDL_GetError() + ")";
         return false;
     }
     texture_ = texture;
@@ -149,15 +149,21 @@ PlayerKey SdlPlayer::PollKey() {
         if (event.type != SDL_KEYDOWN || event.key.repeat != 0) continue;
         switch (event.key.keysym.sym) {
             case SDLK_q:
-            case SDLK_ESCAPE: return PlayerKey::Quit;
+            case SDLK_ESCAPE:
+                return PlayerKey::Quit;
             case SDLK_SPACE:
-            case SDLK_p: return PlayerKey::Pause;
+            case SDLK_p:
+                return PlayerKey::Pause;
             case SDLK_r:
-            case SDLK_HOME: return PlayerKey::Rewind;
-            case SDLK_l: return PlayerKey::Loop;
+            case SDLK_HOME:
+                return PlayerKey::Rewind;
+            case SDLK_l:
+                return PlayerKey::Loop;
             case SDLK_f:
-            case SDLK_F11: return PlayerKey::Fullscreen;
-            default: break;
+            case SDLK_F11:
+                return PlayerKey::Fullscreen;
+            default:
+                break;
         }
     }
     return PlayerKey::None;

@@ -12,8 +12,7 @@ WavWriter::~WavWriter() {
     if (sound_ != nullptr) sf_close(static_cast<SNDFILE*>(sound_));
 }
 
-bool WavWriter::Open(FILE* file, uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample,
-                     std::string& error) {
+bool WavWriter::Open(FILE* file, uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample, std::string& error) {
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         error = std::to_string(bitsPerSample) + "-bit sound cannot be written";
         return false;

@@ -136,8 +136,8 @@ public:
     /* 11: copies a rectangle of video track `track`'s most recent picture to destination, rows
      * `pitch` bytes apart (negative walks upwards), in `format`. Returns 0 when the frame was skipped
      * as late (nothing written), 1 otherwise. */
-    virtual int32_t GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                  int32_t pitch, void* destination, PixelFormat format) = 0;
+    virtual int32_t GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t pitch,
+                                  void* destination, PixelFormat format) = 0;
     /* 12: bytes of PCM that sound track `track` holds for the current frame. */
     virtual int32_t GetAudioSize(int32_t track) = 0;
     /* 13: copies that sound into region1 (length1 bytes) and the rest into region2 (length2 bytes). */

@@ -72,7 +72,7 @@ extern "C" {
 
 #if QB_C_WIN32_X86 && QB_C_USE_FASTCALL
 #define QB_THISCALL __fastcall
-#define QB_SELF_PARAM(self) QbMovie* self, int32_t qbUnusedEdx
+#define QB_SELF_PARAM(self) QbMovie *self, int32_t qbUnusedEdx
 #define QB_SELF(movie) (movie), 0
 #elif QB_C_WIN32_X86
 #define QB_THISCALL __attribute__((thiscall))

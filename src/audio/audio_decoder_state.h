@@ -17,8 +17,8 @@ enum class AudioCoding : int32_t { Pcm = 0, Adpcm = 1 };
 using DifferenceRow = int16_t[16];
 
 struct AdpcmState {
-    int16_t predictor[2];       // current sample of channel 0 (mono or left) and channel 1 (right)
-    int32_t stepIndex[2];       // current step index, 0..88, of each channel
+    int16_t predictor[2];        // current sample of channel 0 (mono or left) and channel 1 (right)
+    int32_t stepIndex[2];        // current step index, 0..88, of each channel
     DifferenceRow* differences;  // owned, kAdpcmStepCount rows
 };
 

@@ -74,9 +74,9 @@ AudioOutput* CreateAudioOutput(const AudioTrackHeader& header) {
         // Without the buffer the track starts empty and its first chunk allocates one.
         if (output->buffer) output->capacity = capacity;
     }
-    output->decoder = CreateAudioDecoderState(static_cast<int32_t>(header.coding),
-                                              static_cast<int32_t>(header.channels),
-                                              static_cast<int32_t>(header.bitsPerSample));
+    output->decoder =
+        CreateAudioDecoderState(static_cast<int32_t>(header.coding), static_cast<int32_t>(header.channels),
+                                static_cast<int32_t>(header.bitsPerSample));
     return output;
 }
 

@@ -44,8 +44,7 @@ void DecodeMono(AdpcmState& adpcm, uint32_t frames, bool sixteenBit, const uint8
     int16_t block[kBlockSamples];
     for (uint32_t done = 0; done < frames; done += kBlockSamples) {
         const uint32_t count = Min32(frames - done, kBlockSamples);
-        DecodeAdpcmNibbles(nibbles + done / 2, adpcm.predictor[0], adpcm.stepIndex[0], adpcm.differences, block,
-                           count);
+        DecodeAdpcmNibbles(nibbles + done / 2, adpcm.predictor[0], adpcm.stepIndex[0], adpcm.differences, block, count);
         StoreSamples(block, count, sixteenBit, out + static_cast<size_t>(done) * sampleBytes);
     }
 }
@@ -166,7 +165,8 @@ void DecodeSoundChunk(AudioOutput& output, const uint8_t* data, uint32_t length,
         output.buffer = grown;
         output.capacity = plan.length;
     }
-    ActiveAudioKernels().decodeSound(*output.decoder, plan, data, output.buffer);  // the reference or an exact faster one
+    ActiveAudioKernels().decodeSound(*output.decoder, plan, data,
+                                     output.buffer);    // the reference or an exact faster one
     output.length = static_cast<int32_t>(plan.length);  // at most kMaxDecodedSize
 }
 

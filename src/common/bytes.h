@@ -15,8 +15,8 @@ inline uint16_t LoadLe16(const void* p) {
 
 inline uint32_t LoadLe32(const void* p) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
-    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-           (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
 }
 
 inline int16_t LoadLe16s(const void* p) { return static_cast<int16_t>(LoadLe16(p)); }
@@ -63,13 +63,9 @@ inline int32_t WrapMul32(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 // Arithmetic right shift of a signed value (rounds towards minus infinity).
-inline int32_t Sar32(int32_t a, int n) {
-    return a >= 0 ? (a >> n) : ~(~a >> n);
-}
+inline int32_t Sar32(int32_t a, int n) { return a >= 0 ? (a >> n) : ~(~a >> n); }
 // Left shift that wraps instead of overflowing.
-inline int32_t WrapShl32(int32_t a, int n) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) << n);
-}
+inline int32_t WrapShl32(int32_t a, int n) { return static_cast<int32_t>(static_cast<uint32_t>(a) << n); }
 
 }  // namespace qb
 

@@ -20,9 +20,7 @@ namespace {
 constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
 constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
 
-bool ToBeDecoded(const Track* track, uint32_t frameCounter) {
-    return track && (frameCounter == 0 || track->enabled);
-}
+bool ToBeDecoded(const Track* track, uint32_t frameCounter) { return track && (frameCounter == 0 || track->enabled); }
 
 }  // namespace
 

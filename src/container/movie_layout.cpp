@@ -51,7 +51,7 @@ void ReadText(ChunkReader& reader, char** slot) {
     if (!reader.Enter()) return;
     char* text = CopyText(reader, size);
     if (text) {
-        delete[] *slot;
+        delete[] * slot;
         *slot = text;
     }
     reader.Leave();

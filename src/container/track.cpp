@@ -30,12 +30,12 @@ AudioTrack::~AudioTrack() { DestroyAudioOutput(output); }
 
 VideoTrack* AsVideoTrack(Track* track) {
     return track && track->Kind() == static_cast<uint32_t>(TrackKind::Video) ? static_cast<VideoTrack*>(track)
-                                                                              : nullptr;
+                                                                             : nullptr;
 }
 
 AudioTrack* AsAudioTrack(Track* track) {
     return track && track->Kind() == static_cast<uint32_t>(TrackKind::Sound) ? static_cast<AudioTrack*>(track)
-                                                                              : nullptr;
+                                                                             : nullptr;
 }
 
 uint64_t PendingFrameBound(const VideoTrack& track) {

@@ -51,7 +51,7 @@ public:
     ~AudioTrack() override;
     const TrackDescriptor* GetDescriptor() const override { return &descriptor; }
 
-    TrackDescriptor descriptor;      // kind 2 and the strk header; zero beyond the header's 40 bytes
+    TrackDescriptor descriptor;     // kind 2 and the strk header; zero beyond the header's 40 bytes
     AudioOutput* output = nullptr;  // owned, from CreateAudioOutput
 };
 

@@ -150,8 +150,8 @@ bool MovieDecoder::IsTrackEnabled(int32_t index, uint32_t kindMask) {
     return t && t->enabled;
 }
 
-int32_t MovieDecoder::GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_t width, uint32_t height,
-                                    int32_t pitch, void* destination, PixelFormat format) {
+int32_t MovieDecoder::GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_t width, uint32_t height, int32_t pitch,
+                                    void* destination, PixelFormat format) {
     bool skipped = !clock_.frameOnTime && clock_.allowFrameSkip;
     if (!movieOpen_) return skipped ? 0 : 1;
     if (!skipped) {

@@ -36,12 +36,12 @@ namespace qb {
 // kept in double precision: seconds since the counter's origin grow large, and a float would round
 // them to a sixteenth of a second after some days of uptime.
 struct PlaybackClock {
-    double startTime = 0;     // when the clock started, moved forward by every pause
-    double endTime = 0;       // end of the statistics period
-    float elapsedTime = 0;    // endTime - startTime, computed by GetStatistics
-    float decodeTime = 0;     // seconds spent decoding frames
+    double startTime = 0;            // when the clock started, moved forward by every pause
+    double endTime = 0;              // end of the statistics period
+    float elapsedTime = 0;           // endTime - startTime, computed by GetStatistics
+    float decodeTime = 0;            // seconds spent decoding frames
     std::atomic<float> readTime{0};  // seconds spent refilling the streaming buffer (any thread)
-    float convertTime = 0;    // seconds spent converting pictures for the host
+    float convertTime = 0;           // seconds spent converting pictures for the host
     float slowestDecodeTime = 0;
     float runnerUpDecodeTime = 0;  // longest among frames that did not set a new slowest time
     uint32_t frameCounter = 0;

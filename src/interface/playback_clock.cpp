@@ -64,8 +64,7 @@ void RecordDecodeTime(PlaybackClock& clock, double seconds) {
 
 void AddReadTime(PlaybackClock& clock, double seconds) {
     float seen = clock.readTime.load();
-    while (!clock.readTime.compare_exchange_weak(seen, static_cast<float>(seen + seconds))) {
-    }
+    while (!clock.readTime.compare_exchange_weak(seen, static_cast<float>(seen + seconds))) {}
 }
 
 PlaybackStats ComputeStatistics(PlaybackClock& clock, float frameRate) {

@@ -92,8 +92,8 @@ bool StreamingMovieDecoder::DecodeFrame() {
 
 double StreamingMovieDecoder::Now() { return qb::Now(); }
 
-void StreamingMovieDecoder::ConvertPixels(void* destination, int32_t pitch, const uint16_t* source,
-                                          int32_t sourcePitch, uint32_t width, uint32_t height, uint32_t format) {
+void StreamingMovieDecoder::ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch,
+                                          uint32_t width, uint32_t height, uint32_t format) {
     qb::ConvertPixels(destination, pitch, source, sourcePitch, width, height, format);
 }
 

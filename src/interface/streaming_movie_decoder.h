@@ -33,8 +33,8 @@ public:
     void ReadAhead() override;
     bool DecodeFrame() override;
     double Now() override;
-    void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch,
-                       uint32_t width, uint32_t height, uint32_t format) override;
+    void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch, uint32_t width,
+                       uint32_t height, uint32_t format) override;
     int32_t Reposition() override;
 
     // For diagnostics and tests: the stream of a movie opened from a file (no ring otherwise).

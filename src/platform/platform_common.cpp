@@ -54,13 +54,11 @@ Counters& TheCounters() {
 }
 
 PlatformFault TakeReadFault(uint32_t* bytes) {
-    return Take([](PlatformFault fault, PlatformFault) { return IsReadFault(fault); }, PlatformFault::None,
-                bytes);
+    return Take([](PlatformFault fault, PlatformFault) { return IsReadFault(fault); }, PlatformFault::None, bytes);
 }
 
 bool TakeCreationFault(PlatformFault kind) {
-    return Take([](PlatformFault fault, PlatformFault wanted) { return fault == wanted; }, kind, nullptr) ==
-           kind;
+    return Take([](PlatformFault fault, PlatformFault wanted) { return fault == wanted; }, kind, nullptr) == kind;
 }
 
 }  // namespace platform_detail

@@ -38,7 +38,7 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 
 struct PlatformFile {
     int fd = -1;
-    bool direct = false;  // opened unbuffered
+    bool direct = false;   // opened unbuffered
     char* path = nullptr;  // owned copy, for reopening buffered
 };
 

@@ -20,9 +20,9 @@ constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 struct PlatformFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    bool direct = false;           // opened with FILE_FLAG_NO_BUFFERING
-    char* path = nullptr;          // owned copy, for reopening buffered
-    wchar_t* widePath = nullptr;   // owned; set when only the UTF-16 name opened the file
+    bool direct = false;          // opened with FILE_FLAG_NO_BUFFERING
+    char* path = nullptr;         // owned copy, for reopening buffered
+    wchar_t* widePath = nullptr;  // owned; set when only the UTF-16 name opened the file
 };
 
 struct PlatformThread {
@@ -163,7 +163,8 @@ namespace {
 #if defined(__i386__)
 __attribute__((force_align_arg_pointer))
 #endif
-DWORD WINAPI RunThread(LPVOID argument) {
+DWORD WINAPI
+RunThread(LPVOID argument) {
     PlatformThread* thread = static_cast<PlatformThread*>(argument);
     thread->main(thread->context);
     return 0;

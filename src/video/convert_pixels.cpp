@@ -35,9 +35,7 @@ inline const uint8_t* Advance(const uint8_t* p, ptrdiff_t step) {
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(step));
 }
 
-inline uint32_t ToXrgb32(uint32_t p) {
-    return ((p >> 11) << 19) | (((p >> 5) & 63) << 10) | ((p & 31) << 3);
-}
+inline uint32_t ToXrgb32(uint32_t p) { return ((p >> 11) << 19) | (((p >> 5) & 63) << 10) | ((p & 31) << 3); }
 
 // Two pixels per 32-bit word: red and the top five green bits move down one place, the lowest green
 // bit drops out, blue stays.
@@ -46,17 +44,23 @@ inline uint32_t PairToRgb555(uint32_t pair) { return ((pair & 0xFFC0FFC0u) >> 1)
 uint32_t BytesPerPixel(uint32_t format) {
     switch (format) {
         case kRgb555:
-        case kRgb565: return 2;
-        case kXrgb32: return 4;
-        default: return 0;
+        case kRgb565:
+            return 2;
+        case kXrgb32:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 ptrdiff_t DestinationStep(uint32_t format, int32_t pitch) {
     switch (format) {
-        case kRgb565: return ClearLowBits(pitch, 1);
-        case kXrgb32: return ClearLowBits(pitch, 2);
-        default: return pitch;
+        case kRgb565:
+            return ClearLowBits(pitch, 1);
+        case kXrgb32:
+            return ClearLowBits(pitch, 2);
+        default:
+            return pitch;
     }
 }
 
@@ -88,8 +92,8 @@ void ConvertRowXrgb32(uint8_t* __restrict destination, const uint8_t* __restrict
     }
 }
 
-void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch,
-                   uint32_t width, uint32_t height, uint32_t format) {
+void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int32_t sourcePitch, uint32_t width,
+                   uint32_t height, uint32_t format) {
     if (width == 0 || height == 0 || BytesPerPixel(format) == 0) return;
     uint8_t* out = static_cast<uint8_t*>(destination);
     const uint8_t* in = reinterpret_cast<const uint8_t*>(source);
@@ -99,9 +103,15 @@ void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int
     // The last row is not followed by a step, so no pointer is formed past the rows converted.
     for (uint32_t row = 0;; ++row) {
         switch (format) {
-            case kRgb555: kernels.convertRowRgb555(out, in, width); break;
-            case kRgb565: memcpy(out, in, 2 * static_cast<size_t>(width)); break;
-            default: kernels.convertRowXrgb32(out, in, width); break;
+            case kRgb555:
+                kernels.convertRowRgb555(out, in, width);
+                break;
+            case kRgb565:
+                memcpy(out, in, 2 * static_cast<size_t>(width));
+                break;
+            default:
+                kernels.convertRowXrgb32(out, in, width);
+                break;
         }
         if (row + 1 == height) break;
         out = Advance(out, outStep);
@@ -109,9 +119,9 @@ void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int
     }
 }
 
-bool ClipPictureRect(const uint16_t* picture, uint32_t pictureWidth, uint32_t pictureHeight, int32_t x,
-                     int32_t y, uint32_t width, uint32_t height, int32_t pitch, void* destination,
-                     uint32_t format, ClippedRect* out) {
+bool ClipPictureRect(const uint16_t* picture, uint32_t pictureWidth, uint32_t pictureHeight, int32_t x, int32_t y,
+                     uint32_t width, uint32_t height, int32_t pitch, void* destination, uint32_t format,
+                     ClippedRect* out) {
     const uint32_t pixelBytes = BytesPerPixel(format);
     if (!picture || !out || pixelBytes == 0 || pictureWidth > 0x3FFFFFFFu) return false;
     const int64_t left = x < 0 ? 0 : x;
@@ -126,8 +136,8 @@ bool ClipPictureRect(const uint16_t* picture, uint32_t pictureWidth, uint32_t pi
     // advance by the format's row step, skipped columns by whole pixels.
     const int64_t skippedBytes = (top - y) * static_cast<int64_t>(DestinationStep(format, pitch)) +
                                  (left - x) * static_cast<int64_t>(pixelBytes);
-    out->destination = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(destination) +
-                                               static_cast<uintptr_t>(skippedBytes));
+    out->destination =
+        reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(destination) + static_cast<uintptr_t>(skippedBytes));
     out->source = picture + static_cast<size_t>(top) * pictureWidth + static_cast<size_t>(left);
     out->sourcePitch = static_cast<int32_t>(2 * pictureWidth);
     out->width = static_cast<uint32_t>(right - left);

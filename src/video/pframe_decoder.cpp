@@ -173,8 +173,7 @@ void BindPFrameDecoder(uint32_t width, uint32_t height, PFrameDecoder& decoder) 
 // multiples of 16; any columns or rows beyond the last whole block are left as they are.
 void DecodePFrameInto(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
                       uint16_t* target) {
-    PFrame f{decoder, recent, target,
-             static_cast<int64_t>(static_cast<uint64_t>(decoder.width) * decoder.height),
+    PFrame f{decoder, recent, target, static_cast<int64_t>(static_cast<uint64_t>(decoder.width) * decoder.height),
              PFrameStreams(payload, size)};
     const size_t blockRow = static_cast<size_t>(decoder.rowOffset[7] >> 1) + decoder.width;
     size_t rowStart = 0;
@@ -185,8 +184,8 @@ void DecodePFrameInto(const uint8_t* payload, uint32_t size, const PFrameDecoder
 }
 
 // Through the kernel table, whose decoder is this file's or an exact faster one.
-void DecodePFramePicture(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
-                         const uint16_t* recent, uint16_t* target) {
+void DecodePFramePicture(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
+                         uint16_t* target) {
     ActiveVideoKernels().decodePFrame(payload, size, decoder, recent, target);
 }
 

@@ -26,7 +26,7 @@ struct PFrameDecoder {
 struct VideoDecoderState {
     uint32_t width;
     uint32_t height;
-    bool decodable;           // width and height are nonzero multiples of 16
+    bool decodable;  // width and height are nonzero multiples of 16
     PFrameDecoder pframeDecoder;
     uint16_t* pictures;       // owned, 2 x width x height pixels, cleared; null until the first picture chunk
     uint16_t* recentPicture;  // what GetVideoFrame shows and P-frames start from
@@ -47,8 +47,8 @@ void SwapPictures(VideoDecoderState& state);
 // Picture kernels over plain buffers. They write only inside target (width x height pixels) and read
 // only the payload's size bytes and, for P-frames, the recent picture.
 void DecodeIFramePicture(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height);
-void DecodePFramePicture(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
-                         const uint16_t* recent, uint16_t* target);
+void DecodePFramePicture(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
+                         uint16_t* target);
 
 }  // namespace qb
 

@@ -19,10 +19,10 @@ TEST(AudioTrackSetup, StartsWithOneSecondOfClearedBuffer) {
         {16, 44100, 2, 176400},
         {8, 22050, 1, 22050},
         {32, 48000, 6, 1152000},
-        {4, 44100, 2, 0},                 // below 8 bits: grows with its chunks
-        {16, 4194304, 2, 16u << 20},      // exactly 16 MiB
-        {16, 4194305, 2, 0},              // beyond 16 MiB
-        {16, 0x80000001u, 2, 0},          // 32-bit arithmetic would wrap to 4
+        {4, 44100, 2, 0},             // below 8 bits: grows with its chunks
+        {16, 4194304, 2, 16u << 20},  // exactly 16 MiB
+        {16, 4194305, 2, 0},          // beyond 16 MiB
+        {16, 0x80000001u, 2, 0},      // 32-bit arithmetic would wrap to 4
         {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0},
     };
     for (const Case& c : cases) {
@@ -73,8 +73,9 @@ TEST(AdpcmTables, DifferenceTable) {
     const Row rows[] = {
         {0, {0, 1, 2, 3, 3, 4, 5, 6, -1, -2, -3, -3, -4, -5, -6, -7}},
         {1, {0, 1, 2, 3, 4, 5, 6, 7, -1, -2, -3, -4, -5, -6, -7, -8}},
-        {88, {2047, 6143, 10239, 14335, 18431, 22527, 26623, 30719, -2048, -6144, -10240, -14336, -18432, -22528,
-              -26624, -30719}},
+        {88,
+         {2047, 6143, 10239, 14335, 18431, 22527, 26623, 30719, -2048, -6144, -10240, -14336, -18432, -22528, -26624,
+          -30719}},
     };
     for (const Row& row : rows) {
         for (int n = 0; n < 16; ++n) {

@@ -58,13 +58,25 @@ TEST(SoundDecoder, TwoChannelLayout) {
         return b.Data();
     };
     const Case cases[] = {
-        {"16-bit, n = 4: right channel at 12, not 10", 16, 16, {0x11, 0x11, 0x77, 0x77, 0x99, 0x99},
+        {"16-bit, n = 4: right channel at 12, not 10",
+         16,
+         16,
+         {0x11, 0x11, 0x77, 0x77, 0x99, 0x99},
          le({11, -22, 12, -24, 13, -26, 14, -28})},
-        {"16-bit, n = 4, two bytes left unwritten", 16, 18, {0x11, 0x11, 0x77, 0x77, 0x99, 0x99},
+        {"16-bit, n = 4, two bytes left unwritten",
+         16,
+         18,
+         {0x11, 0x11, 0x77, 0x77, 0x99, 0x99},
          Cat(le({11, -22, 12, -24, 13, -26, 14, -28}), {0, 0})},
-        {"8-bit, n = 8: right channel at 12", 8, 16, {0x11, 0x11, 0x11, 0x11, 0x99, 0x99, 0x99, 0x99},
+        {"8-bit, n = 8: right channel at 12",
+         8,
+         16,
+         {0x11, 0x11, 0x11, 0x11, 0x99, 0x99, 0x99, 0x99},
          {139, 106, 140, 104, 141, 102, 142, 100, 143, 98, 144, 96, 145, 94, 146, 92}},
-        {"8-bit, n = 5: left padded to a word", 8, 11, {0x11, 0x11, 0x71, 0x77, 0x99, 0x99, 0x79},
+        {"8-bit, n = 5: left padded to a word",
+         8,
+         11,
+         {0x11, 0x11, 0x71, 0x77, 0x99, 0x99, 0x79},
          {139, 106, 140, 104, 141, 102, 142, 100, 143, 98, 0}},
     };
     for (const Case& c : cases) {
@@ -90,9 +102,13 @@ TEST(SoundDecoder, PredictorWrapsAndStepIndexIsLimited) {
     const Case cases[] = {
         {32760, 88, 7, -2057, 88},   // 32760 + 30719 wraps
         {-32760, 88, 15, 2057, 88},  // -32760 - 30719 wraps
-        {0, 0, 0, 0, 0},   {0, 0, 3, 3, 0},    {0, 0, 11, -3, 0},  // index stays at 0
-        {0, 88, 4, 18431, 88}, {0, 88, 7, 30719, 88}, {0, 88, 12, -18432, 88},
-        {0, 87, 7, 27931, 88},  // (7 x 29794 + 14897) >> 3; 87 + 8 limited to 88
+        {0, 0, 0, 0, 0},
+        {0, 0, 3, 3, 0},
+        {0, 0, 11, -3, 0},  // index stays at 0
+        {0, 88, 4, 18431, 88},
+        {0, 88, 7, 30719, 88},
+        {0, 88, 12, -18432, 88},
+        {0, 87, 7, 27931, 88},      // (7 x 29794 + 14897) >> 3; 87 + 8 limited to 88
         {5, 200, 0, 5 + 2047, 87},  // an index beyond 88 is read as 88
         {5, -9, 1, 6, 0},           // and one below 0 as 0
     };

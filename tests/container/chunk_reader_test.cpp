@@ -60,9 +60,9 @@ TEST(ChunkReader, LeaveStandsAtTheChunkEndButNeverStepsBack) {
         uint32_t bytesRead;
         uint64_t offsetAfterLeave;  // from the chunk's start
     } cases[] = {
-        {68, 4, 8 + 68},  // partly read: on to the end
-        {5, 1, 8 + 6},    // odd size: the pad byte too
-        {40, 68, 8 + 68}, // read beyond a short chunk: not stepped back
+        {68, 4, 8 + 68},   // partly read: on to the end
+        {5, 1, 8 + 6},     // odd size: the pad byte too
+        {40, 68, 8 + 68},  // read beyond a short chunk: not stepped back
     };
     for (const Case& c : cases) {
         ChunkWriter w;

@@ -128,8 +128,7 @@ TEST(FileStreaming, PlaysAFileManyTimesTheRingThroughTheRing) {
             [](void* context, double seconds) {
                 std::atomic<double>* sum = static_cast<std::atomic<double>*>(context);
                 double old = sum->load();
-                while (!sum->compare_exchange_weak(old, old + seconds)) {
-                }
+                while (!sum->compare_exchange_weak(old, old + seconds)) {}
             },
             &readTime);
         ASSERT_TRUE(streaming.Open(scratch.Path(), c.ringSectors));

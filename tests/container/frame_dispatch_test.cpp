@@ -105,8 +105,8 @@ TEST(FrameDispatch, DecodesEveryTrackInTheFirstFrameAndEnabledOnesAfter) {
     m.AddAudioTrack(sound);
     for (uint32_t k = 0; k < 3; ++k) {
         m.BeginFrame();
-        Marker(m, 9, k);  // no such track
-        Marker(m, 3, k);  // a sound track's number: not a video track
+        Marker(m, 9, k);                                      // no such track
+        Marker(m, 3, k);                                      // a sound track's number: not a video track
         m.Writer().Chunk("cfrm", "\x01\0\0\0\x05\0\0\0", 8);  // too short for its own header
         m.Writer().Chunk("what", "ever", 4);
         m.Writer().BeginList("LIST", "cfrm");
@@ -193,13 +193,13 @@ TEST(FrameDispatch, GathersPiecesUntilTheirFrameAndThenReleasesThem) {
         std::vector<uint32_t> ids;
         std::string frame5, frame6, frame7;
     } expected[] = {
-        {{}, "<none>", "<none>", "<none>"},                // list 1
-        {{}, "<none>", "<none>", "<none>"},                // list 2: decoded at once
-        {{5}, "abc", "<none>", "<none>"},                  // list 3
-        {{7, 6, 5}, "abcdef", "6a", "7a"},                 // list 4
-        {{7, 6}, "<none>", "6a6b", "7a7b"},                // list 5: frame 5 complete and decoded
-        {{7}, "<none>", "<none>", "7a7b"},                 // list 6
-        {{}, "<none>", "<none>", "<none>"},                // list 7
+        {{}, "<none>", "<none>", "<none>"},  // list 1
+        {{}, "<none>", "<none>", "<none>"},  // list 2: decoded at once
+        {{5}, "abc", "<none>", "<none>"},    // list 3
+        {{7, 6, 5}, "abcdef", "6a", "7a"},   // list 4
+        {{7, 6}, "<none>", "6a6b", "7a7b"},  // list 5: frame 5 complete and decoded
+        {{7}, "<none>", "<none>", "7a7b"},   // list 6
+        {{}, "<none>", "<none>", "<none>"},  // list 7
     };
     for (size_t i = 0; i < 7; ++i) {
         ASSERT_TRUE(movie.NextFrame());

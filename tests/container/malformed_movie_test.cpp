@@ -109,12 +109,9 @@ TEST(MalformedMovie, DamagedHeadersEnd) {
     CollectHeaders(whole, 0, whole.size(), headers);
     ASSERT_GT(headers.size(), 20u);
     const std::function<uint32_t(uint32_t)> sizes[] = {
-        [](uint32_t) { return 0u; },
-        [](uint32_t) { return 1u; },
-        [](uint32_t) { return 0x7FFFFFFFu; },
-        [](uint32_t) { return 0xFFFFFFFFu; },
-        [](uint32_t) { return 0xFFFFFFF8u; },
-        [](uint32_t s) { return s - 1; },
+        [](uint32_t) { return 0u; },          [](uint32_t) { return 1u; },
+        [](uint32_t) { return 0x7FFFFFFFu; }, [](uint32_t) { return 0xFFFFFFFFu; },
+        [](uint32_t) { return 0xFFFFFFF8u; }, [](uint32_t s) { return s - 1; },
         [](uint32_t s) { return s + 1000; },  // a chunk or list larger than its parent
     };
     for (size_t at : headers) {

@@ -23,8 +23,7 @@ std::vector<uint8_t> VtrkBytes(uint32_t trackNumber, uint32_t width, uint32_t he
     return b.Data();
 }
 
-std::vector<uint8_t> StrkBytes(uint32_t trackNumber, uint32_t channels = 1, uint32_t rate = 8000,
-                               uint32_t bits = 8) {
+std::vector<uint8_t> StrkBytes(uint32_t trackNumber, uint32_t channels = 1, uint32_t rate = 8000, uint32_t bits = 8) {
     ByteBuilder b;
     b.U32(trackNumber).U32(0);
     for (int i = 0; i < 5; ++i) b.U32(0);
@@ -103,8 +102,8 @@ TEST(MovieLayout, ParsesListsInAnyOrderAndPassesOverUnknownChunks) {
     // The descriptor as a host reads it: kind, number, six words, width, height, eight words.
     const uint32_t* words = reinterpret_cast<const uint32_t*>(p.contents.tracks->GetDescriptor());
     std::vector<uint32_t> seen(words, words + 18);
-    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 7, 101, 102, 103, 104, 105, 106, 320, 240, 201, 202, 203, 204, 205,
-                                           206, 207, 208}));
+    EXPECT_EQ(seen, (std::vector<uint32_t>{1, 7, 101, 102, 103, 104, 105, 106, 320, 240, 201, 202, 203, 204, 205, 206,
+                                           207, 208}));
     // After parsing, the reader stands after HEAD with only the form entered.
     EXPECT_EQ(p.reader.Depth(), 1u);
     EXPECT_TRUE(EnterMovieList(p.reader));
@@ -232,8 +231,8 @@ TEST(MovieLayout, FindTrackByNumberLooksAmongTheKindsAsked) {
     const uint32_t numbers[] = {3, 3, 4, 3};
     for (int i = 0; i < 4; ++i) {
         w.BeginList("LIST", kinds[i]);
-        w.Chunk(i == 0 || i == 3 ? "vtrk" : "strk", i == 0 || i == 3 ? VtrkBytes(numbers[i], 16, 16)
-                                                                    : StrkBytes(numbers[i]));
+        w.Chunk(i == 0 || i == 3 ? "vtrk" : "strk",
+                i == 0 || i == 3 ? VtrkBytes(numbers[i], 16, 16) : StrkBytes(numbers[i]));
         w.EndList();
     }
     Parsed p(w.Finish());
@@ -246,7 +245,7 @@ TEST(MovieLayout, FindTrackByNumberLooksAmongTheKindsAsked) {
         uint32_t mask;
         Track* expected;
     } cases[] = {
-        {3, 1, video3}, {3, 2, sound3}, {3, 3, video3}, {4, 1, nullptr},
+        {3, 1, video3}, {3, 2, sound3}, {3, 3, video3},  {4, 1, nullptr},
         {4, 2, sound4}, {4, 3, sound4}, {9, 3, nullptr}, {3, 0, nullptr},
     };
     for (const Case& c : cases) {

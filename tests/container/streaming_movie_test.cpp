@@ -62,17 +62,17 @@ std::vector<uint8_t> Filler(size_t size, uint32_t seed) {
     return bytes;
 }
 
-// What the movie is made of. Frame k holds a pfrm (every 25th an ifrm before it), a snd_ chunk and a chunk of an unknown tag of
-// fillerSize(k) bytes that dispatch passes over; every sixth frame starts a P-frame in three cfrm
-// pieces for the frame two lists later; bigFrames get a filler of bigFrameFiller bytes.
+// What the movie is made of. Frame k holds a pfrm (every 25th an ifrm before it), a snd_ chunk and a chunk of an
+// unknown tag of fillerSize(k) bytes that dispatch passes over; every sixth frame starts a P-frame in three cfrm pieces
+// for the frame two lists later; bigFrames get a filler of bigFrameFiller bytes.
 struct MovieShape {
     uint32_t frames = 200;
-    uint32_t fillerLimit = 230000;       // fillers are below this
-    uint32_t moviJunkAfter = 100;        // a chunk between frame lists after this frame
-    uint32_t moviJunkSize = 3 << 20;     // ... of this size
+    uint32_t fillerLimit = 230000;    // fillers are below this
+    uint32_t moviJunkAfter = 100;     // a chunk between frame lists after this frame
+    uint32_t moviJunkSize = 3 << 20;  // ... of this size
     std::vector<uint32_t> bigFrames;
     uint32_t bigFrameFiller = 0;
-    uint32_t infoSize = 0;               // a movie info text of this many characters
+    uint32_t infoSize = 0;  // a movie info text of this many characters
 };
 
 std::vector<uint8_t> BuildMovie(const MovieShape& shape) {
@@ -134,7 +134,7 @@ struct Step {
     int32_t audioSize = 0;
     std::vector<uint8_t> audio;
     std::vector<uint32_t> pending;  // frameIds of the P-frames waiting for pieces
-    uint32_t statFrames = 0;  // from GetStatistics
+    uint32_t statFrames = 0;        // from GetStatistics
     int32_t dropped = 0;
 };
 
@@ -160,14 +160,14 @@ Step Observe(TestMovie& movie, bool result) {
 }
 
 ::testing::AssertionResult SameStep(const Step& a, const Step& b, size_t step) {
-    const char* what = a.result != b.result       ? "NextFrame result"
-                       : a.frame != b.frame       ? "frame number"
-                       : a.picture != b.picture   ? "picture"
-                       : a.audioSize != b.audioSize ? "audio size"
-                       : a.audio != b.audio       ? "audio"
-                       : a.pending != b.pending   ? "pending P-frames"
+    const char* what = a.result != b.result                                     ? "NextFrame result"
+                       : a.frame != b.frame                                     ? "frame number"
+                       : a.picture != b.picture                                 ? "picture"
+                       : a.audioSize != b.audioSize                             ? "audio size"
+                       : a.audio != b.audio                                     ? "audio"
+                       : a.pending != b.pending                                 ? "pending P-frames"
                        : a.statFrames != b.statFrames || a.dropped != b.dropped ? "statistics"
-                                                  : nullptr;
+                                                                                : nullptr;
     if (!what) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << what << " differs at step " << step << " (frame " << a.frame << " vs "
                                          << b.frame << ")";
@@ -266,8 +266,8 @@ TEST(StreamingMovie, FilePlaysAsMemoryFrameByFrame) {
             InjectPlatformFault(c.fault, c.fault == PlatformFault::ReadRefusedUnbuffered ? 9 : 0);
             ASSERT_EQ(movie.OpenFile(scratch.Path(), &options), 0);
             EXPECT_EQ(movie.Streaming().RingSize(), c.ringSectors * kSector);
-            bool threaded = !c.synchronous && c.fault != PlatformFault::ThreadCreation &&
-                            c.fault != PlatformFault::EventCreation;
+            bool threaded =
+                !c.synchronous && c.fault != PlatformFault::ThreadCreation && c.fault != PlatformFault::EventCreation;
             EXPECT_EQ(movie.Streaming().Threaded(), threaded);
             EXPECT_EQ(GetPlatformCounters().runningThreads, before.runningThreads + (threaded ? 1 : 0));
             std::vector<Step> file = Walk(movie, c.rewindAfter);
@@ -519,8 +519,7 @@ TEST(StreamingMovie, SynchronousReadingHasNoThreadAndCountsReadTime) {
     PlatformCounters open = GetPlatformCounters();
     EXPECT_EQ(open.runningThreads, before.runningThreads);
     EXPECT_EQ(open.events, before.events);
-    while (movie.NextFrame()) {
-    }
+    while (movie.NextFrame()) {}
     EXPECT_GT(GetPlatformCounters().reads - open.reads, bytes.size() / (128 * kSector));
     PlaybackStats stats = movie.GetStatistics();
     EXPECT_GT(movie.Clock().readTime.load(), 0.0f);

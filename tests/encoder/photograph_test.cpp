@@ -38,7 +38,8 @@ double Psnr(const RgbImage& source, const std::vector<uint16_t>& decoded) {
     double squared = 0;
     for (size_t i = 0; i < decoded.size(); ++i) {
         const uint16_t p = decoded[i];
-        const int rgb[3] = {(p >> 11) << 3 | (p >> 13), ((p >> 5) & 63) << 2 | ((p >> 9) & 3), (p & 31) << 3 | ((p >> 2) & 7)};
+        const int rgb[3] = {(p >> 11) << 3 | (p >> 13), ((p >> 5) & 63) << 2 | ((p >> 9) & 3),
+                            (p & 31) << 3 | ((p >> 2) & 7)};
         for (int c = 0; c < 3; ++c) {
             const double d = rgb[c] - source.rgb[i * 3 + c];
             squared += d * d;

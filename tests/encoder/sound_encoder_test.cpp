@@ -87,8 +87,7 @@ std::vector<int16_t> RoundTrip(const SoundFormat& format, const std::vector<int1
         const size_t count = std::min<size_t>(static_cast<size_t>(schedule.ChunkSamples(k)), frames - start);
         const SoundChunk chunk = encoder.Encode(&input[start * format.channels], count);
         EXPECT_EQ(chunk.decodedSize, count * format.channels * format.bitsPerSample / 8);
-        DecodeSoundChunk(*output, chunk.samples.data(), static_cast<uint32_t>(chunk.samples.size()),
-                         chunk.decodedSize);
+        DecodeSoundChunk(*output, chunk.samples.data(), static_cast<uint32_t>(chunk.samples.size()), chunk.decodedSize);
         EXPECT_EQ(output->length, static_cast<int32_t>(chunk.decodedSize));  // the chunk is well-formed
         for (int32_t i = 0; i < output->length; i += format.bitsPerSample / 8) {
             decoded.push_back(format.bitsPerSample == 16 ? LoadLe16s(output->buffer + i)
@@ -132,8 +131,8 @@ TEST(SoundEncoder, AdpcmOfRecordedSpeechKeepsItsQuality) {
     };
     // Measured: 17.5, 17.5, 14.9, 14.9 and 19.3 dB; the floors leave about 1.5 dB.
     const Case cases[] = {
-        {1, 16, 15, 16.0}, {2, 16, 15, 16.0}, {1, 8, 15, 13.5}, {2, 8, 15, 13.5},
-        {1, 16, 250, 18.0},  // 32-sample chunks: the start of each chunk matters
+        {1, 16, 15, 16.0}, {2, 16, 15, 16.0},  {1, 8, 15, 13.5},
+        {2, 8, 15, 13.5},  {1, 16, 250, 18.0},  // 32-sample chunks: the start of each chunk matters
     };
     for (const Case& c : cases) {
         const std::vector<int16_t>& input = c.channels == 1 ? voice.samples : stereo;

@@ -29,7 +29,7 @@ namespace {
 
 constexpr uint32_t kSecondWidth = 16;
 constexpr uint32_t kSecondHeight = 16;
-constexpr uint32_t kFirstVideo = 1;   // track numbers
+constexpr uint32_t kFirstVideo = 1;  // track numbers
 constexpr uint32_t kSecondVideo = 5;
 constexpr uint32_t kMissingTrack = 9;
 
@@ -63,9 +63,12 @@ std::vector<uint8_t> IFramePayload(uint32_t width, uint32_t height, uint32_t see
 // two-pixel blocks now and then, so that every action of every block size turns up.
 void DescribeBlock(PFrameWriter& w, uint32_t bw, uint32_t bh, uint32_t& seed) {
     seed = Mix(seed + 0x9E3779B9u);
-    const PBlockAction actions[] = {PBlockAction::SplitTopBottom, PBlockAction::SplitLeftRight,
-                                    PBlockAction::CopyDisplaced,  PBlockAction::CopyDisplacedAdd,
-                                    PBlockAction::Fill,           PBlockAction::FillEach,
+    const PBlockAction actions[] = {PBlockAction::SplitTopBottom,
+                                    PBlockAction::SplitLeftRight,
+                                    PBlockAction::CopyDisplaced,
+                                    PBlockAction::CopyDisplacedAdd,
+                                    PBlockAction::Fill,
+                                    PBlockAction::FillEach,
                                     PBlockAction::Keep};
     // Splits are likelier for large blocks so that the small sizes are reached.
     uint32_t pick = seed % 10;
@@ -495,8 +498,8 @@ PlayResult PlayFromMemory(const uint8_t* bytes, size_t size, const PlayPlan& pla
     return r;
 }
 
-PlayResult PlayFromFile(const uint8_t* bytes, size_t size, const PlayPlan& plan, uint32_t ringSectors,
-                        bool synchronous, const char* scratchName) {
+PlayResult PlayFromFile(const uint8_t* bytes, size_t size, const PlayPlan& plan, uint32_t ringSectors, bool synchronous,
+                        const char* scratchName) {
     PlayResult r;
     ScratchFile scratch(scratchName, std::vector<uint8_t>(bytes, bytes + size));
     MovieInterface* movie = Qb_New();

@@ -21,7 +21,7 @@ namespace qb {
 // frame lists and in the header, and chunks naming tracks that do not exist.
 struct HostileMovieShape {
     uint32_t frames = 12;
-    uint32_t width = 32;       // of the first video track; the second is 16 x 16
+    uint32_t width = 32;  // of the first video track; the second is 16 x 16
     uint32_t height = 32;
     uint32_t sampleRate = 2000;  // of every sound track
     uint32_t iFrameEvery = 6;    // an I-frame for the first track in every such frame list
@@ -82,8 +82,8 @@ bool PlayOn(MovieInterface& movie, const PlayPlan& plan, PlayResult& result);
 // Opens the bytes (copied into an exact-size heap block) with the public interface and plays them.
 PlayResult PlayFromMemory(const uint8_t* bytes, size_t size, const PlayPlan& plan);
 // Writes the bytes to a scratch file and plays it streamed through a ring of ringSectors sectors.
-PlayResult PlayFromFile(const uint8_t* bytes, size_t size, const PlayPlan& plan, uint32_t ringSectors,
-                        bool synchronous, const char* scratchName);
+PlayResult PlayFromFile(const uint8_t* bytes, size_t size, const PlayPlan& plan, uint32_t ringSectors, bool synchronous,
+                        const char* scratchName);
 
 // Calls allowed per pass for a movie of size bytes: no frame list is shorter than 12 bytes.
 inline uint32_t CallsAllowed(size_t size) { return static_cast<uint32_t>(size / 12 + 4); }

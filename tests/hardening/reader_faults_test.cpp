@@ -199,24 +199,27 @@ TEST(ReaderFaults, FileRemovedOrShortenedWhilePlaying) {
                 uint64_t arrived = 0;
                 bool loopedOn = true;
             } run{&c, scratch.Path(), &plan, StreamOptions(kSmallRing, synchronous, c.newSize < 0 ? 1 : 0)};
-            RunOrAbortAfter(kHangLimitSeconds, c.name, [](void* context) {
-                Run& r = *static_cast<Run*>(context);
-                StreamingMovieDecoder movie;
-                r.opened = movie.OpenFile(r.path, &r.options);
-                if (r.opened != 0) return;
-                PlayPlan partial = *r.plan;
-                partial.maxCalls = r.change->afterFrames;
-                PlayOpenMovie(movie, partial, r.first);
-                RemoveOrShorten(r.path, r.change->newSize, &r.changed);
-                PlayPlan rest = *r.plan;
-                rest.maxCalls *= 2;  // a file that could not be removed plays its loop
-                r.first.ended = PlayOn(movie, rest, r.first);
-                r.arrived = movie.Streaming().FilledEnd();
-                r.loopedOn = movie.NextFrame();
-                r.rewound = movie.Rewind();
-                if (r.rewound == 0) PlayOpenMovie(movie, *r.plan, r.again);
-                movie.Close();
-            }, &run);
+            RunOrAbortAfter(
+                kHangLimitSeconds, c.name,
+                [](void* context) {
+                    Run& r = *static_cast<Run*>(context);
+                    StreamingMovieDecoder movie;
+                    r.opened = movie.OpenFile(r.path, &r.options);
+                    if (r.opened != 0) return;
+                    PlayPlan partial = *r.plan;
+                    partial.maxCalls = r.change->afterFrames;
+                    PlayOpenMovie(movie, partial, r.first);
+                    RemoveOrShorten(r.path, r.change->newSize, &r.changed);
+                    PlayPlan rest = *r.plan;
+                    rest.maxCalls *= 2;  // a file that could not be removed plays its loop
+                    r.first.ended = PlayOn(movie, rest, r.first);
+                    r.arrived = movie.Streaming().FilledEnd();
+                    r.loopedOn = movie.NextFrame();
+                    r.rewound = movie.Rewind();
+                    if (r.rewound == 0) PlayOpenMovie(movie, *r.plan, r.again);
+                    movie.Close();
+                },
+                &run);
             ASSERT_EQ(run.opened, 0);
             EXPECT_TRUE(run.first.consistent) << run.first.problem;
             EXPECT_TRUE(run.first.ended);
@@ -270,12 +273,9 @@ TEST(ReaderFaults, HostActsWhileARefillRuns) {
     const std::vector<uint8_t>& bytes = HeavyMovie();
     ScratchFile scratch("reader_faults_heavy.qbz", bytes);
     const InterruptCase cases[] = {
-        {"Close", Interruption::Close},
-        {"Qb_Delete", Interruption::Delete},
-        {"Rewind", Interruption::Rewind},
-        {"OpenFile again", Interruption::OpenFileAgain},
-        {"OpenMemory", Interruption::OpenMemory},
-        {"Close after a failed read", Interruption::CloseAfterReadFailure},
+        {"Close", Interruption::Close},           {"Qb_Delete", Interruption::Delete},
+        {"Rewind", Interruption::Rewind},         {"OpenFile again", Interruption::OpenFileAgain},
+        {"OpenMemory", Interruption::OpenMemory}, {"Close after a failed read", Interruption::CloseAfterReadFailure},
     };
     struct Run {
         const char* path;
@@ -289,52 +289,56 @@ TEST(ReaderFaults, HostActsWhileARefillRuns) {
             SCOPED_TRACE(std::string(c.name) + " after " + std::to_string(frames) + " frames");
             PlatformCounters before = GetPlatformCounters();
             Run run{scratch.Path(), &bytes, c.what, frames};
-            RunOrAbortAfter(kHangLimitSeconds, c.name, [](void* context) {
-                Run& r = *static_cast<Run*>(context);
-                MovieInterface* movie = Qb_New();
-                if (!movie) return;
-                OpenOptions options = StreamOptions(4096, false, -1);
-                if (movie->OpenFile(r.path, &options) != 0) {
-                    Qb_Delete(movie);
-                    return;
-                }
-                bool playing = true;
-                for (uint32_t i = 0; i < r.frames; ++i) playing = movie->NextFrame() && playing;
-                if (r.what == Interruption::CloseAfterReadFailure) {
-                    // The next read fails: a refill, or the first filling of the loop (which then
-                    // ends the movie).
-                    InjectPlatformFault(PlatformFault::ReadFailed, 0);
-                    movie->NextFrame();
-                    playing = true;
-                }
-                // The refill that this NextFrame started is running now.
-                playing = (movie->NextFrame() || r.what == Interruption::CloseAfterReadFailure) && playing;
-                bool ok = playing;
-                switch (r.what) {
-                    case Interruption::Close:
-                    case Interruption::CloseAfterReadFailure:
-                        ok = ok && movie->Close() == 0 && !movie->NextFrame() && movie->Rewind() == 1;
-                        break;
-                    case Interruption::Delete:
-                        break;
-                    case Interruption::Rewind:
-                        ok = ok && movie->Rewind() == 0 && movie->GetFrameNumber() == 0 && movie->NextFrame();
-                        break;
-                    case Interruption::OpenFileAgain:
-                        ok = ok && movie->OpenFile(r.path, &options) == 0 && movie->NextFrame();
-                        break;
-                    case Interruption::OpenMemory: {
-                        OpenOptions memoryOptions{};
-                        ok = ok && movie->OpenMemory(r.bytes->data(), static_cast<uint32_t>(r.bytes->size()),
-                                                     &memoryOptions) == 0 &&
-                             movie->NextFrame();
-                        break;
+            RunOrAbortAfter(
+                kHangLimitSeconds, c.name,
+                [](void* context) {
+                    Run& r = *static_cast<Run*>(context);
+                    MovieInterface* movie = Qb_New();
+                    if (!movie) return;
+                    OpenOptions options = StreamOptions(4096, false, -1);
+                    if (movie->OpenFile(r.path, &options) != 0) {
+                        Qb_Delete(movie);
+                        return;
                     }
-                }
-                InjectPlatformFault(PlatformFault::None);
-                Qb_Delete(movie);
-                r.ok = ok;
-            }, &run);
+                    bool playing = true;
+                    for (uint32_t i = 0; i < r.frames; ++i) playing = movie->NextFrame() && playing;
+                    if (r.what == Interruption::CloseAfterReadFailure) {
+                        // The next read fails: a refill, or the first filling of the loop (which then
+                        // ends the movie).
+                        InjectPlatformFault(PlatformFault::ReadFailed, 0);
+                        movie->NextFrame();
+                        playing = true;
+                    }
+                    // The refill that this NextFrame started is running now.
+                    playing = (movie->NextFrame() || r.what == Interruption::CloseAfterReadFailure) && playing;
+                    bool ok = playing;
+                    switch (r.what) {
+                        case Interruption::Close:
+                        case Interruption::CloseAfterReadFailure:
+                            ok = ok && movie->Close() == 0 && !movie->NextFrame() && movie->Rewind() == 1;
+                            break;
+                        case Interruption::Delete:
+                            break;
+                        case Interruption::Rewind:
+                            ok = ok && movie->Rewind() == 0 && movie->GetFrameNumber() == 0 && movie->NextFrame();
+                            break;
+                        case Interruption::OpenFileAgain:
+                            ok = ok && movie->OpenFile(r.path, &options) == 0 && movie->NextFrame();
+                            break;
+                        case Interruption::OpenMemory: {
+                            OpenOptions memoryOptions{};
+                            ok = ok &&
+                                 movie->OpenMemory(r.bytes->data(), static_cast<uint32_t>(r.bytes->size()),
+                                                   &memoryOptions) == 0 &&
+                                 movie->NextFrame();
+                            break;
+                        }
+                    }
+                    InjectPlatformFault(PlatformFault::None);
+                    Qb_Delete(movie);
+                    r.ok = ok;
+                },
+                &run);
             EXPECT_TRUE(run.ok);
             EXPECT_TRUE(NothingLeftBehind(before));
         }

@@ -186,12 +186,9 @@ TEST(MovieDecoder, OptionsSelectRateSkippingAndLoops) {
         bool skipUsed;
         int framesPlayed;  // NextFrame calls that return true before the end
     } cases[] = {
-        {false, 0, 0, 0, 25.0f, true, 2},
-        {true, 0, 0, 0, 25.0f, false, 2},  // a zeroed record turns skipping off
-        {true, -5, 0, 1, 25.0f, true, 2},
-        {true, 12.5f, 0, 1, 12.5f, true, 2},
-        {true, NAN, 0, 1, 25.0f, true, 2},
-        {true, 0, 2, 1, 25.0f, true, 2 + 3 + 3},  // three passes
+        {false, 0, 0, 0, 25.0f, true, 2},  {true, 0, 0, 0, 25.0f, false, 2},  // a zeroed record turns skipping off
+        {true, -5, 0, 1, 25.0f, true, 2},  {true, 12.5f, 0, 1, 12.5f, true, 2},
+        {true, NAN, 0, 1, 25.0f, true, 2}, {true, 0, 2, 1, 25.0f, true, 2 + 3 + 3},  // three passes
     };
     for (const Case& c : cases) {
         TestMovie movie;

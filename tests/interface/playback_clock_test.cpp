@@ -44,7 +44,7 @@ TEST(PlaybackClock, FramesFallDueOnePeriodApart) {
         ASSERT_TRUE(m.opened);
         EXPECT_TRUE(m.movie.IsFrameDue());  // the clock has not started
         EXPECT_FALSE(m.movie.Clock().justDecoded);
-        ASSERT_TRUE(m.movie.NextFrame());   // starts the clock at origin; frame 1 is due at 0.04 s
+        ASSERT_TRUE(m.movie.NextFrame());  // starts the clock at origin; frame 1 is due at 0.04 s
         struct Step {
             double at;
             bool due;

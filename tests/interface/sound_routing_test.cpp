@@ -79,16 +79,11 @@ TEST(SoundRouting, DataIsSplitOverTheTwoRegions) {
         bool region1, region2;  // given, or null
         std::string first, second;
     } cases[] = {
-        {0, 100, 50, true, true, "ABCDEFGH..", ".........."},
-        {0, 3, 50, true, true, "ABC.......", "DEFGH....."},
-        {0, 3, 2, true, true, "ABC.......", "DE........"},
-        {0, 0, 10, false, true, "..........", "ABCDEFGH.."},
-        {0, -1, 8, true, true, "..........", ".........."},
-        {0, 3, -1, true, true, "..........", ".........."},
-        {0, 3, 8, false, true, "..........", ".........."},
-        {0, 3, 8, true, false, "..........", ".........."},
-        {2, 10, 10, true, true, "..........", ".........."},
-        {-1, 10, 10, true, true, "..........", ".........."},
+        {0, 100, 50, true, true, "ABCDEFGH..", ".........."}, {0, 3, 50, true, true, "ABC.......", "DEFGH....."},
+        {0, 3, 2, true, true, "ABC.......", "DE........"},    {0, 0, 10, false, true, "..........", "ABCDEFGH.."},
+        {0, -1, 8, true, true, "..........", ".........."},   {0, 3, -1, true, true, "..........", ".........."},
+        {0, 3, 8, false, true, "..........", ".........."},   {0, 3, 8, true, false, "..........", ".........."},
+        {2, 10, 10, true, true, "..........", ".........."},  {-1, 10, 10, true, true, "..........", ".........."},
     };
     for (const Case& c : cases) {
         std::string first(10, '.'), second(10, '.');

@@ -158,7 +158,7 @@ TEST(VideoRouting, RectanglesAreClippedToThePicture) {
         {0, 16, 8, 4, 4, PixelFormat::Xrgb32, 16, 0x00F80000u},
         {0, 30, 14, 4, 4, PixelFormat::Rgb565, 4, kGrey},  // only 2 x 2 lie inside
         {0, 40, 0, 4, 4, PixelFormat::Rgb565, 0, 0},
-        {1, 0, 0, 4, 4, PixelFormat::Rgb565, 0, 0},        // no such video track
+        {1, 0, 0, 4, 4, PixelFormat::Rgb565, 0, 0},  // no such video track
         {0, 0, 0, 4, 4, static_cast<PixelFormat>(7), 0, 0},
     };
     for (const Case& c : cases) {

@@ -50,7 +50,8 @@ TEST_F(ExportCommand, PicturesAndSoundAreWhatTheHostReceives) {
     for (const bool fromFile : {false, true}) {
         SCOPED_TRACE(fromFile ? "streamed from the file" : "read into memory");
         ScratchDir out;
-        std::vector<std::string> args{"export", dir_.File("m.qobz"), "--png", out.File("png"), "--wav", out.File("s.wav")};
+        std::vector<std::string> args{"export", dir_.File("m.qobz"), "--png", out.File("png"),
+                                      "--wav",  out.File("s.wav")};
         if (fromFile) args.push_back("--from-file");
         const ToolResult r = RunTool(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -83,9 +84,8 @@ TEST_F(ExportCommand, PicturesAndSoundAreWhatTheHostReceives) {
 
 TEST_F(ExportCommand, FrameRangeAndTrackChoiceLimitTheOutput) {
     ScratchDir out;
-    const ToolResult r =
-        RunTool({"export", dir_.File("m.qobz"), "--png", out.Path(), "--wav", out.File("s.wav"), "--frames", "2:5",
-                 "--track", "0"});
+    const ToolResult r = RunTool({"export", dir_.File("m.qobz"), "--png", out.Path(), "--wav", out.File("s.wav"),
+                                  "--frames", "2:5", "--track", "0"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // Track 0 is the video track, so no sound is written.
     EXPECT_EQ(out.List(), (std::vector<std::string>{PngName(0, 2), PngName(0, 3), PngName(0, 4)}));

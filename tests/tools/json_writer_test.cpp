@@ -16,11 +16,13 @@ TEST(JsonWriter, EscapesEveryByteThatIsNotUtf8) {
         {"\"\\/\n\t\x01\x7f", "\"\\\"\\\\/\\n\\t\\u0001\\u007f\""},
         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},  // 2, 3, 4 bytes
         {"\xff", "\"\\udcff\""},
-        {"\x80\xbf", "\"\\udc80\\udcbf\""},                // stray continuation bytes
-        {"\xc3", "\"\\udcc3\""},                           // cut-off sequence at the end
-        {"\xe2\x82" "A", "\"\\udce2\\udc82A\""},           // cut-off sequence before text
-        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                // overlong
-        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},     // an encoded surrogate
+        {"\x80\xbf", "\"\\udc80\\udcbf\""},  // stray continuation bytes
+        {"\xc3", "\"\\udcc3\""},             // cut-off sequence at the end
+        {"\xe2\x82"
+         "A",
+         "\"\\udce2\\udc82A\""},                                   // cut-off sequence before text
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                        // overlong
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},             // an encoded surrogate
         {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
         {std::string("a\0b", 3), "\"a\\u0000b\""},
     };

@@ -56,7 +56,8 @@ bool TakeScreenshot(Window window, const std::string& path, Screenshot& shot) {
     const uint32_t redMask = Be32(d, 56), greenMask = Be32(d, 60), blueMask = Be32(d, 64);
     const uint32_t colours = Be32(d, 76);
     const size_t pixels = size_t{headerSize} + size_t{colours} * 12;
-    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) || d.size() < pixels + size_t{bytesPerLine} * height) {
+    if (format != 2 || (bitsPerPixel != 32 && bitsPerPixel != 24) ||
+        d.size() < pixels + size_t{bytesPerLine} * height) {
         return false;
     }
     shot.width = width;
@@ -85,7 +86,8 @@ bool ShowsPicture(const Screenshot& shot, const std::vector<uint8_t>& xrgb) {
     for (uint32_t y = 0; y < kHeight; ++y) {
         for (uint32_t x = 0; x < kWidth; ++x) {
             const uint8_t* p = &xrgb[(size_t{y} * kWidth + x) * 4];
-            const uint8_t* s = &shot.rgb[((size_t{y} * kScale + kScale / 2) * shot.width + x * kScale + kScale / 2) * 3];
+            const uint8_t* s =
+                &shot.rgb[((size_t{y} * kScale + kScale / 2) * shot.width + x * kScale + kScale / 2) * 3];
             if ((s[0] >> 3) != (p[2] >> 3) || (s[1] >> 2) != (p[1] >> 2) || (s[2] >> 3) != (p[0] >> 3)) return false;
         }
     }
@@ -177,28 +179,38 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
             return exited || (window = FindWindow(display, DefaultRootWindow(display), "qobz - fixture")) != 0;
         },
         30))
-        << ReadAll(errPath), stop();
+        << ReadAll(errPath),
+        stop();
     ASSERT_FALSE(exited) << "the player ended at once: " << ReadAll(errPath);
     ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame 0") != std::string::npos; }, 30))
-        << ReadAll(errPath), stop();
+        << ReadAll(errPath),
+        stop();
 
     // The first frame, paused, scaled three times.
     Screenshot first;
-    ASSERT_TRUE(WaitFor([&] { return TakeScreenshot(window, dir.File("a.xwd"), first) && ShowsPicture(first, host.pictures[0][0]); }, 10))
-        << "the window does not show the first frame", stop();
+    ASSERT_TRUE(WaitFor(
+        [&] { return TakeScreenshot(window, dir.File("a.xwd"), first) && ShowsPicture(first, host.pictures[0][0]); },
+        10))
+        << "the window does not show the first frame",
+        stop();
 
     // Space resumes: the picture moves on.
     SendKey(display, window, XK_space);
     ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("resumed at frame 0") != std::string::npos; }, 10))
-        << ReadAll(outPath), stop();
+        << ReadAll(outPath),
+        stop();
     Screenshot later;
     ASSERT_TRUE(WaitFor([&] { return TakeScreenshot(window, dir.File("b.xwd"), later) && !(later == first); }, 20))
-        << "the picture does not move after resuming", stop();
+        << "the picture does not move after resuming",
+        stop();
 
     // Space pauses again: the picture is one of the movie's frames and stays.
     SendKey(display, window, XK_space);
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame", ReadAll(outPath).find("resumed")) != std::string::npos; }, 10))
-        << ReadAll(outPath), stop();
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadAll(outPath).find("paused at frame", ReadAll(outPath).find("resumed")) != std::string::npos; },
+        10))
+        << ReadAll(outPath),
+        stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a frame already due may still be drawn
     Screenshot paused, stillPaused;
     ASSERT_TRUE(TakeScreenshot(window, dir.File("c.xwd"), paused));
@@ -211,7 +223,8 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
 
     // q quits: exit 0 and the statistics in words.
     SendKey(display, window, XK_q);
-    ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit", stop();
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
+        stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
     const std::string out = ReadAll(outPath);
     EXPECT_NE(out.find("Statistics: "), std::string::npos) << out;

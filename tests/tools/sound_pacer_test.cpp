@@ -29,12 +29,12 @@ TEST(SoundPacer, CorrectsTowardsTheTargetWithinBounds) {
     };
     const Case cases[] = {
         {kTarget, 0},
-        {kTarget + kBytes / 2, 0},      // inside the dead band
+        {kTarget + kBytes / 2, 0},  // inside the dead band
         {kTarget - kBytes / 2, 0},
         {kTarget + 40, 0},
-        {kTarget + kBytes, -20},        // 1000 frames too many: at most one in fifty goes
+        {kTarget + kBytes, -20},  // 1000 frames too many: at most one in fifty goes
         {kTarget + kBytes / 2 + 40, -20},
-        {0, 20},                        // running dry: frames are repeated
+        {0, 20},  // running dry: frames are repeated
         {kTarget + 7 * kBytes, -20},
         {kTarget + 9 * kBytes, -1000},  // a stall: the whole chunk is left out
     };

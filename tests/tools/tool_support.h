@@ -41,8 +41,8 @@ bool ScratchDirIsEmpty(const std::string& path);
 
 // A P-frame payload that fills every 8x8 block of a width x height picture with one RGB565
 // colour, colour(bx, by) for the block in column bx and row by.
-std::vector<uint8_t> FillPFrame(uint32_t width, uint32_t height, uint16_t (*colour)(uint32_t frame, uint32_t bx, uint32_t by),
-                                uint32_t frame);
+std::vector<uint8_t> FillPFrame(uint32_t width, uint32_t height,
+                                uint16_t (*colour)(uint32_t frame, uint32_t bx, uint32_t by), uint32_t frame);
 
 // The movie most tests use: one video track (number 1) and one 16-bit mono PCM track (number 2),
 // `frames` frames at 10 frames/s, each picture filled block by block with FixtureColour, each

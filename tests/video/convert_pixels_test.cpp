@@ -74,10 +74,9 @@ TEST(ConvertPixels, RowSteps) {
         uint32_t format, width, height;
         int32_t pitch, step;
     } cases[] = {
-        {kRgb565, 8, 4, 17, 16},   {kRgb565, 8, 4, -17, -16},  {kRgb565, 8, 4, -16, -16},
-        {kXrgb32, 5, 3, 23, 20},   {kXrgb32, 5, 3, -23, -20},  {kXrgb32, 4, 3, -16, -16},
-        {kRgb555, 16, 3, 34, 34},  {kRgb555, 16, 3, -32, -32}, {kRgb555, 5, 4, 11, 11},
-        {kRgb555, 17, 2, -35, -35}, {kRgb565, 1, 1, 0, 0},
+        {kRgb565, 8, 4, 17, 16},   {kRgb565, 8, 4, -17, -16},  {kRgb565, 8, 4, -16, -16}, {kXrgb32, 5, 3, 23, 20},
+        {kXrgb32, 5, 3, -23, -20}, {kXrgb32, 4, 3, -16, -16},  {kRgb555, 16, 3, 34, 34},  {kRgb555, 16, 3, -32, -32},
+        {kRgb555, 5, 4, 11, 11},   {kRgb555, 17, 2, -35, -35}, {kRgb565, 1, 1, 0, 0},
     };
     for (const auto& c : cases) CheckRows(c.format, c.width, c.height, c.pitch, c.step);
 }
@@ -106,9 +105,17 @@ TEST(ConvertPixels, ClipsToThePicture) {
         uint32_t width, height;
         bool inside;
     } rects[] = {
-        {-3, -2, 8, 5, true},  {15, 9, 10, 10, true}, {-5, 3, 30, 4, true},  {4, -20, 3, 40, true},
-        {0, 0, kW, kH, true},  {20, 0, 4, 4, false},  {-8, 0, 8, 4, false},  {0, -5, 4, 5, false},
-        {0, 12, 4, 4, false},  {3, 3, 0, 4, false},   {-2147483647 - 1, -2147483647 - 1, 0xFFFFFFFF, 0xFFFFFFFF, true},
+        {-3, -2, 8, 5, true},
+        {15, 9, 10, 10, true},
+        {-5, 3, 30, 4, true},
+        {4, -20, 3, 40, true},
+        {0, 0, kW, kH, true},
+        {20, 0, 4, 4, false},
+        {-8, 0, 8, 4, false},
+        {0, -5, 4, 5, false},
+        {0, 12, 4, 4, false},
+        {3, 3, 0, 4, false},
+        {-2147483647 - 1, -2147483647 - 1, 0xFFFFFFFF, 0xFFFFFFFF, true},
     };
     for (const auto& r : rects) {
         for (uint32_t format : {kRgb555, kRgb565, kXrgb32}) {
@@ -142,9 +149,9 @@ TEST(ConvertPixels, ClipsToThePicture) {
                     for (int64_t y = top; y < bottom; ++y) {
                         for (int64_t x = left; x < right; ++x) {
                             const std::vector<uint8_t> bytes = Converted(format, picture[y * kW + x]);
-                            std::copy(bytes.begin(), bytes.end(),
-                                      expected.begin() + clippedOrigin + (y - top) * step +
-                                          (x - left) * PixelBytes(format));
+                            std::copy(
+                                bytes.begin(), bytes.end(),
+                                expected.begin() + clippedOrigin + (y - top) * step + (x - left) * PixelBytes(format));
                         }
                     }
                 }

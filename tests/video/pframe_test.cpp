@@ -139,12 +139,14 @@ TEST(PFrame, EveryActionOfEveryCodeFamily) {
     enum Action { Copy, CopyAdd, Fill, FillEach, Keep };
     struct Code {
         Action action;
-        const char* bits[3];  // the code in each family: both ways, one way, two pixels
+        const char* bits[3];      // the code in each family: both ways, one way, two pixels
         uint32_t words, motions;  // what it reads
     };
     const Code codes[] = {
-        {Copy, {"0", "0", "0"}, 0, 1},           {Keep, {"1110", "110", "10"}, 0, 0},
-        {CopyAdd, {"11110", "1110", "110"}, 1, 1}, {Fill, {"11111", "1111", "1110"}, 1, 0},
+        {Copy, {"0", "0", "0"}, 0, 1},
+        {Keep, {"1110", "110", "10"}, 0, 0},
+        {CopyAdd, {"11110", "1110", "110"}, 1, 1},
+        {Fill, {"11111", "1111", "1110"}, 1, 0},
         {FillEach, {nullptr, nullptr, "1111"}, 2, 0},
     };
     const std::vector<uint16_t> words = {0x8001, 0x2222, 0x3333};
@@ -160,11 +162,20 @@ TEST(PFrame, EveryActionOfEveryCodeFamily) {
             for (uint32_t i = 0; i < 16; i += 2) p.recent[17 + i] = 0xFFFF - i;  // carries on the first row
             Model model(p);
             switch (code.action) {
-                case Copy: model.Copy(0, 0, shape.w, shape.h, motions[0]); break;
-                case CopyAdd: model.CopyAdd(0, 0, shape.w, shape.h, motions[0], words[0]); break;
-                case Fill: model.Fill(0, 0, shape.w, shape.h, words[0]); break;
-                case FillEach: model.FillEach(0, 0, shape.w, words[0], words[1]); break;
-                case Keep: break;
+                case Copy:
+                    model.Copy(0, 0, shape.w, shape.h, motions[0]);
+                    break;
+                case CopyAdd:
+                    model.CopyAdd(0, 0, shape.w, shape.h, motions[0], words[0]);
+                    break;
+                case Fill:
+                    model.Fill(0, 0, shape.w, shape.h, words[0]);
+                    break;
+                case FillEach:
+                    model.FillEach(0, 0, shape.w, words[0], words[1]);
+                    break;
+                case Keep:
+                    break;
             }
             model.Fill(0, 8, 8, 8, words[code.words]);
             model.Copy(8, 8, 8, 8, motions[code.motions]);
@@ -263,8 +274,8 @@ TEST(PFrame, BitStreamWordOrder) {
 
 // Random block trees over every size and action, written with the P-frame writer and compared with
 // the per-pixel model.
-void DescribeRandomBlock(std::mt19937& random, PFrameWriter& writer, Model& model, uint32_t x, uint32_t y,
-                         uint32_t w, uint32_t h) {
+void DescribeRandomBlock(std::mt19937& random, PFrameWriter& writer, Model& model, uint32_t x, uint32_t y, uint32_t w,
+                         uint32_t h) {
     const bool twoWay = w >= 2 && h >= 2;
     const bool twoPixel = w * h == 2;
     const uint32_t pick = random() % (twoPixel ? 5 : 6);
@@ -273,10 +284,18 @@ void DescribeRandomBlock(std::mt19937& random, PFrameWriter& writer, Model& mode
     const uint16_t v2 = static_cast<uint16_t>(random());
     bool written = false;
     switch (pick) {
-        case 0: written = writer.CopyDisplaced(w, h, m), model.Copy(x, y, w, h, m); break;
-        case 1: written = writer.CopyDisplacedAdd(w, h, m, v), model.CopyAdd(x, y, w, h, m, v); break;
-        case 2: written = writer.Fill(w, h, v), model.Fill(x, y, w, h, v); break;
-        case 3: written = writer.Keep(w, h); break;
+        case 0:
+            written = writer.CopyDisplaced(w, h, m), model.Copy(x, y, w, h, m);
+            break;
+        case 1:
+            written = writer.CopyDisplacedAdd(w, h, m, v), model.CopyAdd(x, y, w, h, m, v);
+            break;
+        case 2:
+            written = writer.Fill(w, h, v), model.Fill(x, y, w, h, v);
+            break;
+        case 3:
+            written = writer.Keep(w, h);
+            break;
         case 4:
             if (twoPixel) {
                 written = writer.FillEach(w, h, v, v2);
@@ -400,7 +419,7 @@ TEST(PFrameMalformed, HugeStreamLengths) {
     const struct {
         const char* name;
         uint32_t bitBytes, wordBytes;
-        uint8_t fill;  // every byte after the header
+        uint8_t fill;       // every byte after the header
         bool picturesKept;  // else every pixel is 0
     } cases[] = {
         {"bits cover all, fills read 0", 0xFFFFFFFF, 0xFFFFFFFF, 0xFF, false},
