@@ -19,12 +19,12 @@ MovieDecoder::~MovieDecoder() { ReleaseMovie(); }
 
 void MovieDecoder::ReleaseMovie() {
     ReleaseContents(contents_);
-    contents_.movieHeader = MovieHeader{};
     reader_.LeaveAll();
     movieOpen_ = false;
 }
 
 int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
+    ClearMovieHeader();
     if (!EnterMovieForm(reader_)) {
         ReleaseMovie();
         return 1;
@@ -40,6 +40,7 @@ int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
     }
     if (!ParseHeader(reader_, contents_) || !EnterMovieList(reader_)) {
         ReleaseMovie();
+        ClearMovieHeader();
         return 1;
     }
     pictureBudget_.remainingBytes = kPictureBudgetBytes;

@@ -134,8 +134,12 @@ protected:
         dataSize_ = size;
     }
     // With the reader attached at the movie's first byte: enters the form, takes the options, parses
-    // the header, enters MOVI and resets the clock. 0, or 1 with everything released as by Close.
+    // the header, enters MOVI and resets the clock. 0, or 1 with everything released as by Close and
+    // the movie header zeroed.
     int32_t ParseAttachedMovie(const OpenOptions* options);
+    // Close keeps the movie header for the host to read; only opening replaces it, with the new
+    // movie's or with zeros when the open fails.
+    void ClearMovieHeader() { contents_.movieHeader = MovieHeader{}; }
     // The host's Rewind: Reposition, then the first frame is decoded with frame counter 0, as opening
     // does, except that this decode never loops. loopCount is not touched. 0, or 1 when no movie is
     // open or repositioning fails.
@@ -151,7 +155,7 @@ protected:
     ChunkReader reader_;
 
 private:
-    // Releases name, info, tracks and the walk; the object then has no movie.
+    // Releases name, info, tracks and the walk; the object then has no movie (the header stays).
     void ReleaseMovie();
     // One frame chunk of the current FRAM list, the reader standing before it.
     void DispatchChunk();

@@ -35,6 +35,7 @@ int32_t StreamingMovieDecoder::OpenMemory(const void* data, uint32_t size, const
 
 int32_t StreamingMovieDecoder::OpenFile(const char* path, const OpenOptions* options) {
     Close();
+    ClearMovieHeader();
     if (!path) return 1;
     uint32_t sectors = options ? options->bufferSectors : kDefaultRingSectors;
     if (!streaming_.Open(path, sectors)) {
@@ -49,6 +50,7 @@ int32_t StreamingMovieDecoder::OpenFile(const char* path, const OpenOptions* opt
     // beyond it fails to parse, or leaves the start of MOVI out of reach.
     if (ParseAttachedMovie(options) != 0 || reader_.Offset() > streaming_.FilledEnd()) {
         Close();
+        ClearMovieHeader();
         return 1;
     }
     threaded_ = streaming_.StartPlayback(!(options && options->synchronousReading));
