@@ -10,9 +10,10 @@ jobs=${QB_JOBS:-$(nproc)}
 [ "$jobs" -le 6 ] || jobs=6
 failed=""
 
+# Warnings are errors here (the presets leave them warnings for users' compilers).
 configure() {
   mkdir -p build
-  if ! cmake --preset "$1" >"build/configure-$1.log" 2>&1; then
+  if ! cmake --preset "$1" -DQB_WERROR=ON >"build/configure-$1.log" 2>&1; then
     cat "build/configure-$1.log"
     return 1
   fi
