@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds and runs every test suite, each ending with ctest's summary: the native build, AddressSanitizer
-# with UndefinedBehaviorSanitizer, ThreadSanitizer (the test programs of the threaded code) and the
-# 32-bit Windows build under Wine. Fails when any suite fails. Needs the packages of scripts/setup.sh.
+# Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
+# packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
+# ThreadSanitizer (the test programs of the threaded code) and the 32-bit Windows build under Wine. Fails when any suite fails. Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
 cd "$(dirname "$0")/.."
@@ -66,6 +66,17 @@ timed() {
 }
 
 timed linux suite linux
+# The Debian packages: made, installed with apt-get, used and removed again (root or sudo only;
+# QB_SKIP_PACKAGES=1 leaves them out).
+packages_suite() {
+  echo "=== suite packages"
+  if [ "${QB_SKIP_PACKAGES:-0}" = 1 ]; then
+    echo "packages: skipped (QB_SKIP_PACKAGES=1)"
+    return 0
+  fi
+  QB_JOBS=$jobs tests/install/check_packages.sh
+}
+timed packages packages_suite
 timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
 timed mingw windows_suite

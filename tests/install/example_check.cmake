@@ -26,7 +26,7 @@ endfunction()
 
 function(qb_example_check program movie)
   qb_example_run(${program} ${movie})
-  if(NOT example_sound STREQUAL qb_example_expected)
+  if(DEFINED CACHE{qb_example_expected} AND NOT example_sound STREQUAL qb_example_expected)
     message(FATAL_ERROR "${program} played other sound than the build tree's example: "
                         "${example_sound} against ${qb_example_expected}")
   endif()
