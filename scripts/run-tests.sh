@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
 # packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer (the test programs of the threaded code) and the 32-bit Windows build under Wine. Fails when any suite fails. Needs the packages of scripts/setup.sh.
+# ThreadSanitizer (the test programs of the threaded code) and the 32-bit and 64-bit Windows builds
+# under Wine. Fails when any suite fails. Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
 cd "$(dirname "$0")/.."
@@ -52,6 +53,14 @@ windows_suite() {
   suite mingw
 }
 
+# The 64-bit Windows build under Wine's 64-bit loader, served by the same wineserver and prefix.
+windows64_suite() {
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineserver -p60 2>/dev/null || true
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+  suite mingw64
+}
+
 # Runs a suite and says how long it took.
 timed() {
   name=$1
@@ -80,6 +89,7 @@ timed packages packages_suite
 timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
 timed mingw windows_suite
+timed mingw64 windows64_suite
 
 if [ -n "$failed" ]; then
   echo "=== failed suites:$failed"

@@ -23,12 +23,19 @@
  * compiled with another default still calls them correctly. */
 #if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
 #define QB_CDECL __cdecl
-/* Hosts of the 32-bit DLL are compiled with Microsoft's C++ ABI, where a virtual operation returning a
- * 48-byte record by value takes `this` in ECX and the result address on the stack. The table declares
- * slot 22 in that explicit form so that every compiler lays the call out the same way. */
-#define QB_STATISTICS_BY_POINTER 1
 #else
 #define QB_CDECL
+#endif
+
+/* Hosts of the Windows DLLs are compiled with Microsoft's C++ ABI, where a virtual operation returning
+ * a 48-byte record by value takes `this` first and the result address second: on 32-bit Windows
+ * `this` in ECX and the address on the stack, on 64-bit Windows `this` in RCX and the address in RDX.
+ * GCC passes them the other way round on 64-bit Windows (the address in RCX, `this` in RDX). The
+ * table declares slot 22 in the explicit form, which every compiler lays out as Microsoft's does for
+ * the by-value one. */
+#if defined(_WIN32)
+#define QB_STATISTICS_BY_POINTER 1
+#else
 #define QB_STATISTICS_BY_POINTER 0
 #endif
 
