@@ -176,8 +176,8 @@ void CopyRun(Frame& f, size_t index, uint8_t m, uint32_t count) {
 
 }  // namespace
 
-void DecodePFrameInto_Rows(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
-                           uint16_t* target) {
+void DecodePFrameInto_CopyRuns(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
+                               const uint16_t* recent, uint16_t* target) {
     Frame f{recent,
             target,
             decoder.motion.offset,

@@ -129,7 +129,7 @@ void BuildPrefixTree_Queues(PrefixHuffman& huffman) {
     huffman.root = next - 1;
 }
 
-size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t capacity) {
+size_t DecodePrefixSymbols_Lookup(PrefixHuffman& huffman, uint8_t* out, size_t capacity) {
     if (huffman.root <= kPrefixEndSymbol || capacity == 0) return 0;
     uint16_t lookup[kLookupSize];
     FillLookup(huffman, lookup, static_cast<uint32_t>(huffman.root), 0, 0);
@@ -291,7 +291,8 @@ inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, in
 
 }  // namespace
 
-bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height) {
+bool DecodeIFrameInto_PrefixLookup(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
+                                   uint32_t height) {
     // Field location as in DecodeIFrameInto.
     const uint64_t total = size;
     const uint32_t bitsLength = size >= 4 ? LoadLe32(payload) : 0;
@@ -322,7 +323,7 @@ bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* tar
         prefix = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
         if (!prefix) return false;
     }
-    PrefixBytes bytes{prefix, DecodePrefixSymbols_Table(huffman, prefix, static_cast<size_t>(capacity)), 0};
+    PrefixBytes bytes{prefix, DecodePrefixSymbols_Lookup(huffman, prefix, static_cast<size_t>(capacity)), 0};
     MagnitudeBits bits{stream, streamSize, 0, 0, 0};
     int16_t dcPredictor = 0;
 
