@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/bytes.h"
+#include "container/movie_limits.h"
 #include "qobz/qobz.h"
 #include "video/iframe_decoder.h"
 #include "video/pframe_decoder.h"
@@ -14,8 +15,6 @@ namespace qb {
 namespace {
 
 constexpr size_t kMaxProblems = 20;
-constexpr uint32_t kSectorBytes = 2048;
-constexpr size_t kMaxPendingFrames = 1024;  // frames a player gathers at once
 
 std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height);
 
@@ -65,7 +64,7 @@ private:
     void CheckHeader(const Chunk& head);
     void CheckTrack(const Chunk& list, bool video);
     void CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes);
-    void CheckRing(const std::vector<uint64_t>& listBytes);
+    void CheckRing();
     void CheckFrame(const Chunk& frame, uint32_t index);
     void DecodePicture(VideoState& track, const uint8_t* payload, size_t size, bool intra, uint32_t index);
     VideoState* FindVideo(uint32_t number);
@@ -80,6 +79,7 @@ private:
     MovieCheckResult result_;
     std::vector<VideoState> video_;
     std::vector<SoundState> sound_;
+    SmallestRing ring_;
 };
 
 bool Checker::ReadChunk(size_t offset, size_t limit, Chunk& chunk, const char* where) {
@@ -142,9 +142,10 @@ void Checker::CheckTrack(const Chunk& list, bool video) {
             v.number = LoadLe32(data_ + c.data);
             v.width = LoadLe32(data_ + c.data + 28);
             v.height = LoadLe32(data_ + c.data + 32);
-            if (v.width == 0 || v.height == 0 || v.width % 16 || v.height % 16 || v.width > 8192 || v.height > 8192) {
+            if (v.width == 0 || v.height == 0 || v.width % 16 || v.height % 16 || v.width > kLargestPictureSide ||
+                v.height > kLargestPictureSide) {
                 Problem("video track size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                        " is not a multiple of 16 in 16..8192");
+                        " is not a multiple of 16 in 16.." + std::to_string(kLargestPictureSide));
                 continue;
             }
             if (FindVideo(v.number)) Problem("two video tracks numbered " + std::to_string(v.number));
@@ -324,7 +325,7 @@ void Checker::CheckFrame(const Chunk& frame, uint32_t index) {
                 // What a player gathers at once is bounded: frames, and bytes by the picture size.
                 uint64_t pendingBytes = totalSize;
                 for (const auto& entry : track->pending) pendingBytes += entry.second.totalSize;
-                const uint64_t bound = 4 * (20 + 16 * static_cast<uint64_t>(track->width) * track->height);
+                const uint64_t bound = PendingBytesLimit(track->width, track->height);
                 if (track->pending.size() >= kMaxPendingFrames || pendingBytes > bound)
                     Problem("more cfrm frames gathered at once than a player holds" + where);
                 found = track->pending.emplace(frameId, VideoState::Pending{totalSize, {}}).first;
@@ -394,13 +395,12 @@ MovieCheckResult Checker::Run() {
     if (!haveMovi) Problem("no MOVI list after HEAD");
     for (const VideoState& v : video_)
         if (!v.pending.empty()) Problem("cfrm pieces left waiting at the end of the movie");
-    CheckRing(listBytes);
+    CheckRing();
     return result_;
 }
 
 void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
-    if (options_.ringSectors && list.data > static_cast<uint64_t>(options_.ringSectors) * kSectorBytes)
-        Problem("the header does not fit the streaming ring");
+    if (listBytes) ring_.Header(list.data);
     const size_t moviEnd = list.data + list.size;
     uint32_t index = 0;
     for (size_t p = list.data; p < moviEnd; ++index) {
@@ -413,6 +413,7 @@ void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
         }
         const uint64_t bytes = frame.end - (frame.data - 12);
         if (listBytes) {
+            ring_.FrameList(index, static_cast<uint32_t>(frame.size + 4));
             listBytes->push_back(bytes);
             result_.largestFrameList = std::max(result_.largestFrameList, bytes);
             ++result_.frameLists;
@@ -427,18 +428,17 @@ void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
     }
 }
 
-void Checker::CheckRing(const std::vector<uint64_t>& listBytes) {
-    if (options_.ringSectors) {
-        // With a reader thread, two consecutive frames must stay below the ring less one sector.
-        const uint64_t limit = (static_cast<uint64_t>(options_.ringSectors) - 1) * kSectorBytes;
-        for (size_t i = 0; i < listBytes.size(); ++i) {
-            const uint64_t pair = listBytes[i] + (i + 1 < listBytes.size() ? listBytes[i + 1] : 0);
-            if (pair >= limit) {
-                Problem("frame lists " + std::to_string(i) + " and " + std::to_string(i + 1) +
-                        " do not fit a ring of " + std::to_string(options_.ringSectors) + " sectors");
-                break;
-            }
-        }
+// The library's own rule (movie_limits.h), as qobz info reports it: the ring that plays the movie
+// from a file as it plays from memory.
+void Checker::CheckRing() {
+    result_.smallestRingSectors = ring_.Sectors();
+    if (!options_.ringSectors || ring_.NeededSectors() <= options_.ringSectors) return;
+    const std::string ring = " a ring of " + std::to_string(options_.ringSectors) + " sectors";
+    if (ring_.SetByFrameList()) {
+        Problem("frame list " + std::to_string(ring_.FrameListIndex()) + " needs a ring of " +
+                std::to_string(ring_.NeededSectors()) + " sectors to play from a file, more than" + ring);
+    } else {
+        Problem("the header does not fit" + ring);
     }
 }
 
