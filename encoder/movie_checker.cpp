@@ -9,6 +9,7 @@
 #include "qobz/qobz.h"
 #include "video/iframe_decoder.h"
 #include "video/pframe_decoder.h"
+#include "video/pframe_grammar.h"
 #include "video/video_decoder_state.h"
 
 namespace qb {
@@ -461,6 +462,8 @@ struct WordBits {
     }
 };
 
+// The checks of one P-frame as a sink of the block grammar: every stream read counted, every
+// displaced source inside the picture, and keeps only where the buffer holds a picture of this pass.
 struct PFrameWalk {
     WordBits bits;
     uint64_t wordsLeft;
@@ -475,7 +478,9 @@ struct PFrameWalk {
     void Fail(const std::string& text) {
         if (problem.empty()) problem = text;
     }
-    void Word(uint64_t n = 1) {
+    uint32_t Bit() { return bits.Bit(); }
+    size_t Below(size_t index, uint32_t rows) const { return index + rows * static_cast<size_t>(width); }
+    void Words(uint64_t n) {
         if (wordsLeft < n) Fail("P-frame word stream runs out");
         wordsLeft -= wordsLeft < n ? wordsLeft : n;
     }
@@ -488,53 +493,15 @@ struct PFrameWalk {
         --motionLeft;
         if (s < 0 || s + (h - 1) * width + (w - 1) >= pixelCount) Fail("P-frame displaced source outside the picture");
     }
-    void Keep() {
-        if (!keepAllowed) Fail("P-frame keeps a block of a picture not decoded earlier in this pass");
-    }
-    void Block(int64_t index, int64_t w, int64_t h) {
+    template <uint32_t W, uint32_t H, PBlockAction A>
+    void Act(size_t index) {
         if (!problem.empty()) return;
-        if (w >= 2 && h >= 2) {
-            if (!bits.Bit()) return Source(index, w, h);
-            if (!bits.Bit()) {
-                Block(index, w, h / 2);
-                return Block(index + (h / 2) * width, w, h / 2);
-            }
-            if (!bits.Bit()) {
-                Block(index, w / 2, h);
-                return Block(index + w / 2, w / 2, h);
-            }
-            if (!bits.Bit()) return Keep();
-            if (!bits.Bit()) {
-                Source(index, w, h);
-                return Word();
-            }
-            return Word();
+        constexpr PBlockReads reads = ReadsOf(A);
+        if constexpr (A == PBlockAction::Keep) {
+            if (!keepAllowed) Fail("P-frame keeps a block of a picture not decoded earlier in this pass");
         }
-        if (w * h > 2) {
-            if (!bits.Bit()) return Source(index, w, h);
-            if (!bits.Bit()) {
-                if (h == 1) {
-                    Block(index, w / 2, 1);
-                    return Block(index + w / 2, w / 2, 1);
-                }
-                Block(index, 1, h / 2);
-                return Block(index + (h / 2) * width, 1, h / 2);
-            }
-            if (!bits.Bit()) return Keep();
-            if (!bits.Bit()) {
-                Source(index, w, h);
-                return Word();
-            }
-            return Word();
-        }
-        if (!bits.Bit()) return Source(index, w, h);
-        if (!bits.Bit()) return Keep();
-        if (!bits.Bit()) {
-            Source(index, w, h);
-            return Word();
-        }
-        if (!bits.Bit()) return Word();
-        return Word(2);
+        if constexpr (reads.motion > 0) Source(static_cast<int64_t>(index), W, H);
+        if constexpr (reads.words > 0) Words(reads.words);
     }
 };
 
@@ -640,7 +607,7 @@ std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t wid
                     keepAllowed,
                     {}};
     for (uint32_t y = 0; y < height && walk.problem.empty(); y += 8)
-        for (uint32_t x = 0; x < width; x += 8) walk.Block(static_cast<int64_t>(y) * width + x, 8, 8);
+        for (uint32_t x = 0; x < width; x += 8) WalkPBlock<8, 8>(walk, static_cast<size_t>(y) * width + x);
     if (!walk.problem.empty()) return walk.problem;
     if (walk.bits.overrun) return "P-frame block codes run out";
     if ((walk.bits.used + 31) / 32 != b / 4) return "P-frame bit stream longer than its block codes";
