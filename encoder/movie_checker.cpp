@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "container/movie_limits.h"
+#include "iframe_check.h"
 #include "qobz/qobz.h"
 #include "video/iframe_decoder.h"
 #include "video/pframe_decoder.h"
@@ -505,80 +506,13 @@ struct PFrameWalk {
     }
 };
 
-// The I-frame checks: like the I-frame check next to the encoder, and besides exact in L (no
-// magnitude byte that no block uses).
+// The I-frame checks: the strict I-frame check with its exact rule.
 std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height) {
-    if (size < 12) return "I-frame shorter than its header";
-    const uint64_t l = LoadLe32(payload);
-    if (12 + l > size) return "I-frame magnitude length exceeds the payload";
-    const uint64_t n = LoadLe32(payload + 8 + l);
-    const uint8_t* table = payload + 12 + l;
-    const size_t tableRoom = static_cast<size_t>(size - 12 - l);
-
-    // The table's ranges, strictly: every range inside the payload, and a terminating zero.
-    size_t t = 0;
-    for (bool first = true;; first = false) {
-        if (t >= tableRoom) return "I-frame frequency table runs out";
-        const uint8_t s = table[t];
-        if (!first && s == 0) {
-            ++t;
-            break;
-        }
-        if (t + 1 >= tableRoom) return "I-frame frequency table runs out";
-        const uint8_t e = table[t + 1];
-        t += 2;
-        if (s <= e) t += static_cast<size_t>(e - s) + 1;
-    }
-    if (t > tableRoom) return "I-frame frequency table runs out";
-
-    PrefixHuffman huffman{};
-    ReadFrequencyTable(table, tableRoom, huffman.frequency);
-    huffman.frequency[kPrefixEndSymbol] = 1;
-    BuildPrefixTree(huffman);
-    const size_t wordsStart = (t + 3) / 4 * 4;
-    if (wordsStart > tableRoom) return "I-frame coded prefix stream missing";
-    WordBits bits{table + wordsStart, (tableRoom - wordsStart) / 4};
-    if ((tableRoom - wordsStart) % 4) return "I-frame coded prefix stream is not whole words";
-    std::vector<uint8_t> prefix;
-    for (;;) {
-        int node = huffman.root;
-        while (node > kPrefixEndSymbol) node = bits.Bit() ? huffman.child1[node] : huffman.child0[node];
-        if (bits.overrun) return "I-frame coded prefix stream runs out";
-        if (node == kPrefixEndSymbol) break;
-        if (prefix.size() >= n) return "I-frame prefix stream holds more symbols than N";
-        prefix.push_back(static_cast<uint8_t>(node));
-    }
-    if (prefix.size() != n) return "I-frame prefix stream holds fewer symbols than N";
-    if ((bits.used + 31) / 32 != bits.words) return "I-frame coded prefix stream longer than its symbols";
-
-    // The blocks: six per macroblock, every run inside its 64 coefficients.
-    const uint64_t blocks = static_cast<uint64_t>(width / 16) * (height / 16) * 6;
-    size_t at = 0;
-    uint64_t magnitudeBits = 0;
-    for (uint64_t block = 0; block < blocks; ++block) {
-        if (at >= prefix.size()) return "I-frame prefix bytes run out";
-        const uint8_t dc = prefix[at++];
-        if (dc > 15) return "I-frame DC size byte uses its high bits";
-        magnitudeBits += dc;
-        for (uint32_t k = 1; k < 64;) {
-            if (at >= prefix.size()) return "I-frame prefix bytes run out";
-            const uint8_t b = prefix[at++];
-            if (b == 0x00) break;
-            if (b == 0xF0) {
-                k += 16;
-                if (k > 64) return "I-frame zero run passes coefficient 63";
-                continue;
-            }
-            k += b >> 4;
-            if (k >= 64) return "I-frame run passes coefficient 63";
-            if ((b & 15) == 0) return "I-frame run/size byte of size 0";
-            magnitudeBits += b & 15;
-            ++k;
-        }
-    }
-    if (at != prefix.size()) return "I-frame prefix bytes left over after the last block";
-    if ((magnitudeBits + 7) / 8 != l) return "I-frame magnitude stream length differs from the bits its blocks use";
-    return {};
+    std::string problem;
+    IFrameCheckOptions exact;
+    exact.exact = true;
+    if (CheckIFramePayload(payload, size, width, height, &problem, exact)) return {};
+    return "I-frame: " + problem;
 }
 
 }  // namespace
