@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "audio/sound_chunk_format.h"
 #include "common/bytes.h"
 #include "container/movie_limits.h"
 #include "iframe_check.h"
@@ -228,32 +229,22 @@ void Checker::CheckHeader(const Chunk& head) {
 
 void Checker::CheckSound(const SoundState& track, const uint8_t* samples, size_t length, uint32_t decodedSize,
                          uint32_t index) {
-    (void)samples;
     const uint32_t frameBytes = track.channels * (track.bits / 8);
     const std::string where = " in frame list " + std::to_string(index);
     if (frameBytes == 0 || decodedSize % frameBytes) {
         Problem("sound chunk's decoded size is not a whole number of sample frames" + where);
         return;
     }
-    uint64_t expected = 0;
-    if (track.coding == 0) {
-        expected = decodedSize;
-    } else if (track.channels == 1) {
-        const uint64_t count = decodedSize / (track.bits / 8);
-        expected = 4 + (count + 1) / 2;
-    } else {
-        const uint64_t n = decodedSize / frameBytes;
-        expected = 8 + 4 * ((n + 7) / 8) + (n + 1) / 2;
-    }
+    const uint64_t expected = SoundDataBytes(track.coding, track.channels, track.bits, decodedSize / frameBytes);
     if (length != expected) {
         Problem("sound chunk holds " + std::to_string(length) + " sample bytes, its decoded size needs " +
                 std::to_string(expected) + where);
     }
-    if (track.coding == 1) {
-        const size_t heads = track.channels == 1 ? 1 : 2;
-        for (size_t c = 0; c < heads && length >= 4 * heads; ++c) {
-            const int16_t stepIndex = LoadLe16s(samples + (heads == 1 ? 2 : 4 + 2 * c));
-            if (stepIndex < 0 || stepIndex > 88) Problem("ADPCM step index outside 0..88" + where);
+    if (track.coding == 1 && length >= AdpcmHeaderBytes(track.channels)) {
+        const AdpcmChunkStart start = ReadAdpcmChunkStart(samples, track.channels);
+        for (uint32_t c = 0; c < (track.channels == 1 ? 1u : 2u); ++c) {
+            if (start.stepIndex[c] != ClampAdpcmStepIndex(start.stepIndex[c]))
+                Problem("ADPCM step index outside 0.." + std::to_string(kAdpcmMaxStepIndex) + where);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_chunk_format.h"
 #include "common/bytes.h"
 #include "encoder/iframe_encoder.h"
 #include "encoder/movie_writer.h"
@@ -98,7 +99,8 @@ std::vector<uint8_t> SoundBytes(const AudioTrackSpec& track, uint32_t frames, st
     std::vector<uint8_t> d(bytes);
     for (uint8_t& b : d) b = static_cast<uint8_t>(random());
     if (track.coding == 1)
-        for (uint32_t c = 0; c < channels; ++c) StoreLe16(&d[(channels == 1 ? 2 : 4) + 2 * c], random() % 89);
+        for (uint32_t c = 0; c < channels; ++c)
+            StoreLe16(&d[(channels == 1 ? 2 : 4) + 2 * c], random() % kAdpcmStepCount);
     return d;
 }
 
