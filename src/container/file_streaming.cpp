@@ -262,7 +262,7 @@ bool FileStreaming::EnsureFilled(uint64_t absoluteEnd) {
     // While playing, a request longer than the ring less one sector is refused wherever it starts,
     // so that whether a frame plays does not depend on where the refills happen to stand. Opening
     // may use the whole first filling.
-    if (refillsOn_ && absoluteEnd - cursor > ringSize_ - kSectorSize) return false;
+    if (refillsOn_ && absoluteEnd - cursor > RingReachBytes(ringSize_)) return false;
     for (;;) {
         if (refillRunning_) {
             // The running refill reads the bytes from runningBase_ on into the slots of bytes before

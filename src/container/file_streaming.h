@@ -26,14 +26,11 @@
 
 #include <atomic>
 
+#include "container/movie_limits.h"
 #include "container/ring_feeder.h"
 #include "platform/platform.h"
 
 namespace qb {
-
-constexpr uint32_t kDefaultRingSectors = 1024;
-constexpr uint32_t kMinRingSectors = 128;
-constexpr uint32_t kMaxRingSectors = 4096;
 
 // The ring size in sectors for a requested value: taken within 128..4096, otherwise 1024.
 uint32_t ChooseRingSectors(uint32_t requested);

@@ -10,6 +10,7 @@
 
 #include "audio/sound_decoder.h"
 #include "common/bytes.h"
+#include "container/movie_limits.h"
 #include "interface/movie_decoder.h"
 #include "video/video_decoder.h"
 
@@ -73,7 +74,7 @@ bool MovieDecoder::FindFrameList() {
         if (reader_.CurrentListTag() != 0) break;
     }
     const ChunkFrame& frame = reader_.Current();
-    return reader_.EnsureAvailable(frame.start + 8 + frame.size);
+    return reader_.EnsureAvailable(frame.start + FrameListRequestBytes(frame.size));
 }
 
 bool MovieDecoder::DecodeFrame() {
