@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test suite, each ending with ctest's summary: the native build, AddressSanitizer
 # with UndefinedBehaviorSanitizer, ThreadSanitizer (the test programs of the threaded code) and the
-# 32-bit Windows build under Wine. Fails when any suite fails. Needs the packages of scripts/setup.sh.
+# 32-bit Windows build under Wine; then the web viewer (WebAssembly) in headless Chromium. Fails when
+# any suite fails. Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
 cd "$(dirname "$0")/.."
@@ -51,6 +52,16 @@ windows_suite() {
   suite mingw
 }
 
+# The web viewer: the WebAssembly build, then the browser tests in headless Chromium against the
+# native build of the linux suite (its tool and test helpers). The screenshot of the playing page
+# and the other artifacts stay in build/web-tests.
+web_suite() {
+  echo "=== suite web"
+  configure wasm &&
+    cmake --build --preset wasm -j"$jobs" &&
+    node tests/web/browser_test.mjs --native build/linux --site build/wasm/web/site --out build/web-tests
+}
+
 # Runs a suite and says how long it took.
 timed() {
   name=$1
@@ -68,6 +79,7 @@ timed linux suite linux
 timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
 timed mingw windows_suite
+timed web web_suite
 
 if [ -n "$failed" ]; then
   echo "=== failed suites:$failed"
