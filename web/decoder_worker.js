@@ -148,8 +148,16 @@ function open(request) {
     const sound = sounds.findIndex((s) => s.coding <= 1 && (s.bitsPerSample === 8 || s.bitsPerSample === 16));
     m._qbw_select(movie, video, sound);
   }
+  // The first restart points and their count.
+  const keyFrames = { count: 0, first: [], fromKeyFrames: m._qbw_seeks_from_key_frames() !== 0 };
+  if (opened) {
+    keyFrames.count = m._qbw_key_frame_count(movie);
+    const where = m._qbw_key_frames(movie) >> 2;
+    keyFrames.first = Array.from(m.HEAPU32.subarray(where, where + Math.min(keyFrames.count, 12)));
+  }
   postMessage({
     type: "opened",
+    keyFrames,
     gen: request.gen,
     name: request.name,
     bytes: bytes.length,

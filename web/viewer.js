@@ -51,7 +51,7 @@
   let seeking = null; // {target, sent} while a seek is on its way
   let seekQueued = null; // the latest seek target asked for while one is on its way
   let waiters = []; // promises of the test hook
-  const stats = { decodeMs: 0, decoded: 0, late: 0, restarts: 0 };
+  const stats = { decodeMs: 0, decoded: 0, late: 0, restarts: 0, sounds: 0 };
 
   // The play's frames: requested and not yet arrived (inFlight), arrived and not yet shown (queue).
   const play = {
@@ -228,7 +228,11 @@
       }
       rows.push(["Warnings", j.warnings.length ? String(j.warnings.length) : "none"]);
     }
-    if (m.keyFrames) rows.push(["Key frames", m.keyFrames]);
+    const k = m.keyFrames;
+    if (k.count > 0) {
+      rows.push(["Key frames", k.count + " (" + k.first.join(", ") + (k.count > k.first.length ? ", \u2026" : "") + ")"]);
+    }
+    rows.push(["Seeking", k.fromKeyFrames ? "exact, from the nearest key frame" : "exact, by decoding from the first frame"]);
     ui.summary.replaceChildren();
     for (const [key, value] of rows) {
       const dt = document.createElement("dt");
@@ -389,6 +393,7 @@
     source.buffer = buffer;
     source.connect(gain);
     source.start(start, offset);
+    ++stats.sounds;
     play.soundEnd = start + buffer.duration - offset;
     frame.source = source;
     play.sources.add(source);

@@ -159,6 +159,19 @@ const page = {
     })()`),
   digests: () => tab.evaluate("qobzViewer.digests().then((m) => m.text)", 120000),
   wait: (ms) => tab.evaluate(`new Promise((r) => setTimeout(() => r(true), ${ms}))`),
+  // Resolves with the page's state once `condition` (an expression of \`s\`, the state) holds;
+  // false after 20 s.
+  until: (condition) =>
+    tab.evaluate(`new Promise((resolve) => {
+      const started = performance.now();
+      const poll = () => {
+        const s = qobzViewer.state();
+        if (${condition}) resolve(s);
+        else if (performance.now() - started > 20000) resolve(false);
+        else setTimeout(poll, 15);
+      };
+      poll();
+    })`, 30000),
 };
 
 // The frame on the canvas and its sound against the native export (track indexes among all tracks).
@@ -175,8 +188,9 @@ async function compareFrame(movie, frame, videoTrack, soundTrack, label) {
   }
 }
 
+// Every frame's picture and sound against the native build's reference decoding paths.
 async function compareDigests(movie, selection, label) {
-  const expected = run(reference, [movie, ...selection]).out;
+  const expected = run(reference, [movie, "--kernels", "reference", ...selection]).out;
   const got = await page.digests();
   const lines = (t) => t.trim().split("\n");
   check(expected.length > 0 && got === expected,
@@ -223,34 +237,36 @@ try {
   console.log("playing the sample");
   await tab.evaluate(`(() => { const s = document.getElementById("scale"); s.value = "2"; s.dispatchEvent(new Event("change")); return true; })()`);
   await page.seekBar(20);
+  const before = await page.state();
   await page.click("play");
-  await page.wait(1200);
-  const playingState = await page.state();
+  const playingState = await page.until("s.index >= 30");
   writeFileSync(join(out, "viewer-playing.png"), await tab.screenshot());
   await page.click("play");
-  await page.wait(200);
   const paused = await page.state();
-  check(playingState.playing, "the page plays after Play");
-  check(playingState.audioClock, "the play is paced by the audio clock");
-  check(playingState.index > 26 && playingState.index < 60,
-    `about 1.2 s of play at 15 frames/s moves from frame 20 to about frame 38 (at ${playingState.index})`);
+  check(playingState && playingState.playing, "the page plays after Play");
+  check(playingState && playingState.audioClock, "the play is paced by the audio clock");
+  if (playingState) {
+    // No picture is shown before its time: frame 20 + n is due n / 15 s after the play began.
+    const elapsed = playingState.audioTime - before.audioTime;
+    check(playingState.index - 20 <= elapsed * 15 + 2,
+      `frames are not shown ahead of the audio clock (frame ${playingState.index} after ${elapsed.toFixed(2)} s)`);
+    check(playingState.stats.sounds >= 10, `each frame's sound is queued on the audio device (${playingState.stats.sounds} queued)`);
+  }
   check(!paused.playing, "Pause stops the play");
   await page.wait(300);
   check((await page.state()).index === paused.index, "no frame is shown while paused");
   await compareFrame(sample, paused.index, 0, 1, "frame shown at pause");
   await page.click("play");
-  await page.wait(400);
-  check((await page.state()).index > paused.index, "Play goes on after a pause");
+  check((await page.until(`s.index > ${paused.index}`)) !== false, "Play goes on after a pause");
   await page.click("play");
 
   console.log("looping the end of the sample");
   await tab.evaluate(`(() => { document.getElementById("loop").checked = true; return true; })()`);
   await page.seekBar(frames - 4);
   await page.click("play");
-  await page.wait(700);
-  const looped = await page.state();
+  const looped = await page.until(`s.index < ${frames - 4}`);
   await page.click("play");
-  check(looped.index >= 0 && looped.index < 12, `with loop on, the play starts again from frame 0 (at ${looped.index})`);
+  check(looped && looped.index < 12 && looped.playing, `with loop on, the play starts again from frame 0 (at ${looped && looped.index})`);
   await tab.evaluate(`(() => { document.getElementById("loop").checked = false; return true; })()`);
 
   console.log("every frame of the sample against the native build");
@@ -315,9 +331,12 @@ try {
       best = Math.max(best, m.frames / m.seconds);
       count = m.frames;
     }
-    const nativeSpeed = run(reference, [resolve(args.speed), "--speed"]).out.trim();
     console.log(`  page (WebAssembly in headless Chromium): ${count} frames, ${best.toFixed(1)} frames/s`);
-    console.log(`  native build of the same glue: ${nativeSpeed}`);
+    for (const kernels of ["all", "portable", "reference"]) {
+      const nativeSpeed = run(reference, [resolve(args.speed), "--speed", "--kernels", kernels]).out.trim();
+      console.log(`  native build of the same glue, ${kernels} kernels: ${nativeSpeed}`);
+    }
+    await compareDigests(resolve(args.speed), [], "speed movie");
   }
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));

@@ -108,7 +108,16 @@ export class Browser {
       if (!this.exited) this.child.kill("SIGKILL");
     }
     await new Promise((r) => (this.exited ? r() : this.child.on("exit", r)));
-    rmSync(this.profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // The browser's helper processes may still write into the profile for a moment.
+    for (let attempt = 0; ; ++attempt) {
+      try {
+        rmSync(this.profile, { recursive: true, force: true });
+        return;
+      } catch (error) {
+        if (attempt >= 50) throw error;
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    }
   }
 }
 

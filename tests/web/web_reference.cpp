@@ -1,10 +1,14 @@
 // What the native build makes of a movie through the web viewer's own glue, for the browser tests
 // and the speed comparison:
 //
-//   web_reference MOVIE [--video N] [--sound N]          one line per frame: index, picture hash,
-//                                                        sound hash (see web/glue/web_digest.h)
-//   web_reference MOVIE --speed [--video N] [--sound N]  frames decoded per second, the best of 3
-//                                                        plays through the whole movie
+//   web_reference MOVIE [--video N] [--sound N]   one line per frame: index, picture hash, sound hash
+//                                                 (see web/glue/web_digest.h)
+//   web_reference MOVIE --speed [...]             frames decoded per second, the best of 3 plays
+//                                                 through the whole movie
+//
+// --kernels reference|portable|all picks the decoding paths: the reference code alone, the fast
+// paths in plain C++ (what the WebAssembly build runs), or every fast path the processor allows
+// (the default).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "web_digest.h"
 #include "web_movie.h"
 
@@ -27,6 +32,16 @@ int main(int argc, char** argv) {
             sound = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--speed") == 0) {
             speed = true;
+        } else if (strcmp(argv[i], "--kernels") == 0 && i + 1 < argc) {
+            const char* k = argv[++i];
+            if (strcmp(k, "reference") == 0) {
+                qb::SetCpuMask(0);
+            } else if (strcmp(k, "portable") == 0) {
+                qb::SetCpuMask(qb::kCpuPortable);
+            } else if (strcmp(k, "all") != 0) {
+                path = nullptr;
+                break;
+            }
         } else if (path == nullptr) {
             path = argv[i];
         } else {
@@ -35,7 +50,8 @@ int main(int argc, char** argv) {
         }
     }
     if (path == nullptr) {
-        fprintf(stderr, "usage: web_reference MOVIE [--video N] [--sound N] [--speed]\n");
+        fprintf(stderr,
+                "usage: web_reference MOVIE [--video N] [--sound N] [--speed] [--kernels reference|portable|all]\n");
         return 2;
     }
     FILE* f = fopen(path, "rb");

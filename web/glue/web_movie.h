@@ -70,6 +70,11 @@ public:
     // without a sound track.
     const std::vector<uint8_t>& FrameSound();
 
+    // The restart points the library reports (empty where it reports none), and whether Seek()
+    // starts from the nearest of them rather than from the first frame.
+    const std::vector<uint32_t>& KeyFrames() const { return keyFrames_; }
+    static bool SeeksFromKeyFrames();
+
 private:
     bool Rewind();
 
@@ -83,6 +88,7 @@ private:
     uint32_t position_ = 0;
     std::vector<uint8_t> picture_;
     std::vector<uint8_t> soundBytes_;
+    std::vector<uint32_t> keyFrames_;
 };
 
 // The largest sound chunk handed over; a frame announcing more gets no sound.
