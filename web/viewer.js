@@ -43,7 +43,7 @@
   };
   const context2d = ui.canvas.getContext("2d");
 
-  const worker = new Worker("decoder_worker.js");
+  let worker = null;
   let gen = 0; // requests of older generations are answered but not used
   let movie = null; // what "opened" said about the open movie
   let shown = null; // the frame on the canvas: {index, width, height, pixels, soundBytes}
@@ -97,7 +97,16 @@
   }
 
   // ---- worker messages ----
-  worker.onmessage = (event) => {
+  // A worker whose module has stopped is replaced by a fresh one, so the next movie opens again.
+  function startWorker() {
+    if (worker !== null) worker.terminate();
+    worker = new Worker("decoder_worker.js");
+    worker.onmessage = received;
+    worker.onerror = (event) => {
+      warn("The decoder could not run: " + (event.message || "unknown error"));
+    };
+  }
+  function received(event) {
     const m = event.data;
     switch (m.type) {
       case "opened":
@@ -111,15 +120,17 @@
         settle((w) => w.kind === m.type, m);
         break;
       case "failed":
-        warn("The decoder stopped working: " + m.message + "\nOpen the movie again to retry.", true);
+        warn("The decoder stopped working: " + m.message + "\nOpen a movie to start again.");
         stopPlaying();
+        ++gen;
+        seeking = seekQueued = null;
+        setEnabled(false);
+        startWorker();
         settle(() => true, null);
         break;
     }
-  };
-  worker.onerror = (event) => {
-    warn("The decoder could not run: " + (event.message || "unknown error"), true);
-  };
+  }
+  startWorker();
 
   function request(message, transfer) {
     worker.postMessage(message, transfer || []);

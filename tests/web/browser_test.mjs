@@ -6,6 +6,7 @@
 //
 //   node tests/web/browser_test.mjs --native build/linux --site build/wasm/web/site --out DIR
 //   node tests/web/browser_test.mjs ... --speed MOVIE   also: frames decoded per second, page and native
+//   node tests/web/browser_test.mjs ... --url URL       the page served elsewhere (scripts/serve-web.sh)
 import { execFileSync, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
@@ -207,8 +208,8 @@ writeFileSync(cutMovie, sampleBytes.subarray(0, Math.floor(sampleBytes.length * 
 const notAMovie = join(out, "not-a-movie.qobz");
 writeFileSync(notAMovie, "This file is plain text, not a movie.\n");
 
-const server = await serve();
-const url = `http://127.0.0.1:${server.address().port}/`;
+const server = args.url ? null : await serve();
+const url = args.url || `http://127.0.0.1:${server.address().port}/`;
 const browser = Browser.launch({ executable: process.env.QB_CHROMIUM || "/usr/bin/chromium" });
 let tab;
 const started = Date.now();
@@ -233,6 +234,20 @@ try {
   await page.click("step-back", 100);
   await page.click("step-back", 99);
   await compareFrame(sample, 99, 0, 1, "step back");
+  await tab.evaluate(`(() => { document.dispatchEvent(new KeyboardEvent("keydown", { key: "." })); return qobzViewer.whenShown(100); })()`);
+  await tab.evaluate(`(() => { document.dispatchEvent(new KeyboardEvent("keydown", { key: "Home" })); return qobzViewer.whenShown(0); })()`);
+  await compareFrame(sample, 0, 0, 1, "keys . and Home");
+  const rendering = await tab.evaluate(`(() => {
+    const c = document.getElementById("picture"), s = document.getElementById("smoothing");
+    const nearest = getComputedStyle(c).imageRendering;
+    s.value = "smooth";
+    s.dispatchEvent(new Event("change"));
+    const smooth = getComputedStyle(c).imageRendering;
+    s.value = "nearest";
+    s.dispatchEvent(new Event("change"));
+    return [nearest, smooth];
+  })()`);
+  check(rendering[0] === "pixelated" && rendering[1] === "auto", `scaling is nearest or smooth as chosen (${rendering})`);
 
   console.log("playing the sample");
   await tab.evaluate(`(() => { const s = document.getElementById("scale"); s.value = "2"; s.dispatchEvent(new Event("change")); return true; })()`);
@@ -292,6 +307,15 @@ try {
   await compareDigests(tracksMovie, ["--video", "1", "--sound", "1"], "several tracks");
 
   console.log("damaged movies");
+  // Sequential play of a movie with damaged payloads is the same in both builds, byte for byte.
+  const garbled = Buffer.from(sampleBytes);
+  for (let at = 4096; at < garbled.length; at += 9973) garbled[at] ^= 0x5a;
+  const garbledMovie = join(out, "garbled.qobz");
+  writeFileSync(garbledMovie, garbled);
+  opened = await page.open(garbledMovie);
+  check(opened.opened, "a movie with damaged payloads opens");
+  await compareDigests(garbledMovie, [], "damaged payloads");
+
   opened = await page.open(cutMovie);
   let state = await page.state();
   const cutInfo = run(qobz, ["info", basename(cutMovie)], { cwd: dirname(cutMovie) });
@@ -302,6 +326,8 @@ try {
   check((await page.info()) === cutInfo.out + cutInfo.err, "the information panel says what `qobz info` says of the cut-off movie");
   await page.seekBar(cutFrames - 1);
   await compareFrame(cutMovie, cutFrames - 1, 0, 1, "last whole frame of the cut-off movie");
+  await compareDigests(cutMovie, [], "cut-off movie");
+  await page.seekBar(cutFrames - 1);
   await page.click("play");
   const ended = await tab.evaluate("qobzViewer.whenEnded()", 20000);
   check(ended === cutFrames - 1, `playing the cut-off movie ends on its last whole frame (${ended})`);
@@ -344,7 +370,7 @@ try {
   if (tab) console.log("  page console:\n    " + tab.console.slice(-20).join("\n    "));
 } finally {
   await browser.close();
-  server.close();
+  if (server) server.close();
 }
 
 const seconds = ((Date.now() - started) / 1000).toFixed(1);
