@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
 # packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer (the test programs of the threaded code) and the 32-bit and 64-bit Windows builds
-# under Wine. Fails when any suite fails. Needs the packages of scripts/setup.sh.
+# ThreadSanitizer (the test programs of the threaded code), the 32-bit and 64-bit Windows builds
+# under Wine, and the web viewer (WebAssembly) in headless Chromium. Fails when any suite fails.
+# Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
 cd "$(dirname "$0")/.."
@@ -61,6 +62,16 @@ windows64_suite() {
   suite mingw64
 }
 
+# The web viewer: the WebAssembly build, then the browser tests in headless Chromium against the
+# native build of the linux suite (its tool and test helpers). The screenshot of the playing page
+# and the other artifacts stay in build/web-tests.
+web_suite() {
+  echo "=== suite web"
+  configure wasm &&
+    cmake --build --preset wasm -j"$jobs" &&
+    node tests/web/browser_test.mjs --native build/linux --site build/wasm/web/site --out build/web-tests
+}
+
 # Runs a suite and says how long it took.
 timed() {
   name=$1
@@ -90,6 +101,7 @@ timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
 timed mingw windows_suite
 timed mingw64 windows64_suite
+timed web web_suite
 
 if [ -n "$failed" ]; then
   echo "=== failed suites:$failed"
