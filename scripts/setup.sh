@@ -26,6 +26,9 @@ native_packages="cmake ninja-build g++ make pkg-config git googletest libgtest-d
 # The sanitizer suites (clang and its runtimes) and the 32-bit Windows build with its hosts under Wine.
 full_packages="clang libclang-rt-14-dev lld llvm g++-mingw-w64-i686 wine wine32:i386"
 
+# The ARM64 cross build, and qemu's user-mode emulator, which runs its tests.
+full_packages="$full_packages g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user"
+
 packages=$native_packages
 if [ "$native_only" -eq 0 ]; then
   packages="$packages $full_packages"
