@@ -32,6 +32,9 @@ full_packages="$full_packages g++-mingw-w64-x86-64-posix wine64 libstb-dev zip"
 # The web viewer's WebAssembly build and its tests in headless Chromium, driven by Node.
 full_packages="$full_packages emscripten chromium nodejs"
 
+# The ARM64 cross build, and qemu's user-mode emulator, which runs its tests.
+full_packages="$full_packages g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user"
+
 packages=$native_packages
 if [ "$native_only" -eq 0 ]; then
   packages="$packages $full_packages"

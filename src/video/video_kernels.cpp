@@ -39,6 +39,9 @@ void InitVideoKernels(VideoKernels& k, uint32_t cpuFlags) {
 #if QB_HAVE_X86_SIMD
     InitVideoKernelsX86(k, cpuFlags);  // overwrites only what it can do
 #endif
+#if QB_HAVE_NEON
+    InitVideoKernelsArm(k, cpuFlags);  // likewise
+#endif
 #else
     (void)cpuFlags;
 #endif

@@ -66,6 +66,9 @@ void DecodePFrameInto_CopyRuns(const uint8_t* payload, uint32_t size, const PFra
 #if QB_HAVE_X86_SIMD
 void InitVideoKernelsX86(VideoKernels& k, uint32_t cpuFlags);
 #endif
+#if QB_HAVE_NEON
+void InitVideoKernelsArm(VideoKernels& k, uint32_t cpuFlags);
+#endif
 
 }  // namespace qb
 
