@@ -65,6 +65,17 @@ done
 dpkg-deb --ctrl-tarfile "$(deb libqobz0)" | tar -xO ./shlibs | grep -q "^libqobz 0 libqobz0" ||
   fail "libqobz0 has no shlibs file"
 
+# Everything the build installs is in one of the packages (an install rule outside the components
+# of cmake/QobzPackage.cmake would be left out of them).
+staging="$build/staging"
+rm -rf "$staging"
+DESTDIR="$PWD/$staging" cmake --install "$build" >/dev/null
+(cd "$staging" && find . ! -type d | sort) >"$build/installed.txt"
+for p in $packages; do contents "$p"; done | grep -v '/$' | sed 's/ ->.*//' | sort >"$build/packaged.txt"
+diff "$build/installed.txt" "$build/packaged.txt" >/dev/null ||
+  fail "installed and packaged files differ:
+$(diff "$build/installed.txt" "$build/packaged.txt")"
+
 # Installed on this machine, used, and removed again.
 remove() {
   # shellcheck disable=SC2086
