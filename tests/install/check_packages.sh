@@ -83,6 +83,7 @@ remove() {
     { cat "$build/apt-remove.log"; echo "check-packages: removing the packages failed" >&2; }
 }
 trap remove EXIT
+trap 'exit 1' INT TERM HUP
 # shellcheck disable=SC2086
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=300 \
   "./$(deb libqobz0)" "./$(deb libqobz-dev)" "./$(deb qobz-tools)" >"$build/apt-install.log" 2>&1 ||
@@ -91,8 +92,8 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeo
 /usr/bin/qobz info samples/sample.qobz >/dev/null || fail "the installed tool cannot read the sample"
 cmake -DSOURCE_DIR="$PWD" -DWORK_DIR="$PWD/$build/hosts" -DMULTIARCH="$multiarch" \
   -DREFERENCE="$PWD/build/linux/examples/play_movie" -P tests/install/check_packages.cmake
+trap - EXIT INT TERM HUP
 remove
-trap - EXIT
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" && fail "$p is still installed"
 done
