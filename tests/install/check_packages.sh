@@ -8,6 +8,7 @@
 # Builds run QB_JOBS jobs at a time (default 2).
 set -eu
 cd "$(dirname "$0")/../.."
+# Every package cmake/QobzPackage.cmake makes; a new one is added here too, with its checks below.
 packages="libqobz0 libqobz-dev qobz-tools"
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -42,7 +43,8 @@ arch=$(dpkg --print-architecture)
 for p in $packages; do
   [ -f "$build/packages/${p}_${version}-1_${arch}.deb" ] || fail "no package $p: $(ls "$build/packages")"
 done
-[ "$(find "$build/packages" -maxdepth 1 -name '*.deb' | wc -l)" -eq 3 ] || fail "unexpected packages: $(ls "$build/packages")"
+# shellcheck disable=SC2086
+[ "$(find "$build/packages" -maxdepth 1 -name '*.deb' | wc -l)" -eq "$(set -- $packages; echo $#)" ] || fail "unexpected packages: $(ls "$build/packages")"
 deb() { echo "$build/packages/${1}_${version}-1_${arch}.deb"; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}'; }
@@ -84,9 +86,9 @@ remove() {
 }
 trap remove EXIT
 trap 'exit 1' INT TERM HUP
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086,SC2046
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=300 \
-  "./$(deb libqobz0)" "./$(deb libqobz-dev)" "./$(deb qobz-tools)" >"$build/apt-install.log" 2>&1 ||
+  $(for p in $packages; do echo "./$(deb "$p")"; done) >"$build/apt-install.log" 2>&1 ||
   { cat "$build/apt-install.log"; fail "apt-get install failed"; }
 /usr/bin/qobz --version | grep -q "^qobz $version" || fail "the installed tool says: $(/usr/bin/qobz --version)"
 /usr/bin/qobz info samples/sample.qobz >/dev/null || fail "the installed tool cannot read the sample"
