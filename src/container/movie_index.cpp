@@ -134,20 +134,37 @@ int32_t MovieIndex::Walk(IndexSource& source, const ChunkFrame& movi, uint64_t d
     // end of the one before, until a header cannot be read or the list's end is reached.
     uint64_t pos = movi.start + 12;
     uint8_t head[12];
+    bool stoppedShort = false;  // the walk ended because the data did
     for (;;) {
-        if (pos >= moviEnd || !reads.Read(pos, head, 8)) break;
+        if (pos >= moviEnd) break;
+        if (!reads.Read(pos, head, 8)) {
+            stoppedShort = true;
+            break;
+        }
         uint32_t tag = LoadLe32(head);
         const uint32_t size = LoadLe32(head + 4);
         const bool list = tag == FourCc("LIST") || tag == FourCc("RIFF");
         if (list) {
-            if (!reads.Read(pos, head, 12)) break;
+            if (!reads.Read(pos, head, 12)) {
+                stoppedShort = true;
+                break;
+            }
             tag = LoadLe32(head + 8);
         }
         const uint64_t start = pos;
         pos = start + 8 + size + (size & 1);
         if (tag != FourCc("FRAM") || !list) continue;
-        // A list playback cannot have whole ends the movie.
-        if (start + 8 + size > dataEnd || 8 + uint64_t{size} > largestList) break;
+        // A list playback cannot have whole ends the movie. Where the data's end is not known, the
+        // list's last byte tells whether it is there.
+        if (start + 8 + size > dataEnd || 8 + uint64_t{size} > largestList) {
+            stoppedShort = start + 8 + size > dataEnd;
+            break;
+        }
+        uint8_t last;
+        if (dataEnd == UINT64_MAX && size > 4 && !reads.Read(start + 8 + size - 1, &last, 1)) {
+            stoppedShort = true;
+            break;
+        }
 
         const uint32_t frame = frames_.Count();
         if (!frames_.Push(start)) return QBX_ERROR_MEMORY;
@@ -200,6 +217,7 @@ int32_t MovieIndex::Walk(IndexSource& source, const ChunkFrame& movi, uint64_t d
         }
     }
     if (reads.Failed()) return QBX_ERROR_IO;
+    if (stoppedShort) cutOff_ = true;
     return QBX_OK;
 }
 

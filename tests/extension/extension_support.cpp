@@ -140,19 +140,19 @@ void QBX_CALLBACK HostClose(void* user) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodedMovie(uint32_t frames, uint32_t keyint, bool spread) {
+std::vector<uint8_t> EncodedMovie(uint32_t frames, uint32_t keyint, bool spread, uint32_t width, uint32_t height) {
     MovieEncoderOptions options;
     options.keyint = keyint;
-    if (spread) options.spread = 1500;
+    if (spread) options.spread = width * height / 16;
     SoundInput sound;
     sound.sampleRate = 11025;
     sound.channels = 1;
-    MovieEncoder encoder(options, 96, 64, sound);
+    MovieEncoder encoder(options, width, height, sound);
     std::vector<int16_t> samples(11025 * (frames / 30 + 1));
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 37) % 20000 - 10000);
     encoder.AddSound(samples.data(), samples.size());
     std::string error;
-    for (uint32_t f = 0; f < frames; ++f) encoder.AddFrame(Picture(96, 64, f), &error);
+    for (uint32_t f = 0; f < frames; ++f) encoder.AddFrame(Picture(width, height, f), &error);
     MovieEncodeSummary summary;
     return encoder.Finish(summary);
 }
@@ -208,6 +208,8 @@ std::vector<uint8_t> HardMovie() {
         } else if (f > 10) {
             writer.PFrame(3, PFramePayload(kW, kH, 300 + f, f != 12 && f != 14));
         }
+        // Bytes the decoders pass over make the movie longer than the smallest ring.
+        writer.Writer().Chunk("JUNK", std::vector<uint8_t>(24 * 1024 + f, static_cast<uint8_t>(f)));
         if (f == 0 || f == 2 || f == 3 || f == 7 || f == 12) {
             std::vector<uint8_t> samples = PcmSound(f);
             writer.Sound(1, static_cast<uint32_t>(samples.size()), samples);

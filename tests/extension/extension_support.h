@@ -16,10 +16,11 @@
 
 namespace qb::test {
 
-// A movie made by the encoder at default settings apart from its size: 96x64 photograph-like
-// pictures panning, a key interval of keyint, sound, and with `spread` the P-frames cut into cfrm
-// pieces over earlier lists.
-std::vector<uint8_t> EncodedMovie(uint32_t frames, uint32_t keyint, bool spread);
+// A movie made by the encoder at default settings apart from its size: photograph-like pictures
+// panning, a key interval of keyint, sound, and with `spread` the P-frames cut into cfrm pieces
+// over earlier lists.
+std::vector<uint8_t> EncodedMovie(uint32_t frames, uint32_t keyint, bool spread, uint32_t width = 96,
+                                  uint32_t height = 64);
 
 // The hard movie: 16 frame lists, three video tracks and a sound track, built so that
 // - the track-1 P-frame right after the I-frames of list 4 keeps blocks (4 is no restart point),
@@ -28,7 +29,9 @@ std::vector<uint8_t> EncodedMovie(uint32_t frames, uint32_t keyint, bool spread)
 // - a track-1 P-frame for list 12, keeping no block, lies in cfrm pieces in lists 10, 11 and 12
 //   (so 11, where every track has an I-frame, is no restart point),
 // - a track-1 P-frame for list 15 lies in pieces in lists 13, 14 and 15,
-// - sound chunks stand in lists 0, 2, 3, 7 and 12 only.
+// - sound chunks stand in lists 0, 2, 3, 7 and 12 only,
+// - every list holds a chunk of 24 KiB that nothing reads, so that the movie is longer than the
+//   smallest streaming ring.
 // Its restart points are 0, 8 and 13.
 std::vector<uint8_t> HardMovie();
 constexpr uint32_t kHardFrames = 16;
