@@ -113,7 +113,8 @@ void CheckExtensions(Run* run) {
     info.structSize = sizeof info;
     CHECK(getMovieInfo(movie, &info) == QBX_OK);
     CHECK(info.frameCount == QBT_FRAMES && info.byteSize == loaded->movieSize && info.frameRate == QBT_FRAME_RATE);
-    for (uint32_t frame : {2u, 3u, 0u, 1u}) {
+    static const uint32_t order[] = {2, 3, 0, 1};
+    for (uint32_t frame : order) {
         CHECK(seekToFrame(movie, frame, 0) == QBX_OK);
         uint32_t position = 99;
         CHECK(getPosition(movie, &position) == QBX_OK && position == frame);
