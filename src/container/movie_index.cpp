@@ -1,6 +1,8 @@
 // The frame-list index: the walk over MOVI's headers, the restart points and their checks.
 #include "container/movie_index.h"
 
+#include <algorithm>
+
 #include "common/bytes.h"
 #include "container/movie_layout.h"
 #include "qobz/qobz_ext.h"
@@ -270,6 +272,11 @@ bool MovieIndex::FindRestartCandidates() {
             if (!checks_.Push(Check{r, v, next})) return false;
         }
     }
+    // Checks were pushed track by track; order them by frame for what follows and for Verify.
+    if (checks_.Count() > 1) {
+        std::sort(&checks_[0], &checks_[0] + checks_.Count(),
+                  [](const Check& a, const Check& b) { return a.frame < b.frame; });
+    }
     // Frames with nothing to check are restart points outright.
     status_[0] = kRestart;
     uint32_t c = 0;
@@ -279,13 +286,6 @@ bool MovieIndex::FindRestartCandidates() {
         while (c < checks_.Count() && checks_[c].frame < r) ++c;
         for (uint32_t k = c; k < checks_.Count() && checks_[k].frame == r; ++k) pending = true;
         if (!pending) status_[r] = kRestart;
-    }
-    // Checks were pushed track by track; order them by frame (stable, so per-frame order is kept).
-    for (uint32_t i = 1; i < checks_.Count(); ++i) {
-        Check item = checks_[i];
-        uint32_t j = i;
-        for (; j > 0 && checks_[j - 1].frame > item.frame; --j) checks_[j] = checks_[j - 1];
-        checks_[j] = item;
     }
     keyFrameCount_ = 0;
     for (uint32_t r = 0; r < count; ++r) {
@@ -379,8 +379,18 @@ bool MovieIndex::Verify(uint32_t frame, IndexSource& source) {
     if (status_[frame] != kUnchecked) return false;
     bool passes = true;
     bool readable = true;
-    for (uint32_t k = 0; k < checks_.Count(); ++k) {
-        if (checks_[k].frame != frame) continue;
+    // The frame's checks, found by halving (they are ordered by frame).
+    uint32_t lo = 0;
+    uint32_t hi = checks_.Count();
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (checks_[mid].frame < frame) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    for (uint32_t k = lo; k < checks_.Count() && checks_[k].frame == frame; ++k) {
         bool read = true;
         if (PictureKeeps(source, checks_[k].track, checks_[k].picture, &read)) passes = false;
         if (!read) readable = false;

@@ -179,8 +179,8 @@ std::vector<uint8_t> HardMovie() {
     };
     for (uint32_t f = 0; f < kHardFrames; ++f) {
         writer.BeginFrame();
-        // Track 1. The P-frame after the I-frames of 4 keeps blocks; those after 8 and 13 do not.
-        bool i1 = f == 0 || f == 4 || f == 8 || f == 11 || f == 13;
+        // Track 1. After the I-frame of 4 comes another; the P-frames after 8 and 13 keep no block.
+        bool i1 = f == 0 || f == 4 || f == 5 || f == 8 || f == 11 || f == 13;
         if (i1) {
             writer.IFrame(1, IFramePayload(kW1, kH1, 100 + f));
         } else if (f != 12 && f != 15) {
@@ -200,7 +200,8 @@ std::vector<uint8_t> HardMovie() {
         if (i2) {
             writer.IFrame(2, IFramePayload(kW, kH, 200 + f));
         } else {
-            writer.PFrame(2, PFramePayload(kW, kH, 200 + f, f != 5 && f != 9 && f != 12 && f != 14));
+            // The one after the I-frame of 4 keeps blocks: 4 is no restart point for track 2 alone.
+            writer.PFrame(2, PFramePayload(kW, kH, 200 + f, f != 9 && f != 12 && f != 14));
         }
         // Track 3 starts late.
         if (f == 10 || f == 11 || f == 13) {

@@ -23,8 +23,9 @@ std::vector<uint8_t> EncodedMovie(uint32_t frames, uint32_t keyint, bool spread,
                                   uint32_t height = 64);
 
 // The hard movie: 16 frame lists, three video tracks and a sound track, built so that
-// - the track-1 P-frame right after the I-frames of list 4 keeps blocks (4 is no restart point),
-// - track 2 has I-frames in lists 0, 4, 6, 8, 11, 13; track 1 in 0, 4, 8, 11, 13,
+// - track 1 has I-frames in lists 0, 4, 5, 8, 11, 13; track 2 in 0, 4, 6, 8, 11, 13, and the
+//   track-2 P-frame right after the I-frame of list 4 keeps blocks (so 4 is no restart point, for
+//   the sake of track 2 alone),
 // - track 3 has its first picture (an I-frame) in list 10, and an I-frame in 11 and 13,
 // - a track-1 P-frame for list 12, keeping no block, lies in cfrm pieces in lists 10, 11 and 12
 //   (so 11, where every track has an I-frame, is no restart point),
