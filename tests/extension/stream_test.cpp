@@ -101,6 +101,8 @@ TEST(Stream, SlowReadsPlayExactly) {
         ASSERT_TRUE(m.movie->NextFrame());
         ASSERT_TRUE(Take(m.movie) == expected[f]);
     }
+    // The reads' time is the reader's share of the statistics, as for a file.
+    EXPECT_GT(m.movie->GetStatistics().readPercent, 0.0f);
     ASSERT_EQ(QbX_SeekToFrame(m.movie, 3, 0), QBX_OK);
     EXPECT_TRUE(Take(m.movie) == expected[3]);
     EXPECT_FALSE(m.host.overlapped.load());
