@@ -33,6 +33,11 @@ public:
     char* info = nullptr;   // owned, NUL-terminated, or null
     Track* next = nullptr;  // owned: the following track of the movie
     bool enabled = false;   // decode this track's chunks after the first frame
+    // No chunk after a first frame list has reached the track since that list was decoded for it,
+    // so it holds the state that list gives (kept up to date by frame dispatch).
+    bool atFirstFrame = false;
+    // Scratch selection for a frame walk that decodes chosen tracks only (FrameListScope).
+    bool marked = false;
 };
 
 class VideoTrack final : public Track {

@@ -33,6 +33,15 @@ void DestroyVideoDecoderState(VideoDecoderState* state) {
     delete state;
 }
 
+void ReleasePictures(VideoDecoderState& state, PictureBudget& budget) {
+    if (!state.pictures) return;
+    budget.remainingBytes += static_cast<uint64_t>(state.width) * state.height * 2 * sizeof(uint16_t);
+    delete[] state.pictures;
+    state.pictures = nullptr;
+    state.recentPicture = nullptr;
+    state.otherPicture = nullptr;
+}
+
 const uint16_t* RecentPicture(const VideoDecoderState& state) { return state.recentPicture; }
 uint32_t PictureWidth(const VideoDecoderState& state) { return state.width; }
 uint32_t PictureHeight(const VideoDecoderState& state) { return state.height; }

@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+#include "abi_scenario.h"
+
 typedef void* Handle;
 #define QBT_IMPORT __declspec(dllimport)
 #if defined(_M_IX86)
@@ -101,8 +103,11 @@ static const uint8_t* ReadWholeFile(const char* path, uint32_t* size) {
 }
 
 void __cdecl QbtEntry(void) {
-    char program[512], libraryPath[512], moviePath[512];
+    static const char* const names[QBT_EXTENSION_COUNT] = QBT_EXTENSION_NAMES;
+    static char moviePath[512];
+    char program[512], libraryPath[512];
     QbtLoaded loaded;
+    int i;
     Handle library;
     const char* line = GetCommandLineA();
     line = NextWord(line, program, sizeof program);
@@ -133,6 +138,16 @@ void __cdecl QbtEntry(void) {
         QbtPrint("the library lacks one of the four exports\n");
         ExitProcess(1);
     }
+    for (i = 0; i < QBT_EXTENSION_COUNT; ++i) {
+        loaded.ext[i] = GetProcAddress(library, names[i]);
+        if (!loaded.ext[i]) {
+            QbtPrint("the library lacks the export ");
+            QbtPrint(names[i]);
+            QbtPrint("\n");
+            ExitProcess(1);
+        }
+    }
+    loaded.moviePath = moviePath;
     loaded.movie = ReadWholeFile(moviePath, &loaded.movieSize);
     if (!loaded.movie) {
         QbtPrint("cannot read the movie\n");
