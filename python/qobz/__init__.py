@@ -584,6 +584,11 @@ class Movie:
         _raise_for(result, f"qobz: seek to frame {index}")
         return self.position
 
+    def _move_to(self, index: int) -> None:
+        # The movie already holding that frame stays as it is (nothing is read again).
+        if self.position != index:
+            self.seek(index)
+
     def rewind(self) -> None:
         """Back to frame 0, as after opening."""
         if self._check().Rewind() != 0:
@@ -648,15 +653,12 @@ class Movie:
         self, track: int = 0, format: str = "rgb565", *, start: int = 0, stop: Optional[int] = None
     ) -> Iterator[Frame]:
         """Frames ``start`` up to (not including) ``stop`` of video track ``track``, in order: the movie
-        is first moved to ``start`` (exactly, as :meth:`seek` does)."""
+        is first moved to ``start`` (exactly, as :meth:`seek` does) unless it holds that frame now."""
         table = self._check()
         if format not in PIXEL_FORMATS:
             raise ArgumentError(f"qobz: unknown pixel format {format!r} (one of {', '.join(PIXEL_FORMATS)})")
         video = self._kind_track("video", track)
-        if start == 0:
-            self.rewind()
-        else:
-            self.seek(start)
+        self._move_to(start)
         index = start
         while stop is None or index < stop:
             yield self._picture(table, video, format, index)
@@ -671,10 +673,7 @@ class Movie:
         audio = self._kind_track("sound", track)
         if frame is not None:
             start, stop = frame, frame + 1
-        if start == 0:
-            self.rewind()
-        else:
-            self.seek(start)
+        self._move_to(start)
         pieces = []
         index = start
         while stop is None or index < stop:

@@ -65,7 +65,7 @@ def test_frames_and_sound_equal_the_tools_export(movies, exports, name):
         sounds = [t for t in movie.tracks if t.kind == "sound"]
         for sound_track in sounds:
             sound = movie.sound(sound_track.kind_index)
-            wav_name = "sound.wav" if len(sounds) == 1 else f"sound-{sound_track.kind_index + 1}.wav"
+            wav_name = "sound.wav" if len(sounds) == 1 else f"sound-{sound_track.index}.wav"
             with wave.open(str(folder / wav_name)) as wav:
                 assert wav.getnchannels() == sound.channels == sound_track.channels
                 assert wav.getframerate() == sound.sample_rate
@@ -218,13 +218,17 @@ class FailingReader(io.RawIOBase):
 
 
 def test_a_failing_file_like_object_ends_playback_and_raises_in_the_caller(movies):
-    data = movies["pan"].read_bytes()
-    movie = qobz.open(FailingReader(data, len(data) // 2), ring=128, synchronous=True)
+    data = movies["sample"].read_bytes()
+    ring = 128 * 2048
+    assert len(data) > ring + 50000  # the failure comes after the first filling, while playing
+    with qobz.open(movies["sample"]) as whole:
+        frames = whole.info.frame_count
+    movie = qobz.open(FailingReader(data, ring + 1000), ring=128, synchronous=True)
     played = 0
     with pytest.raises(qobz.IOError, match="the archive is damaged"):
         for _ in movie.frames():
             played += 1
-    assert 0 < played < movie.info.frame_count
+    assert 0 < played < frames
     stream = movie._stream
     movie.close()
     assert stream.closed.is_set()  # the library called the close callback
