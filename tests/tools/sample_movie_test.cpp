@@ -38,13 +38,7 @@ TEST(SampleMovie, ExercisesEveryKindOfChunkAndExportsAsItPlays) {
     ASSERT_EQ(exported.exitCode, 0) << exported.err;
     Picture png;
     ASSERT_TRUE(ReadPng(out.File("track0-000079.png"), png));
-    const std::vector<uint8_t>& xrgb = host.pictures[0][79];
-    ASSERT_EQ(png.rgb.size(), xrgb.size() / 4 * 3);
-    for (size_t i = 0; i < xrgb.size() / 4; ++i) {
-        ASSERT_EQ(png.rgb[3 * i], xrgb[4 * i + 2]) << i;
-        ASSERT_EQ(png.rgb[3 * i + 1], xrgb[4 * i + 1]) << i;
-        ASSERT_EQ(png.rgb[3 * i + 2], xrgb[4 * i]) << i;
-    }
+    EXPECT_EQ(png.rgb, ExpandedRgb(host.pictures[0][79]));
     Sound wav;
     ASSERT_TRUE(ReadWav(out.File("s.wav"), wav));
     EXPECT_EQ(wav.channels, 2);

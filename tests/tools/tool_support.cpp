@@ -102,9 +102,11 @@ ScratchDir::~ScratchDir() {
     if (!path_.empty()) RemoveTree(path_);
 }
 
-std::vector<std::string> ScratchDir::List() const {
+std::vector<std::string> ScratchDir::List() const { return ListOf(path_); }
+
+std::vector<std::string> ScratchDir::ListOf(const std::string& path) {
     std::vector<std::string> names;
-    DIR* d = opendir(path_.c_str());
+    DIR* d = opendir(path.c_str());
     if (d == nullptr) return names;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
@@ -245,6 +247,17 @@ HostCapture CaptureAsHost(const std::vector<uint8_t>& movie, uint32_t maxFrames)
     m->Close();
     Qb_Delete(m);
     return c;
+}
+
+std::vector<uint8_t> ExpandedRgb(const std::vector<uint8_t>& xrgb) {
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i + 3 < xrgb.size(); i += 4) {
+        const uint32_t r = xrgb[i + 2] >> 3, g = xrgb[i + 1] >> 2, b = xrgb[i] >> 3;
+        rgb.push_back(static_cast<uint8_t>((r << 3) | (r >> 2)));
+        rgb.push_back(static_cast<uint8_t>((g << 2) | (g >> 4)));
+        rgb.push_back(static_cast<uint8_t>((b << 3) | (b >> 2)));
+    }
+    return rgb;
 }
 
 bool ReadPng(const std::string& path, Picture& picture) {
