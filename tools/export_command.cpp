@@ -210,7 +210,7 @@ private:
     int ChooseTracks() {
         const int32_t trackCount = movie_->GetTrackCount(3);
         const std::string wrongTrack = CheckTrackIndexes(req_.tracks, trackCount);
-        if (!wrongTrack.empty()) return Usage(wrongTrack);
+        if (!wrongTrack.empty()) return Fail(kExitUsage, "export: " + wrongTrack);
         int32_t videoIndex = 0, soundIndex = 0;
         bool movieHasVideo = false, movieHasSound = false;
         for (int32_t i = 0; i < trackCount; ++i) {

@@ -171,7 +171,7 @@ private:
         const int32_t trackCount = movie_->GetTrackCount(3);
         const std::string wrongTrack = CheckTrackIndexes(req_.tracks, trackCount);
         if (!wrongTrack.empty()) {
-            PrintError("play: " + wrongTrack + " (see qobz play --help)");
+            PrintError("play: " + wrongTrack);
             return kExitUsage;
         }
         int32_t videos = 0, sounds = 0;
