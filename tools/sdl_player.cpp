@@ -116,7 +116,13 @@ SdlPlayer::~SdlPlayer() {
 
 bool SdlPlayer::OpenWindow(const std::string& title, uint32_t width, uint32_t height, uint32_t scale, bool fullscreen,
                            std::string& error) {
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    int started;
+    {
+        // Video drivers that find no display may print their own complaints before SDL gives up.
+        QuietStandardError quiet;
+        started = SDL_Init(SDL_INIT_VIDEO);
+    }
+    if (started != 0) {
         error = std::string("no display to play on (") + SDL_GetError() + ")";
         return false;
     }
