@@ -266,7 +266,7 @@ private:
             case PlayerKey::Pause:
                 movie_->TogglePause();
                 player_.PauseSound(movie_->IsPaused());
-                Say((movie_->IsPaused() ? "paused at frame " : "resumed at frame ") + std::to_string(frame_));
+                Say((movie_->IsPaused() ? "paused at frame " : "resumed at frame ") + std::to_string(shownFrame_));
                 break;
             case PlayerKey::Step:
                 Step();
@@ -277,7 +277,7 @@ private:
                     player_.QueueSound(silence_.data(), silence_.size());
                     player_.PauseSound(movie_->IsPaused());
                     shown_ = atEnd_ = false;
-                    frame_ = 0;
+                    frame_ = shownFrame_ = 0;
                     Say("rewound");
                 } else {
                     PrintWarning("play: the movie cannot be rewound");
@@ -328,6 +328,7 @@ private:
 
     void ShowFrame(bool withSound) {
         ++counts_.played;
+        shownFrame_ = frame_;
         if (videoIndex_ >= 0) {
             const int32_t pitch = static_cast<int32_t>(width_ * 2);
             if (movie_->GetVideoFrame(videoIndex_, 0, 0, width_, height_, pitch, picture_.data(),
@@ -372,14 +373,14 @@ private:
             Advance();
             if (!atEnd_) ShowFrame(false);
         }
-        Say("frame " + std::to_string(frame_));
+        Say("frame " + std::to_string(shownFrame_));
     }
 
     void UpdateOverlay() {
         OverlayState o;
         o.paused = movie_->IsPaused();
-        o.frame = frame_;
-        o.seconds = rate_ > 0 ? static_cast<double>(frame_) / rate_ : 0;
+        o.frame = shownFrame_;
+        o.seconds = rate_ > 0 ? static_cast<double>(shownFrame_) / rate_ : 0;
         o.duration = rate_ > 0 ? static_cast<double>(opened_.Frames()) / rate_ : 0;
         player_.SetOverlay(o);
     }
@@ -417,9 +418,10 @@ private:
     PlayCounts counts_;
     bool loop_;
     bool startPaused_ = false;
-    bool shown_ = false;  // the frame the movie holds has been shown and its sound queued
-    bool atEnd_ = false;  // NextFrame found the end; waiting for the last frame's time to pass
-    uint64_t frame_ = 0;  // frame the movie holds, counted from the start of this pass
+    bool shown_ = false;       // the frame the movie holds has been shown and its sound queued
+    bool atEnd_ = false;       // NextFrame found the end; waiting for the last frame's time to pass
+    uint64_t frame_ = 0;       // frame the movie holds, counted from the start of this pass
+    uint64_t shownFrame_ = 0;  // the frame on the screen
 };
 
 }  // namespace

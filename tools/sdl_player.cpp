@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <string>
 
+#include "bare_x.h"
+
 namespace qb::tool {
 
 namespace {
@@ -137,17 +139,16 @@ bool SdlPlayer::OpenWindow(const std::string& title, uint32_t width, uint32_t he
     }
     width_ = width;
     height_ = height;
-    fullscreen_ = fullscreen;
     const int w = static_cast<int>(std::min<uint64_t>(uint64_t{width} * scale, 16384));
     const int h = static_cast<int>(std::min<uint64_t>(uint64_t{height} * scale, 16384));
-    Uint32 flags = SDL_WINDOW_RESIZABLE;
-    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    SDL_Window* window =
+        SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, SDL_WINDOW_RESIZABLE);
     if (window == nullptr) {
         error = std::string("cannot open a window (") + SDL_GetError() + ")";
         return false;
     }
     window_ = window;
+    fullscreen_ = false;
     // Nearest-pixel scaling: pictures are shown as decoded, each pixel a square of screen pixels.
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
@@ -165,6 +166,9 @@ bool SdlPlayer::OpenWindow(const std::string& title, uint32_t width, uint32_t he
         return false;
     }
     texture_ = texture;
+    // After the renderer, which may make the window anew.
+    coverScreen_ = OnBareX(window);
+    if (fullscreen) ToggleFullscreen();
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     SDL_RenderPresent(renderer);
@@ -238,9 +242,29 @@ void SdlPlayer::ToggleOverlay() {
 }
 
 void SdlPlayer::ToggleFullscreen() {
+    SDL_Window* window = AsWindow(window_);
     fullscreen_ = !fullscreen_;
-    SDL_SetWindowFullscreen(AsWindow(window_), fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     redraw_ = true;
+    if (!coverScreen_) {
+        SDL_SetWindowFullscreen(window, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+        return;
+    }
+    // No window manager: a borderless window over the whole display, and back to where it was.
+    if (fullscreen_) {
+        SDL_GetWindowPosition(window, &windowedX_, &windowedY_);
+        SDL_GetWindowSize(window, &windowedW_, &windowedH_);
+        SDL_Rect bounds{0, 0, 0, 0};
+        const int display = SDL_GetWindowDisplayIndex(window);
+        if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0) return;
+        SDL_SetWindowBordered(window, SDL_FALSE);
+        SDL_SetWindowPosition(window, bounds.x, bounds.y);
+        SDL_SetWindowSize(window, bounds.w, bounds.h);
+        SDL_RaiseWindow(window);
+    } else {
+        SDL_SetWindowBordered(window, SDL_TRUE);
+        SDL_SetWindowSize(window, windowedW_, windowedH_);
+        SDL_SetWindowPosition(window, windowedX_, windowedY_);
+    }
 }
 
 void SdlPlayer::QueueSound(const uint8_t* bytes, size_t size) {

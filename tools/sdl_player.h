@@ -72,6 +72,8 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool fullscreen_ = false;
+    bool coverScreen_ = false;  // fullscreen by covering the screen with the window (bare X)
+    int windowedX_ = 0, windowedY_ = 0, windowedW_ = 0, windowedH_ = 0;
     bool overlayOn_ = false;
     OverlayState overlay_;
     bool redraw_ = true;

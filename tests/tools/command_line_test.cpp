@@ -3,6 +3,7 @@
 // completion listing every option that --help lists, each of which the command accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -109,6 +110,29 @@ TEST(EveryCommand, AnswersHelpAndTheManualAndCompletionListItsOptions) {
         EXPECT_NE(usage.out.find(key), std::string::npos) << key;
         EXPECT_NE(play.out.find(key), std::string::npos) << key;
     }
+}
+
+// SDL falls back to drivers that show nothing when there is no display: play refuses them unless
+// they are asked for, and then plays the movie through, sound only as well as with its picture.
+TEST(PlayWithoutADisplay, RefusesTheInvisibleDriversUnlessAskedFor) {
+    ScratchDir dir;
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), FixtureMovie(32, 16, 5)));
+    const std::vector<std::string> noDisplay{"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"};
+    const ToolResult refused = RunTool({"play", dir.File("m.qobz")}, noDisplay);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("no display to play on"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+
+    std::vector<std::string> asked = noDisplay;
+    asked.push_back("SDL_VIDEODRIVER=offscreen");
+    asked.push_back("SDL_RENDER_DRIVER=software");  // no graphics library to start: quicker
+    const ToolResult played = RunTool({"play", dir.File("m.qobz")}, asked);
+    EXPECT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_NE(played.out.find("Played 5 frames: "), std::string::npos) << played.out;
+    // Track 1 is the sound track: sound only, in a window that shows the time.
+    const ToolResult sound = RunTool({"play", dir.File("m.qobz"), "--track", "1"}, asked);
+    EXPECT_EQ(sound.exitCode, 0) << sound.err;
+    EXPECT_NE(sound.out.find("Played 5 frames of sound (no picture)."), std::string::npos) << sound.out;
 }
 
 }  // namespace

@@ -247,6 +247,26 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     EXPECT_TRUE(WaitFor(
         [&] { return TakeScreenshot(window, dir.File("g.xwd"), withoutOverlay) && withoutOverlay == stepped; }, 10));
 
+    // Fullscreen on this display, which has no window manager: the window covers the screen, and
+    // goes back to its size after a second f.
+    auto windowIs = [&](int x, int y, int w, int h) {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, window, &a) && a.x == x && a.y == y && a.width == w && a.height == h;
+    };
+    const int screenW = DisplayWidth(display, DefaultScreen(display));
+    const int screenH = DisplayHeight(display, DefaultScreen(display));
+    XWindowAttributes before;
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &before));
+    SendKey(display, window, XK_f);
+    EXPECT_TRUE(WaitFor([&] { return windowIs(0, 0, screenW, screenH); }, 10))
+        << "fullscreen does not cover the screen";
+    SendKey(display, window, XK_f);
+    EXPECT_TRUE(WaitFor([&] { return windowIs(before.x, before.y, kWidth * kScale, kHeight * kScale); }, 10))
+        << "the window does not come back from fullscreen";
+    Screenshot back;
+    EXPECT_TRUE(WaitFor([&] { return TakeScreenshot(window, dir.File("h.xwd"), back) && back == stepped; }, 10))
+        << "the picture is not shown as before fullscreen";
+
     // q quits: exit 0 and the statistics in words.
     SendKey(display, window, XK_q);
     ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",

@@ -19,7 +19,8 @@ struct ToolResult {
     std::string err;
 };
 
-// Runs the qobz program with `args` (no shell involved), with `env` added to its environment.
+// Runs the qobz program with `args` (no shell involved), with `env` ("NAME=value") added to its
+// environment, each replacing an inherited variable of the same name.
 ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // A fresh directory, removed with its contents when the object goes.
