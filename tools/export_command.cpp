@@ -255,12 +255,12 @@ private:
         if (wantsPictures && videos_.empty()) {
             if (!movieHasVideo)
                 return Fail(kExitError, "export: " + req_.movie + " has no video track for " + pictureOption);
-            return Usage(std::string("none of the chosen tracks is a video track that can be exported, for ") +
-                         pictureOption);
+            return Usage(std::string(pictureOption) +
+                         ": none of the chosen tracks is a video track that can be exported");
         }
         if (!req_.wavPath.empty() && sounds_.empty()) {
             if (!movieHasSound) return Fail(kExitError, "export: " + req_.movie + " has no sound track for --wav");
-            return Usage("none of the chosen tracks is a sound track that can be exported, for --wav");
+            return Usage("--wav: none of the chosen tracks is a sound track that can be exported");
         }
         return kGoOn;
     }

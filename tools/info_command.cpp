@@ -234,8 +234,8 @@ const CommandSpec kInfoCommand{
     "streams it from disk.",
     kInfoOptions,
     sizeof kInfoOptions / sizeof kInfoOptions[0],
-    "Exit status: 0 fine, 1 not a playable movie (the report is still printed when the file is one), 3 the\n"
-    "movie is damaged.\n",
+    "Exit status: 0 fine, 1 not a playable movie (the report is still printed when the file is one), 2 wrong\n"
+    "command line, 3 the movie is damaged (cut off).\n",
 };
 
 int RunInfo(int argc, char** argv) {

@@ -117,7 +117,9 @@ TEST(EveryCommand, AnswersHelpAndTheManualAndCompletionListItsOptions) {
 TEST(PlayWithoutADisplay, RefusesTheInvisibleDriversUnlessAskedFor) {
     ScratchDir dir;
     ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), FixtureMovie(32, 16, 5)));
-    const std::vector<std::string> noDisplay{"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=dummy"};
+    // Sound through the system's sound library: without a sound card it would print a page of its
+    // own messages; the player's one-line warning is all that may show.
+    const std::vector<std::string> noDisplay{"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_AUDIODRIVER=alsa"};
     const ToolResult refused = RunTool({"play", dir.File("m.qobz")}, noDisplay);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("no display to play on"), std::string::npos) << refused.err;
@@ -129,6 +131,8 @@ TEST(PlayWithoutADisplay, RefusesTheInvisibleDriversUnlessAskedFor) {
     const ToolResult played = RunTool({"play", dir.File("m.qobz")}, asked);
     EXPECT_EQ(played.exitCode, 0) << played.err;
     EXPECT_NE(played.out.find("Played 5 frames: "), std::string::npos) << played.out;
+    EXPECT_EQ(played.err.find("ALSA lib"), std::string::npos) << played.err;
+    EXPECT_LE(std::count(played.err.begin(), played.err.end(), '\n'), 1) << played.err;
     // Track 1 is the sound track: sound only, in a window that shows the time.
     const ToolResult sound = RunTool({"play", dir.File("m.qobz"), "--track", "1"}, asked);
     EXPECT_EQ(sound.exitCode, 0) << sound.err;
