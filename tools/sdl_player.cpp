@@ -28,7 +28,11 @@ public:
     QuietStandardError() {
         fflush(stderr);
         saved_ = dup(STDERR_FILENO);
+#if defined(_WIN32)
+        const int null = open("NUL", O_WRONLY);
+#else
         const int null = open("/dev/null", O_WRONLY);
+#endif
         if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
         if (null >= 0) close(null);
     }
