@@ -39,8 +39,9 @@ std::string DescribePlayback(const PlayCounts& c, const PlaybackStats& s) {
     }
     // `frames` is the frame counter less one, so 4294967295 means the library advanced no frame.
     if (s.frames != 0xFFFFFFFFu) {
-        snprintf(line, sizeof line, "The last pass ran at %s (the movie's rate is %s).\n",
-                 Rate(s.achievedFrameRate).c_str(), Rate(s.frameRate).c_str());
+        snprintf(line, sizeof line, "%s at %s (the movie's rate is %s).\n",
+                 c.passes > 1 ? "The last pass ran" : "It ran", Rate(s.achievedFrameRate).c_str(),
+                 Rate(s.frameRate).c_str());
         out += line;
     }
     snprintf(line, sizeof line, "Busy time: decoding %s, converting %s, reading from disk %s.\n",
