@@ -76,7 +76,8 @@ std::vector<CommandDoc> CommandDocs(const std::string& encodeHelp) {
         OptionDoc o;
         if (part < 2 && ReadOptionLine(line, o)) {
             part = 1;
-            e.options.push_back(o);
+            // -h, --help is given to every command below.
+            if (o.spellings.back() != "--help") e.options.push_back(o);
         } else if (part == 1 && line.size() > 10 && line.find_first_not_of(' ') >= 10) {
             e.options.back().help += " " + line.substr(line.find_first_not_of(' '));
         } else if (part == 0) {
