@@ -125,6 +125,36 @@ TEST_F(ExportCommand, Y4mCarriesEveryFrame) {
     fclose(f);
 }
 
+// White and black as a display shows them: 255,255,255 in PNG (not 248,252,248), and the ends of
+// the limited range in YUV4MPEG2 (Y 235 and 16, no colour).
+uint16_t WhiteThenBlack(uint32_t, uint32_t bx, uint32_t) { return bx == 0 ? 0xFFFF : 0; }
+
+TEST(ExportPictures, WhiteIsFullWhite) {
+    ScratchDir dir;
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, 16, 16, "", ""});
+    w.BeginFrame();
+    w.PFrame(1, FillPFrame(16, 16, WhiteThenBlack, 0));
+    w.EndFrame();
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), w.Finish()));
+    const ToolResult r = RunTool({"export", dir.File("m.qobz"), "--png", dir.File("png"), "--y4m", dir.File("v.y4m")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Picture png;
+    ASSERT_TRUE(ReadPng(dir.File("png/track0-000000.png"), png));
+    const uint8_t white[3] = {255, 255, 255}, black[3] = {0, 0, 0};
+    EXPECT_EQ(memcmp(&png.rgb[0], white, 3), 0);       // block 0, first pixel
+    EXPECT_EQ(memcmp(&png.rgb[3 * 15], black, 3), 0);  // block 1, last pixel of the row
+    std::ifstream in(dir.File("v.y4m"), std::ios::binary);
+    const std::string y4m{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const size_t frame = y4m.find("FRAME\n");
+    ASSERT_NE(frame, std::string::npos);
+    const auto* planes = reinterpret_cast<const uint8_t*>(y4m.data() + frame + 6);
+    EXPECT_EQ(planes[0], 235);
+    EXPECT_EQ(planes[15], 16);
+    EXPECT_EQ(planes[16 * 16], 128);      // Cb of the white pixel
+    EXPECT_EQ(planes[2 * 16 * 16], 128);  // Cr
+}
+
 // 4:2:0 keeps the 4:4:4 stream's luma and averages each 2x2 square of its chroma.
 TEST_F(ExportCommand, Y4m420AveragesTheChromaOf444) {
     ScratchDir out;
