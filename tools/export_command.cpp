@@ -60,7 +60,6 @@ const CommandSpec kExportCommand{
 
 namespace {
 
-constexpr uint32_t kLargestSide = 16384;
 constexpr int32_t kLargestSoundChunk = 64 << 20;
 constexpr uint64_t kOpenEnd = uint64_t{0xFFFFFFFFu} + 1;  // --frames A: (ParseFrameRange's open end)
 constexpr int kGoOn = -1;                                 // a step's result when the export goes on
@@ -213,6 +212,7 @@ private:
         if (!wrongTrack.empty()) return Fail(kExitUsage, "export: " + wrongTrack);
         int32_t videoIndex = 0, soundIndex = 0;
         bool movieHasVideo = false, movieHasSound = false;
+        bool videoChosen = false, soundChosen = false;  // among the chosen tracks, exportable or not
         for (int32_t i = 0; i < trackCount; ++i) {
             const TrackDescriptor* d = movie_->GetTrackDescriptor(i, 3);
             if (d == nullptr) continue;
@@ -220,15 +220,16 @@ private:
             (video ? movieHasVideo : movieHasSound) = true;
             const int32_t kindIndex = video ? videoIndex++ : soundIndex++;
             if (!Selected(req_, static_cast<uint64_t>(i))) continue;
+            (video ? videoChosen : soundChosen) = true;
             if (video && (!req_.pngDir.empty() || !req_.y4mPath.empty())) {
                 VideoOut v;
                 v.trackIndex = i;
                 v.videoIndex = kindIndex;
                 v.width = d->video.width;
                 v.height = d->video.height;
-                if (v.width == 0 || v.height == 0 || v.width > kLargestSide || v.height > kLargestSide) {
-                    PrintWarning("track " + std::to_string(i) + " has a picture size of " + std::to_string(v.width) +
-                                 "x" + std::to_string(v.height) + " and is not exported");
+                std::string why;
+                if (!DecodablePictureSize(v.width, v.height, why)) {
+                    PrintWarning("track " + std::to_string(i) + " has " + why + ", and is not exported");
                     continue;
                 }
                 v.pixels.resize(static_cast<size_t>(v.width) * v.height * 4);
@@ -253,14 +254,15 @@ private:
         const bool wantsPictures = !req_.pngDir.empty() || !req_.y4mPath.empty();
         const char* pictureOption = !req_.pngDir.empty() ? "--png" : "--y4m";
         if (wantsPictures && videos_.empty()) {
-            if (!movieHasVideo)
-                return Fail(kExitError, "export: " + req_.movie + " has no video track for " + pictureOption);
-            return Usage(std::string(pictureOption) +
-                         ": none of the chosen tracks is a video track that can be exported");
+            if (movieHasVideo && !videoChosen)
+                return Usage(std::string(pictureOption) + ": none of the chosen tracks is a video track");
+            return Fail(kExitError, "export: " + req_.movie + " has no video track " +
+                                        (movieHasVideo ? "that the library decodes " : "") + "for " + pictureOption);
         }
         if (!req_.wavPath.empty() && sounds_.empty()) {
-            if (!movieHasSound) return Fail(kExitError, "export: " + req_.movie + " has no sound track for --wav");
-            return Usage("--wav: none of the chosen tracks is a sound track that can be exported");
+            if (movieHasSound && !soundChosen) return Usage("--wav: none of the chosen tracks is a sound track");
+            return Fail(kExitError, "export: " + req_.movie + " has no sound track " +
+                                        (movieHasSound ? "of a known coding " : "") + "for --wav");
         }
         return kGoOn;
     }

@@ -112,6 +112,20 @@ std::string CheckTrackIndexes(const std::vector<uint64_t>& tracks, int32_t track
     return {};
 }
 
+bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why) {
+    constexpr uint32_t kLargestSide = 16384;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0) {
+        why = "a picture size of " + size + ", whose sides are not multiples of 16 the library decodes";
+        return false;
+    }
+    if (width > kLargestSide || height > kLargestSide) {
+        why = "a picture size of " + size + ", larger than the library decodes";
+        return false;
+    }
+    return true;
+}
+
 OpenedMovie::~OpenedMovie() {
     if (movie_ != nullptr) {
         movie_->Close();

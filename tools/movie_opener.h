@@ -37,6 +37,11 @@ int ExitStatusFor(MovieVerdict verdict);
 // when every index in `tracks` is below `trackCount`.
 std::string CheckTrackIndexes(const std::vector<uint64_t>& tracks, int32_t trackCount);
 
+// Whether the library decodes a video track of this picture size: both sides non-zero multiples of
+// 16 (whole macroblocks) and at most 16384. Otherwise `why` says what is wrong; the library would
+// hand over black pictures for such a track.
+bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why);
+
 class OpenedMovie {
 public:
     OpenedMovie() = default;

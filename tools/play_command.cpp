@@ -62,7 +62,6 @@ const CommandSpec kPlayCommand{
 namespace {
 
 constexpr int32_t kLargestSoundChunk = 64 << 20;
-constexpr uint32_t kLargestSide = 16384;
 constexpr uint32_t kSoundOnlyWidth = 160, kSoundOnlyHeight = 40;  // the window when there is no picture
 
 struct PlayRequest {
@@ -181,8 +180,10 @@ private:
             const bool video = d->kind == static_cast<uint32_t>(TrackKind::Video);
             const int32_t kindIndex = video ? videos++ : sounds++;
             if (!Selected(req_, static_cast<uint64_t>(i))) continue;
-            if (video && videoIndex_ < 0 && d->video.width > 0 && d->video.height > 0 &&
-                d->video.width <= kLargestSide && d->video.height <= kLargestSide) {
+            std::string why;
+            if (video && videoIndex_ < 0 && !DecodablePictureSize(d->video.width, d->video.height, why)) {
+                PrintWarning("play: track " + std::to_string(i) + " has " + why + ", and is not shown");
+            } else if (video && videoIndex_ < 0) {
                 videoIndex_ = kindIndex;
                 width_ = d->video.width;
                 height_ = d->video.height;

@@ -155,6 +155,23 @@ TEST(ExportPictures, WhiteIsFullWhite) {
     EXPECT_EQ(planes[2 * 16 * 16], 128);  // Cr
 }
 
+// The library decodes only pictures of whole 16x16 macroblocks and would hand over black ones for
+// a 16x8 track: export says so and fails instead of writing them.
+TEST(ExportPictures, SizeTheLibraryDoesNotDecodeIsRefused) {
+    ScratchDir dir;
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, 16, 8, "", ""});
+    w.BeginFrame();
+    w.PFrame(1, FillPFrame(16, 8, WhiteThenBlack, 0));
+    w.EndFrame();
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), w.Finish()));
+    const ToolResult r = RunTool({"export", dir.File("m.qobz"), "--png", dir.File("png")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("16x8, whose sides are not multiples of 16"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("has no video track that the library decodes for --png"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"m.qobz"}));
+}
+
 // 4:2:0 keeps the 4:4:4 stream's luma and averages each 2x2 square of its chroma.
 TEST_F(ExportCommand, Y4m420AveragesTheChromaOf444) {
     ScratchDir out;
