@@ -27,8 +27,14 @@ PIL = pytest.importorskip("PIL.Image")
 
 
 def expand_png(rgb24: bytes) -> bytes:
-    """What the tool's PNG export holds for the library's pixels."""
-    return rgb24
+    """What the tool's PNG export holds for the library's pixels: each 5- or 6-bit channel widened to
+    8 bits by repeating its top bits (white is 255, 255, 255)."""
+    out = bytearray(rgb24)
+    for channel in range(3):
+        bits = 6 if channel == 1 else 5
+        table = bytes(((v >> (8 - bits)) << (8 - bits)) | ((v >> (8 - bits)) >> (2 * bits - 8)) for v in range(256))
+        out[channel::3] = out[channel::3].translate(table)
+    return bytes(out)
 
 
 def video_tracks(movie):
