@@ -123,8 +123,10 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         pOptions.quickAccept = options_.quickAccept;
         pOptions.threads = options_.threads;
         // The buffer being written holds the picture two back only once two pictures of this pass
-        // have been decoded; before that a player may hold anything there.
-        const uint16_t* older = index >= 2 ? other_ : nullptr;
+        // have been decoded; before that a player may hold anything there. Right after an I-frame
+        // it holds the picture before the I-frame, which a player that starts at the I-frame does
+        // not have: every I-frame is a restart point.
+        const uint16_t* older = index - lastIFrameIndex_ >= 2 ? other_ : nullptr;
         PFrameStats stats;
         EncodePFrame(target_.data(), recent_, older, decoder_, pOptions, frame.video, predicted_.data(), &stats);
         frame.intra = false;
@@ -197,8 +199,10 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
     std::vector<std::vector<Piece>> pieces(n);  // by frame list
     std::vector<bool> whole(n, false);          // P-frame written as one pfrm
     uint32_t overCap = 0;
+    size_t lastIntra = 0;  // pieces never go into a list before the frame's I-frame: it is a restart point
     for (size_t k = 0; k < n; ++k) {
         if (frames_[k].intra) {
+            lastIntra = k;
             if (used[k] > cap) ++overCap;
             continue;
         }
@@ -214,7 +218,7 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
         const uint64_t ownRoom = used[k] + kPieceHeaderBytes + 1 < cap ? cap - used[k] - kPieceHeaderBytes - 1 : 0;
         share.push_back({k, std::min(remaining, ownRoom)});
         remaining -= share.back().second;
-        for (size_t j = k; j-- > 0 && remaining && k - j <= options_.spreadWindow;) {
+        for (size_t j = k; j-- > lastIntra && remaining && k - j <= options_.spreadWindow;) {
             if (used[j] + kPieceHeaderBytes + kSmallestPiece + 1 > cap) continue;
             const uint64_t room = cap - used[j] - kPieceHeaderBytes - 1;
             share.push_back({j, std::min(remaining, room)});
