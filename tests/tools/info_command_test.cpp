@@ -38,6 +38,10 @@ TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
     EXPECT_NE(InfoText(dir.File("m.qobz")).find("\"frameRate\": 10,"), std::string::npos);
     EXPECT_EQ(j["frames"].number, frames);
     EXPECT_DOUBLE_EQ(j["durationSeconds"].number, 0.6);
+    // No I-frame: decoding can start only at frame 0.
+    EXPECT_EQ(j["keyFrameCount"].number, 1);
+    ASSERT_EQ(j["keyFrames"].items.size(), 1u);
+    EXPECT_EQ(j["keyFrames"][0].number, 0);
     ASSERT_EQ(j["tracks"].items.size(), 2u);
 
     // Frames 2 and 5 travel as two cfrm pieces each (the first one in the frame before), the
