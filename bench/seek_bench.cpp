@@ -175,24 +175,17 @@ std::vector<uint32_t> Targets(uint32_t frames) {
     return t;
 }
 
-// The floor of each target, measured from memory on an object of its own: a key-frame seek to the
-// restart point (which decodes that frame list) and NextFrame up to the target, every track on.
-std::vector<double> Floors(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& targets) {
-    std::vector<double> floors;
-    MovieInterface* m = Qb_New();
-    if (m->OpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr) != 0) return floors;
-    EnableAll(m);
-    for (uint32_t target : targets) {
-        uint32_t restart = 0;
-        QbX_SeekToFrame(m, target, QBX_SEEK_KEY_FRAME);
-        QbX_GetPosition(m, &restart);
-        const double start = Now();
-        QbX_SeekToFrame(m, restart, QBX_SEEK_KEY_FRAME);
-        for (uint32_t f = restart; f < target; ++f) m->NextFrame();
-        floors.push_back(Now() - start);
-    }
-    Qb_Delete(m);
-    return floors;
+// The floor of a target, measured from memory on an object of its own (`m`, every track on): a
+// key-frame seek to the restart point (which decodes that frame list) and NextFrame up to the
+// target, as playback decodes them.
+double Floor(MovieInterface* m, uint32_t target) {
+    uint32_t restart = 0;
+    QbX_SeekToFrame(m, target, QBX_SEEK_KEY_FRAME);
+    QbX_GetPosition(m, &restart);
+    const double start = Now();
+    QbX_SeekToFrame(m, restart, QBX_SEEK_KEY_FRAME);
+    for (uint32_t f = restart; f < target; ++f) m->NextFrame();
+    return Now() - start;
 }
 
 // The time to read one ring of `sectors` sectors from the middle of the file, as the library reads
@@ -257,21 +250,25 @@ void BM_SeekExact(benchmark::State& state) {
         keyFrames = info.keyFrameCount;
         EnableAll(m);
         m->NextFrame();
-        const std::vector<uint32_t> targets = Targets(frames);
-        const std::vector<double> floors = Floors(bytes, targets);
+        MovieInterface* reference = Qb_New();
+        reference->OpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr);
+        EnableAll(reference);
         state.ResumeTiming();
-        for (size_t i = 0; i < targets.size(); ++i) {
+        // Each seek right after its floor, so that both see the same load on the machine.
+        for (uint32_t target : Targets(frames)) {
+            state.PauseTiming();
+            const double floor = Floor(reference, target);
+            state.ResumeTiming();
             const double start = Now();
-            const int32_t result = QbX_SeekToFrame(m, targets[i], 0);
+            const int32_t result = QbX_SeekToFrame(m, target, 0);
             const double took = Now() - start;
             benchmark::DoNotOptimize(result);
             seeks.push_back(took);
-            if (i < floors.size()) {
-                floorsAll.push_back(floors[i]);
-                ratios.push_back(floors[i] > 0 ? took / floors[i] : 0);
-            }
+            floorsAll.push_back(floor);
+            ratios.push_back(floor > 0 ? took / floor : 0);
         }
         state.PauseTiming();
+        Qb_Delete(reference);
         Qb_Delete(m);
         state.ResumeTiming();
     }
