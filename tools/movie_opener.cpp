@@ -136,6 +136,14 @@ MovieIndexInfo ReadMovieIndex(const std::vector<uint8_t>& bytes) {
     uint32_t count = 0;
     if (movie->OpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr) == 0 &&
         QbX_GetMovieInfo(movie, &info) == QBX_OK && QbX_GetKeyFrames(movie, nullptr, 0, &count) == QBX_OK) {
+        // The index finds candidates from the headers; a key-frame seek to each runs the check of
+        // the P-frame after it, and drops the candidates whose next P-frame keeps blocks from
+        // before them.
+        std::vector<uint32_t> candidates(count);
+        QbX_GetKeyFrames(movie, candidates.data(), count, &count);
+        candidates.resize(std::min<size_t>(count, candidates.size()));
+        for (uint32_t k : candidates) QbX_SeekToFrame(movie, k, QBX_SEEK_KEY_FRAME);
+        QbX_GetKeyFrames(movie, nullptr, 0, &count);
         out.keyFrames.resize(count);
         if (QbX_GetKeyFrames(movie, out.keyFrames.data(), count, &count) == QBX_OK) {
             out.keyFrames.resize(std::min<size_t>(count, out.keyFrames.size()));
