@@ -65,6 +65,8 @@ timed() {
 }
 
 timed linux suite linux
+# The optimiser's own warnings (GCC's -O3 bounds analysis) stop the build here before a user's would.
+timed linux-release suite linux-release
 timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
 timed mingw windows_suite

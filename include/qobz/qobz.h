@@ -35,6 +35,11 @@
 /* Track kinds; track queries take a mask of them (1 video, 2 sound, 3 all). */
 enum class TrackKind : uint32_t { Video = 1, Sound = 2 };
 
+/* The kind masks the track queries take (kindMask). */
+constexpr uint32_t kVideoTracks = static_cast<uint32_t>(TrackKind::Video);
+constexpr uint32_t kSoundTracks = static_cast<uint32_t>(TrackKind::Sound);
+constexpr uint32_t kAllTracks = kVideoTracks | kSoundTracks;
+
 /* Pixel formats of GetVideoFrame's destination. */
 enum class PixelFormat : uint32_t {
     Rgb555 = 1, /* 16 bits, 0RRRRRGGGGGBBBBB */
