@@ -211,9 +211,9 @@ void Walker::ParseHead(const Entry& head) {
         } else if (e.tag == FourCc("TRK_")) {
             Walk(e, [&](const Entry& t) {
                 if (t.tag == FourCc("VTRK")) {
-                    ParseTrack(t, kVideoTracks);
+                    ParseTrack(t, TrackKindMask::Video);
                 } else if (t.tag == FourCc("STRK")) {
-                    ParseTrack(t, kSoundTracks);
+                    ParseTrack(t, TrackKindMask::Sound);
                 } else {
                     Unknown(t, "TRK_");
                 }
@@ -228,9 +228,9 @@ void Walker::ParseHead(const Entry& head) {
 void Walker::ParseTrack(const Entry& list, uint32_t kind) {
     SurveyTrack t;
     t.kind = kind;
-    const size_t words = (kind == kVideoTracks ? sizeof(VideoTrackHeader) : sizeof(AudioTrackHeader)) / 4;
+    const size_t words = (kind == TrackKindMask::Video ? sizeof(VideoTrackHeader) : sizeof(AudioTrackHeader)) / 4;
     t.header.assign(words, 0);
-    const uint32_t headerTag = kind == kVideoTracks ? FourCc("vtrk") : FourCc("strk");
+    const uint32_t headerTag = kind == TrackKindMask::Video ? FourCc("vtrk") : FourCc("strk");
     Walk(list, [&](const Entry& c) {
         if (c.tag == FourCc("name")) {
             ReadText(c, t.name);
@@ -238,9 +238,9 @@ void Walker::ParseTrack(const Entry& list, uint32_t kind) {
             ReadText(c, t.info);
         } else if (c.tag == headerTag) {
             t.hasHeaderChunk = true;
-            ReadWords(c, t.header, words, kind == kVideoTracks ? "vtrk" : "strk");
+            ReadWords(c, t.header, words, kind == TrackKindMask::Video ? "vtrk" : "strk");
         } else {
-            Unknown(c, kind == kVideoTracks ? "VTRK" : "STRK");
+            Unknown(c, kind == TrackKindMask::Video ? "VTRK" : "STRK");
         }
     });
     for (const SurveyTrack& other : s_.tracks) {
@@ -303,7 +303,7 @@ void Walker::ParseFrame(const Entry& frame, uint64_t frameNumber) {
         const size_t n = Available(c, 12) / 4;
         for (size_t i = 0; i < n; ++i) words.push_back(LoadLe32(data_ + c.DataStart() + 4 * i));
         words.resize(3, 0);
-        SurveyTrack* track = FindTrack(words[0], video ? kVideoTracks : kSoundTracks);
+        SurveyTrack* track = FindTrack(words[0], video ? TrackKindMask::Video : TrackKindMask::Sound);
         if (track == nullptr) {
             s_.unassigned.count++;
             s_.unassigned.bytes += c.size;
@@ -339,7 +339,7 @@ void Walker::ParseFrame(const Entry& frame, uint64_t frameNumber) {
         }
     });
     for (size_t i = 0; i < s_.tracks.size(); ++i) {
-        if (s_.tracks[i].kind == kSoundTracks && !soundSeen[i]) s_.tracks[i].framesWithoutSound++;
+        if (s_.tracks[i].kind == TrackKindMask::Sound && !soundSeen[i]) s_.tracks[i].framesWithoutSound++;
     }
 }
 
@@ -350,11 +350,12 @@ void Walker::CheckTracks() {
         const SurveyTrack& t = s_.tracks[i];
         const std::string which = "track " + std::to_string(i);
         if (!t.hasHeaderChunk)
-            Warn(which + " has no " + (t.kind == kVideoTracks ? "vtrk" : "strk") + " chunk; its header is zero");
+            Warn(which + " has no " + (t.kind == TrackKindMask::Video ? "vtrk" : "strk") +
+                 " chunk; its header is zero");
         if (t.shadowed) {
             Warn(which + " has the same number as an earlier track of its kind; its frame chunks go to that track");
         }
-        if (t.kind == kVideoTracks) {
+        if (t.kind == TrackKindMask::Video) {
             const uint32_t w = t.header[7], h = t.header[8];
             if (w == 0 || h == 0 || w % 16 != 0 || h % 16 != 0) {
                 Warn(which + ": picture size " + std::to_string(w) + "x" + std::to_string(h) +

@@ -36,9 +36,11 @@
 enum class TrackKind : uint32_t { Video = 1, Sound = 2 };
 
 /* The kind masks the track queries take (kindMask). */
-constexpr uint32_t kVideoTracks = static_cast<uint32_t>(TrackKind::Video);
-constexpr uint32_t kSoundTracks = static_cast<uint32_t>(TrackKind::Sound);
-constexpr uint32_t kAllTracks = kVideoTracks | kSoundTracks;
+struct TrackKindMask {
+    static constexpr uint32_t Video = static_cast<uint32_t>(TrackKind::Video);
+    static constexpr uint32_t Sound = static_cast<uint32_t>(TrackKind::Sound);
+    static constexpr uint32_t All = Video | Sound;
+};
 
 /* Pixel formats of GetVideoFrame's destination. */
 enum class PixelFormat : uint32_t {
