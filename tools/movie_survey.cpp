@@ -31,6 +31,10 @@ struct Entry {
 
 uint64_t RoundEven(uint64_t v) { return v + (v & 1); }
 
+// As the library tells them apart: a list of the given type, or a plain chunk of the given tag.
+bool IsList(const Entry& e, const char (&type)[5]) { return e.isList && e.tag == FourCc(type); }
+bool IsChunk(const Entry& e, const char (&tag)[5]) { return !e.isList && e.tag == FourCc(tag); }
+
 class Walker {
 public:
     Walker(const uint8_t* data, size_t size, MovieSurvey& survey) : data_(data), size_(size), s_(survey) {}
@@ -160,11 +164,11 @@ bool Walker::Run(std::string& error) {
     // The form: the first HEAD, then the first MOVI after it.
     int stage = 0;  // 0 before HEAD, 1 between HEAD and MOVI, 2 after MOVI
     Walk(form, [&](const Entry& e) {
-        if (stage == 0 && e.tag == FourCc("HEAD")) {
+        if (stage == 0 && IsList(e, "HEAD")) {
             s_.hasHead = true;
             ParseHead(e);
             stage = 1;
-        } else if (stage == 1 && e.tag == FourCc("MOVI")) {
+        } else if (stage == 1 && IsList(e, "MOVI")) {
             s_.hasMovi = true;
             headerEnd_ = std::max(headerEnd_, e.DataStart());
             ParseMovi(e);
@@ -190,9 +194,9 @@ bool Walker::Run(std::string& error) {
 
 void Walker::ParseHead(const Entry& head) {
     Walk(head, [&](const Entry& e) {
-        if (e.tag == FourCc("HNFO")) {
+        if (IsList(e, "HNFO")) {
             Walk(e, [&](const Entry& c) {
-                if (c.tag == FourCc("std_")) {
+                if (IsChunk(c, "std_")) {
                     s_.hasStd = true;
                     std::vector<uint32_t> words;
                     ReadWords(c, words, 2, "std_");
@@ -200,19 +204,19 @@ void Walker::ParseHead(const Entry& head) {
                     float rate;
                     memcpy(&rate, &words[1], sizeof rate);
                     s_.frameRate = rate;
-                } else if (c.tag == FourCc("name")) {
+                } else if (IsChunk(c, "name")) {
                     ReadText(c, s_.name);
-                } else if (c.tag == FourCc("info")) {
+                } else if (IsChunk(c, "info")) {
                     ReadText(c, s_.info);
                 } else {
                     Unknown(c, "HNFO");
                 }
             });
-        } else if (e.tag == FourCc("TRK_")) {
+        } else if (IsList(e, "TRK_")) {
             Walk(e, [&](const Entry& t) {
-                if (t.tag == FourCc("VTRK")) {
+                if (IsList(t, "VTRK")) {
                     ParseTrack(t, TrackKindMask::Video);
-                } else if (t.tag == FourCc("STRK")) {
+                } else if (IsList(t, "STRK")) {
                     ParseTrack(t, TrackKindMask::Sound);
                 } else {
                     Unknown(t, "TRK_");
@@ -232,11 +236,11 @@ void Walker::ParseTrack(const Entry& list, uint32_t kind) {
     t.header.assign(words, 0);
     const uint32_t headerTag = kind == TrackKindMask::Video ? FourCc("vtrk") : FourCc("strk");
     Walk(list, [&](const Entry& c) {
-        if (c.tag == FourCc("name")) {
+        if (IsChunk(c, "name")) {
             ReadText(c, t.name);
-        } else if (c.tag == FourCc("info")) {
+        } else if (IsChunk(c, "info")) {
             ReadText(c, t.info);
-        } else if (c.tag == headerTag) {
+        } else if (!c.isList && c.tag == headerTag) {
             t.hasHeaderChunk = true;
             ReadWords(c, t.header, words, kind == TrackKindMask::Video ? "vtrk" : "strk");
         } else {
@@ -258,7 +262,7 @@ SurveyTrack* Walker::FindTrack(uint32_t number, uint32_t kind) {
 
 void Walker::ParseMovi(const Entry& movi) {
     Walk(movi, [&](const Entry& e) {
-        if (e.tag != FourCc("FRAM")) {
+        if (!IsList(e, "FRAM")) {
             Unknown(e, "MOVI");
             return;
         }
@@ -293,8 +297,9 @@ void Walker::ParseMovi(const Entry& movi) {
 void Walker::ParseFrame(const Entry& frame, uint64_t frameNumber) {
     std::vector<bool> soundSeen(s_.tracks.size(), false);
     Walk(frame, [&](const Entry& c) {
-        const bool video = c.tag == FourCc("ifrm") || c.tag == FourCc("pfrm") || c.tag == FourCc("cfrm");
-        const bool sound = c.tag == FourCc("snd_");
+        // Lists inside a frame list are passed over, whatever their type.
+        const bool video = IsChunk(c, "ifrm") || IsChunk(c, "pfrm") || IsChunk(c, "cfrm");
+        const bool sound = IsChunk(c, "snd_");
         if (!video && !sound) {
             Unknown(c, "FRAM");
             return;
