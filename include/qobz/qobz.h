@@ -219,6 +219,7 @@ using qobz::PixelFormat;
 using qobz::PlaybackStats;
 using qobz::TrackDescriptor;
 using qobz::TrackKind;
+using qobz::TrackKindMask;
 using qobz::VideoTrackHeader;
 #endif
 
