@@ -126,8 +126,9 @@ void DispatchChunk(ChunkReader& reader, Track* tracks, const FrameListScope& sco
 bool DecodeFrameList(ChunkReader& reader, Track* tracks, const FrameListScope& scope, PictureBudget& budget) {
     if (!reader.Enter()) return false;
     if (scope.frameCounter == 0) {
+        // Tracks whose chunks this walk passes over keep what they hold, and with it their flag.
         for (Track* t = tracks; t; t = t->next) {
-            if (!scope.markedOnly || t->marked) t->atFirstFrame = true;
+            if ((!scope.markedOnly || t->marked) && (scope.sound || !AsAudioTrack(t))) t->atFirstFrame = true;
         }
     }
     while (reader.NextChunk()) DispatchChunk(reader, tracks, scope, budget);

@@ -61,6 +61,7 @@ int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
     pictureBudget_.remainingBytes = kPictureBudgetBytes;
     ResetPlaybackClock();
     movieOpen_ = true;
+    stateExact_ = true;
     SetLastError(QBX_OK);
     return 0;
 }
@@ -95,12 +96,16 @@ int32_t MovieDecoder::Reposition() {
     }
     ResetPlaybackClock();
     position_ = 0;
+    // The first frame is decoded next over what the tracks hold from before, which is not always
+    // what opening gives.
+    stateExact_ = false;
     return 0;
 }
 
 int32_t MovieDecoder::RewindToFirstFrame() {
     if (!movieOpen_ || Reposition() != 0) return 1;
     position_ = 0;
+    stateExact_ = false;
     // The first frame is decoded as opening does, but this decode never loops: without a frame
     // list to decode, the movie keeps its loops.
     hostRewind_ = true;
@@ -122,6 +127,7 @@ bool MovieDecoder::DecodeFrame() {
         if (loopCount_ == 0 || hostRewind_) return false;
         // A negative count moves further from 0 and so keeps looping; it wraps rather than overflow.
         loopCount_ = WrapSub32(loopCount_, 1);
+        stateExact_ = false;
         if (Reposition() != 0 || !FindFrameList(reader_)) return false;
     }
     FrameListScope scope;
