@@ -161,10 +161,10 @@ private:
     // Gives sound track i of the index the sound of its last chunk at or before frame (none: no
     // sound), as decoding every list up to there would.
     void SoundAt(uint32_t i, uint32_t frame);
-    // The end of every seek: each sound track's sound for target, the clock, the position, and
-    // streaming going on.
     // Ends a seek that failed part way: the position stays, the reader goes on as it can.
     int32_t AbandonSeek(int32_t result);
+    // The end of every seek: each sound track's sound for target, the clock, the position, and
+    // streaming going on.
     void FinishSeek(uint32_t target);
 
     uint32_t dataSize_ = 0;
