@@ -343,11 +343,14 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
 
     if (!s.quiet) {
         const double seconds = elapsed();
-        fprintf(hooks.out,
-                "%s: %u frames (%u I, %u P), %llu bytes, %.1f kbit/s, mean PSNR %.2f dB, %.1f frames/s encoded\n",
+        fprintf(hooks.out, "%s: %u frames (%u I, %u P), %llu bytes, %.1f kbit/s, %.1f frames/s encoded\n",
                 s.output.c_str(), summary.frames, summary.iFrames, summary.pFrames,
-                static_cast<unsigned long long>(summary.bytes), summary.bitRate / 1000.0, summary.meanPsnr,
+                static_cast<unsigned long long>(summary.bytes), summary.bitRate / 1000.0,
                 seconds > 0 ? summary.frames / seconds : 0.0);
+        fprintf(hooks.out, "  PSNR as a player shows it: %.2f dB", summary.meanPsnr);
+        if (summary.iFrames) fprintf(hooks.out, ", I-frames %.2f dB", summary.iFramePsnr);
+        if (summary.pFrames) fprintf(hooks.out, ", P-frames %.2f dB", summary.pFramePsnr);
+        fprintf(hooks.out, "; worst frame %u at %.2f dB\n", summary.worstFrame, summary.worstFramePsnr);
     }
     return 0;
 }
