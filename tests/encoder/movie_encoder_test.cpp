@@ -255,5 +255,53 @@ TEST(MovieEncoder, SoundGoesAlongTheFramesInEveryLayout) {
     }
 }
 
+TEST(MovieEncoder, SummaryMeasuresWhatAPlayerShows) {
+    // An odd size, so only the visible area may count; a flat clip with one picture of noise,
+    // which no setting codes well and which flashes between its exact neighbours.
+    constexpr uint32_t kWidth = 72, kHeight = 40;
+    std::vector<RgbImage> frames(7, test::Window(test::PhotoLike(kWidth, kHeight, 5), 0, 0, kWidth, kHeight));
+    for (RgbImage& f : frames) std::fill(f.rgb.begin(), f.rgb.end(), 96);
+    const std::vector<uint16_t> noise = test::NoisePixels(kWidth * kHeight, 9);
+    for (size_t i = 0; i < noise.size(); ++i) FromRgb565(noise[i], &frames[3].rgb[3 * i]);
+    MovieEncoderOptions options;
+    options.keyint = 3;  // I-frames at 0, 3 and 6
+    options.sceneChange = false;
+    MovieEncodeSummary summary;
+    const std::vector<uint8_t> movie = Encode(frames, options, summary);
+    const test::DecodedMovie decoded = test::DecodeWithChecker(movie);
+    ASSERT_TRUE(decoded.check.Ok());
+    ASSERT_EQ(decoded.pictures.size(), frames.size());
+
+    // The figures again, from the decoded pictures: PSNR of the pooled squared error.
+    double all = 0, intra = 0, inter = 0, worst = 0;
+    size_t worstFrame = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const double e = PictureSquaredError(frames[k], decoded.pictures[k].data(), 80);
+        all += e;
+        (k % 3 == 0 ? intra : inter) += e;
+        if (e > worst) {
+            worst = e;
+            worstFrame = k;
+        }
+        EXPECT_NEAR(summary.framePsnr[k], PsnrFromError(e, 3.0 * kWidth * kHeight), 1e-9) << "frame " << k;
+    }
+    const double samples = 3.0 * kWidth * kHeight;
+    EXPECT_EQ(summary.iFrames, 3u);
+    EXPECT_NEAR(summary.meanPsnr, PsnrFromError(all, samples * 7), 1e-9);
+    EXPECT_NEAR(summary.iFramePsnr, PsnrFromError(intra, samples * 3), 1e-9);
+    EXPECT_NEAR(summary.pFramePsnr, PsnrFromError(inter, samples * 4), 1e-9);
+    EXPECT_EQ(summary.worstFrame, 3u);
+    EXPECT_EQ(worstFrame, 3u);
+    // Six exact frames would lift a mean of per-frame dB far above what a viewer sees.
+    EXPECT_LT(summary.meanPsnr, summary.framePsnr[3] + 10 * std::log10(7.0) + 0.01);
+
+    size_t drops = 0;
+    for (const std::string& w : summary.warnings) drops += w.find("below the frames around it") != std::string::npos;
+    ASSERT_EQ(drops, 1u);
+    EXPECT_NE(std::find_if(summary.warnings.begin(), summary.warnings.end(),
+                           [](const std::string& w) { return w.rfind("frame 3 (I-frame)", 0) == 0; }),
+              summary.warnings.end());
+}
+
 }  // namespace
 }  // namespace qb
