@@ -33,7 +33,8 @@ const char kUsage[] =
     "  --lambda L             P-frame rate/quality weight: bits against squared error; larger is\n"
     "                         smaller and worse (default 300, useful 20..3000)\n"
     "  --iweight W            I-frame rate weight (default lambda / 4; 0 is the finest)\n"
-    "  --lossless             every P-frame pixel exact (I-frames stay at their weight)\n"
+    "  --lossless             P-frames exact to the input reduced to RGB565; I-frames stay\n"
+    "                         lossy, at --iweight (so the first frame and every key frame too)\n"
     "  --search N             displacements carried into the parts of a block (default 12)\n"
     "  --threads N            threads coding each P-frame; the movie is the same whatever N\n"
     "                         (default: the processors, at most 8)\n"
@@ -42,8 +43,9 @@ const char kUsage[] =
     "  --spread BYTES         most bytes per frame list; larger P-frames go in pieces into the\n"
     "                         lists before them (default 0: no cap)\n"
     "  --ring SECTORS         fit every two frame lists into a player's ring of this many\n"
-    "                         2048-byte sectors, spreading or warning (default 0: no check;\n"
-    "                         a player's default ring is 1024)\n"
+    "                         2048-byte sectors by spreading P-frames; a movie that still does\n"
+    "                         not fit fails and is not written (default 0: no check; a\n"
+    "                         player's default ring is 1024)\n"
     "  --audio FILE           sound to add (WAV or another format libsndfile reads); the sound\n"
     "                         keeps its rate, so resample beforehand if needed:\n"
     "                         ffmpeg -i in.wav -ar 22050 -ac 1 out.wav\n"
@@ -224,6 +226,20 @@ void ShowProgress(FILE* err, uint64_t done, uint64_t total, double seconds) {
     fflush(err);
 }
 
+// Whether path + ".partial", through which the movie is written, can be created (it is removed
+// again); an existing movie under path is left as it is.
+bool CanCreate(const std::string& path, std::string* error) {
+    const std::string temporary = path + ".partial";
+    FILE* f = fopen(temporary.c_str(), "wb");
+    if (!f) {
+        *error = "cannot create " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    fclose(f);
+    remove(temporary.c_str());
+    return true;
+}
+
 // Writes bytes to path through path + ".partial", renamed over path once complete.
 bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
     const std::string temporary = path + ".partial";
@@ -264,6 +280,8 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     };
 
     std::string error;
+    // The output is checked before any work: a place that cannot be written fails at once.
+    if (!CanCreate(s.output, &error)) return fail(error);
     std::unique_ptr<FrameSource> source;
     if (LooksLikePattern(s.input)) {
         if (!hooks.openImageSequence) return fail("PNG sequences are not supported by this build");
@@ -286,7 +304,10 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     RgbImage picture;
     const int first = source->Next(picture, &error);
     if (first < 0) return fail(error);
-    if (first == 0) return fail("empty input: " + s.input + " holds no frames");
+    if (first == 0) {
+        const std::string cut = source->EndNotice();
+        return fail(cut.empty() ? "empty input: " + s.input + " holds no frames" : s.input + ": " + cut);
+    }
 
     MovieEncoderOptions options = s.encoder;
     options.rate = s.rate.numerator ? s.rate : source->Rate();
@@ -313,7 +334,13 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
             if (progress) fputc('\n', hooks.err);
             return fail(s.input + ": " + error);
         }
-        if (got == 0) break;
+        if (got == 0) {
+            if (!s.quiet && !source->EndNotice().empty()) {
+                if (progress) fputc('\n', hooks.err);
+                fprintf(hooks.err, "qobz encode: warning: %s: %s\n", s.input.c_str(), source->EndNotice().c_str());
+            }
+            break;
+        }
     }
     if (progress) {
         ShowProgress(hooks.err, encoder.FramesDone(), encoder.FramesDone(), elapsed());
@@ -336,8 +363,11 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
         MovieCheckOptions ring;
         ring.ringSectors = options.ringSectors;
         const MovieCheckResult fit = CheckMovie(movie.data(), movie.size(), ring);
-        if (!s.quiet)
-            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz encode: warning: %s\n", p.c_str());
+        if (!fit.Ok()) {
+            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz encode: ring: %s\n", p.c_str());
+            return fail("the movie does not play from a ring of " + std::to_string(options.ringSectors) +
+                        " sectors (its I-frames or sound are too large); nothing written");
+        }
     }
     if (!WriteWhole(s.output, movie, &error)) return fail(error);
 

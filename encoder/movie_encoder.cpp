@@ -325,6 +325,26 @@ void MovieEncoder::SummariseQuality() {
                                     " more frames fall as far below their neighbours");
 }
 
+// Sound and pictures of different lengths: the sound's end is dropped or silence fills in, which
+// the user should hear of when it is more than a frame's worth.
+void MovieEncoder::WarnOfSoundLength() {
+    if (!sound_.sampleRate || frames_.empty()) return;
+    const uint64_t have = samples_.size() / sound_.channels;
+    const uint64_t placed = schedule_->ChunkStart(frames_.size());
+    const uint64_t slack = schedule_->ChunkSamples(frames_.size() - 1);
+    if (have > placed + slack || placed > have + slack) {
+        char text[160];
+        const double seconds = (static_cast<double>(have) - static_cast<double>(placed)) / sound_.sampleRate;
+        if (seconds > 0)
+            snprintf(text, sizeof text, "the sound is %.2f s longer than the pictures; its last %.2f s are left out",
+                     seconds, seconds);
+        else
+            snprintf(text, sizeof text, "the sound is %.2f s shorter than the pictures; silence fills the last %.2f s",
+                     -seconds, -seconds);
+        summary_.warnings.push_back(text);
+    }
+}
+
 std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
     Layout layout = LayOutFrameLists();
     for (size_t k = 0; k < frames_.size(); ++k) {
@@ -346,6 +366,7 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
     }
     std::vector<uint8_t> movie = WriteMovie(layout);
     SummariseQuality();
+    WarnOfSoundLength();
     summary_.frames = static_cast<uint32_t>(frames_.size());
     summary_.bytes = movie.size();
     const double seconds = options_.rate.Value() > 0 ? frames_.size() / options_.rate.Value() : 0;

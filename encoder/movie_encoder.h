@@ -145,6 +145,7 @@ private:
     void SpreadPFrame(size_t k, Layout& layout);
     std::vector<uint8_t> WriteMovie(const Layout& layout);
     void SummariseQuality();
+    void WarnOfSoundLength();
 
     MovieEncoderOptions options_;
     uint32_t inputWidth_, inputHeight_;

@@ -303,5 +303,37 @@ TEST(MovieEncoder, SummaryMeasuresWhatAPlayerShows) {
               summary.warnings.end());
 }
 
+TEST(MovieEncoder, SoundOfAnotherLengthIsWarned) {
+    // Ten frames at 10 frames/s take one second of sound at 8000 samples/s.
+    const std::vector<RgbImage> frames = Pan(16, 16, 10, 0, 0, 3);
+    struct Case {
+        size_t samples;
+        const char* warning;  // null: none
+    } cases[] = {{8000, nullptr},
+                 {8500, nullptr},  // less than a frame's worth
+                 {12000, "the sound is 0.50 s longer than the pictures"},
+                 {4000, "the sound is 0.50 s shorter than the pictures"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        MovieEncoderOptions options;
+        options.rate = {10, 1};
+        MovieEncoder encoder(options, 16, 16, SoundInput{8000, 1});
+        const std::vector<int16_t> sound(c.samples, 100);
+        encoder.AddSound(sound.data(), sound.size());
+        std::string error;
+        for (const RgbImage& f : frames) ASSERT_TRUE(encoder.AddFrame(f, &error));
+        MovieEncodeSummary summary;
+        encoder.Finish(summary);
+        size_t found = 0;
+        for (const std::string& w : summary.warnings) found += w.find("the sound is") != std::string::npos;
+        EXPECT_EQ(found, c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_NE(std::find_if(summary.warnings.begin(), summary.warnings.end(),
+                                   [&](const std::string& w) { return w.rfind(c.warning, 0) == 0; }),
+                      summary.warnings.end());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qb
