@@ -33,6 +33,10 @@ const char kUsage[] =
     "  --lambda L             P-frame rate/quality weight: bits against squared error; larger is\n"
     "                         smaller and worse (default 300, useful 20..3000)\n"
     "  --iweight W            I-frame rate weight (default lambda / 4; 0 is the finest)\n"
+    "  --bitrate KBIT         steer the weight frame by frame so that the whole movie takes\n"
+    "                         KBIT kbit/s (pictures, sound and structure); lambda is the start\n"
+    "  --size BYTES           the same, for a movie of about BYTES bytes (the input's length\n"
+    "                         must be known)\n"
     "  --lossless             P-frames exact to the input reduced to RGB565; I-frames stay\n"
     "                         lossy, at --iweight (so the first frame and every key frame too)\n"
     "  --search N             displacements carried into the parts of a block (default 12)\n"
@@ -73,6 +77,7 @@ struct Settings {
     std::string audio;
     std::string audioCodec = "adpcm";
     bool quiet = false;
+    uint64_t size = 0;  // --size: the movie's target bytes
     MovieEncoderOptions encoder;
 };
 
@@ -148,6 +153,14 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
             s.encoder.sceneChange = false;
         } else if (arg == "--lambda") {
             if (!value(&v) || !ParseDouble(v, s.encoder.lambda)) return bad("--lambda needs a number of 0 or more");
+        } else if (arg == "--bitrate") {
+            double kbit = 0;
+            if (!value(&v) || !ParseDouble(v, kbit) || kbit <= 0) return bad("--bitrate needs a number of kbit/s");
+            s.encoder.bitRate = 1000 * kbit;
+        } else if (arg == "--size") {
+            if (!value(&v) || !ParseUnsigned(v, UINT32_MAX, n) || n < 1024)
+                return bad("--size needs a number of bytes, at least 1024");
+            s.size = n;
         } else if (arg == "--iweight") {
             if (!value(&v) || !ParseDouble(v, s.encoder.iframeWeight))
                 return bad("--iweight needs a number of 0 or more");
@@ -200,6 +213,7 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
     }
     if (s.input.empty()) return bad("no input given");
     if (s.output.empty()) return bad("no output given (-o OUT.qobz)");
+    if (s.size && s.encoder.bitRate > 0) return bad("--size and --bitrate cannot be given together");
     s.encoder.soundCoding = s.audioCodec == "pcm" ? SoundCoding::Pcm : SoundCoding::Adpcm;
     return 0;
 }
@@ -312,11 +326,17 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     MovieEncoderOptions options = s.encoder;
     options.rate = s.rate.numerator ? s.rate : source->Rate();
     if (!options.rate.numerator) options.rate = {30, 1};
-    MovieEncoder encoder(options, picture.width, picture.height, SoundInput{sound.sampleRate, sound.channels});
-    if (sound.sampleRate) encoder.AddSound(sound.samples.data(), sound.samples.size() / sound.channels);
 
     uint64_t total = source->FrameCountHint();
     if (s.maxFrames && (total == 0 || total > s.maxFrames)) total = s.maxFrames;
+    if (s.size) {
+        if (!total) return fail("--size needs an input whose length is known (a file, or --frames N)");
+        options.bitRate = 8.0 * static_cast<double>(s.size) * options.rate.Value() / static_cast<double>(total);
+    }
+    options.expectedFrames = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+    MovieEncoder encoder(options, picture.width, picture.height, SoundInput{sound.sampleRate, sound.channels});
+    if (sound.sampleRate) encoder.AddSound(sound.samples.data(), sound.samples.size() / sound.channels);
+
     const bool progress = hooks.progressBar && !s.quiet;
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };

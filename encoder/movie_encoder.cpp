@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "iframe_encoder.h"
 #include "movie_writer.h"
@@ -24,6 +25,9 @@ constexpr uint64_t kMaxMovieBytes = 0xF0000000ull;
 uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 
 constexpr uint32_t kMaxSide = 8192;
+// The weights rate control may steer the P-frames to.
+constexpr double kSmallestSteeredWeight = 1;
+constexpr double kLargestSteeredWeight = 100000;
 bool SizeAllowed(uint32_t width, uint32_t height) { return width && height && width <= kMaxSide && height <= kMaxSide; }
 
 }  // namespace
@@ -34,7 +38,8 @@ MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, u
       inputHeight_(height),
       width_(SizeAllowed(width, height) ? PaddedSide(width) : 0),
       height_(SizeAllowed(width, height) ? PaddedSide(height) : 0),
-      sound_(sound) {
+      sound_(sound),
+      lambda_(options.lambda) {
     // A size that cannot be coded allocates nothing; AddFrame then refuses every picture.
     BindPFrameDecoder(width_, height_, decoder_);
     const size_t pixels = static_cast<size_t>(width_) * height_;
@@ -109,7 +114,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     Frame frame;
     const bool forced = index == 0 || (options_.keyint && index - lastIFrameIndex_ >= options_.keyint);
     IFrameEncoderOptions iOptions;
-    iOptions.rateWeight = options_.iframeWeight >= 0 ? options_.iframeWeight : options_.lambda / 4;
+    const double lambda = options_.bitRate > 0 ? lambda_ : options_.lambda;
+    iOptions.rateWeight = options_.iframeWeight >= 0 ? options_.iframeWeight : lambda / 4;
     std::vector<uint8_t> intra;
     if (forced) {
         EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
@@ -117,7 +123,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         frame.video = std::move(intra);
     } else {
         PFrameEncoderOptions pOptions;
-        pOptions.lambda = options_.lambda;
+        pOptions.lambda = lambda;
         pOptions.lossless = options_.lossless;
         pOptions.searchCandidates = options_.searchCandidates;
         pOptions.quickAccept = options_.quickAccept;
@@ -138,8 +144,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
             DecodeIFramePicture(intra.data(), static_cast<uint32_t>(intra.size()), decoded.data(), width_, height_);
             double intraError = 0;
             for (size_t i = 0; i < decoded.size(); ++i) intraError += PixelError(decoded[i], target_[i]);
-            const double pCost = stats.squaredError + options_.lambda * 8.0 * frame.video.size();
-            const double iCost = intraError + options_.lambda * 8.0 * intra.size();
+            const double pCost = stats.squaredError + lambda * 8.0 * frame.video.size();
+            const double iCost = intraError + lambda * 8.0 * intra.size();
             if (iCost < pCost) {
                 frame.intra = true;
                 frame.video = std::move(intra);
@@ -175,8 +181,34 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         *error = "the movie would pass the 4 GiB that a RIFF file can hold (frame " + std::to_string(index) + ")";
         return false;
     }
+    // What the frame adds to the file when its P-frame goes whole into its own frame list.
+    if (options_.bitRate > 0)
+        SteerRate(frame, kListHeaderBytes + ChunkBytes(4 + frame.video.size()) +
+                             (sound_.sampleRate ? ChunkBytes(8 + frame.sound.size()) : 0));
     frames_.push_back(std::move(frame));
     return true;
+}
+
+// Rate control in one pass: after each frame the debt (bytes spent beyond the frames' share of
+// the target) is to be paid back over the next kPayBackFrames frames; the P-frame's weight moves
+// by how far its frame missed what it should have cost, with the power that the size of a frame
+// follows its weight by (about lambda^-0.7 on the content measured). I-frames add to the debt
+// but do not steer: their size says little about the next P-frame's.
+void MovieEncoder::SteerRate(const Frame& frame, uint64_t frameBytes) {
+    constexpr double kPayBackFrames = 12;
+    constexpr double kWeightPower = 1 / 0.7;
+    const double share = options_.bitRate / 8 / options_.rate.Value();  // bytes per frame
+    spentBytes_ += static_cast<double>(frameBytes);
+    const double debt = spentBytes_ - share * static_cast<double>(frames_.size() + 1);
+    if (frame.intra) return;
+    // Near the end of an input of known length the debt is paid over the frames that remain.
+    double payBack = kPayBackFrames;
+    if (options_.expectedFrames > frames_.size() + 1)
+        payBack = std::min(payBack, static_cast<double>(options_.expectedFrames - frames_.size() - 1));
+    const double wanted = std::max(share / 4, std::min(4 * share, share - debt / payBack));
+    const double step = std::pow(static_cast<double>(frameBytes) / wanted, kWeightPower);
+    lambda_ =
+        std::max(kSmallestSteeredWeight, std::min(kLargestSteeredWeight, lambda_ * std::max(0.5, std::min(2.0, step))));
 }
 
 // The cap per frame list: the spread option, and half a ring so two consecutive lists fit it.
@@ -371,6 +403,14 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
     summary_.bytes = movie.size();
     const double seconds = options_.rate.Value() > 0 ? frames_.size() / options_.rate.Value() : 0;
     summary_.bitRate = seconds > 0 ? 8.0 * movie.size() / seconds : 0;
+    if (options_.bitRate > 0 && seconds > 0 && std::fabs(summary_.bitRate / options_.bitRate - 1) > 0.05) {
+        char text[200];
+        snprintf(text, sizeof text,
+                 "the movie takes %.1f kbit/s, not the %.1f asked for (the weight ended at %.0f; too few frames "
+                 "to steer, or pictures that cannot be coded in so few bits)",
+                 summary_.bitRate / 1000, options_.bitRate / 1000, lambda_);
+        summary_.warnings.push_back(text);
+    }
     summary = summary_;
     return movie;
 }

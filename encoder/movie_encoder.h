@@ -42,11 +42,15 @@ struct SoundInput {
 
 struct MovieEncoderOptions {
     FrameRate rate{30, 1};
-    uint32_t keyint = 120;     // an I-frame at the latest this many frames after the last; 0: only the first
-    bool sceneChange = true;   // an I-frame where it costs less than the P-frame
-    double lambda = 300.0;     // P-frame weight of one bit against squared 8-bit channel error
-    double iframeWeight = -1;  // I-frame rate weight; below 0: lambda / 4
-    bool lossless = false;     // P-frames exact
+    uint32_t keyint = 120;    // an I-frame at the latest this many frames after the last; 0: only the first
+    bool sceneChange = true;  // an I-frame where it costs less than the P-frame
+    double lambda = 300.0;    // P-frame weight of one bit against squared 8-bit channel error
+    // Above 0: the bits per second the whole movie should take (pictures, sound and the file's
+    // structure); the weight then starts at lambda and is steered frame by frame.
+    double bitRate = 0;
+    uint32_t expectedFrames = 0;  // the input's length when known (0: not), for steering near its end
+    double iframeWeight = -1;     // I-frame rate weight; below 0: lambda / 4
+    bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
     double quickAccept = 0;    // see PFrameEncoderOptions
     uint32_t threads = 1;      // threads coding each P-frame; the movie does not depend on it
@@ -84,8 +88,10 @@ struct MovieEncodeSummary {
     double pFramePsnr = 0;    // P-frames only (0 when there are none)
     uint32_t worstFrame = 0;  // the frame of lowest PSNR
     double worstFramePsnr = 0;
-    std::vector<double> framePsnr;      // per frame
-    double bitRate = 0;                 // bits per second of the whole file
+    std::vector<double> framePsnr;  // per frame
+    double bitRate = 0;
+    uint32_t expectedFrames = 0;  // the input's length when known (0: not), for steering near its end // bits per
+                                  // second of the whole file
     uint64_t predictionMismatches = 0;  // P-frames whose decoded picture differed from the prediction
     uint64_t actionPixels[7] = {};      // P-frame pixels by block action
     uint64_t largestFrameList = 0;
@@ -146,6 +152,7 @@ private:
     std::vector<uint8_t> WriteMovie(const Layout& layout);
     void SummariseQuality();
     void WarnOfSoundLength();
+    void SteerRate(const Frame& frame, uint64_t frameBytes);
 
     MovieEncoderOptions options_;
     uint32_t inputWidth_, inputHeight_;
@@ -168,6 +175,8 @@ private:
     uint64_t movieBytes_ = 0;         // an upper bound of the movie's size so far
     std::vector<double> frameError_;  // squared error of each decoded frame against its input
     double frameSamples_ = 0;         // channel samples of one frame's visible area
+    double lambda_ = 0;               // the steered weight when a bit rate is set
+    double spentBytes_ = 0;
     MovieEncodeSummary summary_;
 };
 

@@ -335,5 +335,37 @@ TEST(MovieEncoder, SoundOfAnotherLengthIsWarned) {
     }
 }
 
+TEST(MovieEncoder, BitRateIsMetOverAClip) {
+    const std::vector<RgbImage> frames = Pan(160, 96, 60, 3, 1, 11);
+    MovieEncoderOptions options;
+    options.keyint = 30;
+    MovieEncodeSummary free;
+    Encode(frames, options, free);
+    // Targets on either side of what the default weight gives, and a start far from the answer.
+    struct Case {
+        double share, startWeight;
+    } cases[] = {{0.6, 300}, {1.6, 300}, {1.0, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.share << " of " << free.bitRate << " bit/s from weight " << c.startWeight);
+        MovieEncoderOptions steered = options;
+        steered.bitRate = c.share * free.bitRate;
+        steered.lambda = c.startWeight;
+        steered.expectedFrames = 60;
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode(frames, steered, summary);
+        EXPECT_NEAR(summary.bitRate / steered.bitRate, 1.0, 0.05);
+        EXPECT_EQ(summary.bitRate, 8.0 * movie.size() / 2.0);  // 60 frames at 30 frames/s
+        for (const std::string& w : summary.warnings) EXPECT_EQ(w.find("kbit/s, not the"), std::string::npos) << w;
+    }
+    // A target no weight can reach is met as closely as it can be, and said to be missed.
+    MovieEncoderOptions impossible = options;
+    impossible.bitRate = 0.02 * free.bitRate;
+    MovieEncodeSummary summary;
+    Encode(frames, impossible, summary);
+    EXPECT_NE(std::find_if(summary.warnings.begin(), summary.warnings.end(),
+                           [](const std::string& w) { return w.find("kbit/s, not the") != std::string::npos; }),
+              summary.warnings.end());
+}
+
 }  // namespace
 }  // namespace qb
