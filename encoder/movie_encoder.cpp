@@ -11,6 +11,7 @@
 #include "movie_writer.h"
 #include "picture_prep.h"
 #include "video/pframe_decoder.h"
+#include "visible_size.h"
 
 namespace qb {
 namespace {
@@ -66,7 +67,7 @@ MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, u
     if (width_ && (width_ != width || height_ != height)) {
         summary_.warnings.push_back("picture size " + std::to_string(width) + "x" + std::to_string(height) +
                                     " padded to " + std::to_string(width_) + "x" + std::to_string(height_) +
-                                    " by repeating the last column and row");
+                                    " by repeating the last column and row; the track's info keeps the visible size");
     }
 }
 
@@ -278,6 +279,7 @@ std::vector<uint8_t> MovieEncoder::WriteMovie(const Layout& layout) {
     video.trackNumber = options_.videoTrack;
     video.width = width_;
     video.height = height_;
+    if (width_ != inputWidth_ || height_ != inputHeight_) video.info = VisibleSizeLine(inputWidth_, inputHeight_);
     writer.AddVideoTrack(video);
     if (sound_.sampleRate) {
         AudioTrackSpec audio;
