@@ -42,8 +42,11 @@ const char kUsage[] =
     "  --search N             displacements carried into the parts of a block (default 12)\n"
     "  --threads N            threads coding each P-frame; the movie is the same whatever N\n"
     "                         (default: the processors, at most 8)\n"
-    "  --fast                 skip the motion search where the neighbours' displacement fits:\n"
-    "                         about three times faster, about 1 dB worse (default off)\n"
+    "  --shortlist N          displacements ranked fully after a first ranking by eight pixels\n"
+    "                         of each block (default 32; 0 or 256 ranks all 256 fully)\n"
+    "  --fast                 skip the search where the neighbours' displacement fits, and\n"
+    "                         search less (as --shortlist 16 --search 4): about twice as fast\n"
+    "                         as the default, up to 0.5 dB worse at equal size (default off)\n"
     "  --spread BYTES         most bytes per frame list; larger P-frames go in pieces into the\n"
     "                         lists before them (default 0: no cap)\n"
     "  --ring SECTORS         fit every two frame lists into a player's ring of this many\n"
@@ -166,6 +169,9 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
                 return bad("--iweight needs a number of 0 or more");
         } else if (arg == "--lossless") {
             s.encoder.lossless = true;
+        } else if (arg == "--shortlist") {
+            if (!value(&v) || !ParseUnsigned(v, 256, n)) return bad("--shortlist needs a number in 0..256");
+            s.encoder.shortlist = static_cast<uint32_t>(n);
         } else if (arg == "--search") {
             if (!value(&v) || !ParseUnsigned(v, 256, n) || n == 0) return bad("--search needs a number in 1..256");
             s.encoder.searchCandidates = static_cast<uint32_t>(n);
@@ -174,6 +180,8 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
             s.encoder.threads = static_cast<uint32_t>(n);
         } else if (arg == "--fast") {
             s.encoder.quickAccept = 8;
+            s.encoder.shortlist = 16;
+            s.encoder.searchCandidates = 4;
         } else if (arg == "--spread") {
             if (!value(&v) || !ParseUnsigned(v, UINT32_MAX, n)) return bad("--spread needs a number of bytes");
             if (n && n < 256) return bad("--spread needs at least 256 bytes per frame list");

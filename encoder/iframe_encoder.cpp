@@ -542,21 +542,77 @@ inline double LevelBits(int level) {
 }
 
 constexpr int kSettlePasses = 4;
+constexpr int kSettleChromaLevels = 15;
 
 // The last resort where the targets' repair leaves pixels that wrap: a greedy search over the
 // levels of the macroblock, each moved by a step or two up or down, keeping every change that
 // lowers the error of the packed pixels (wrapped ones at their true, large error) plus the rate
 // weight times the bits it adds. Only the library's reconstruction judges, so what is kept is what
 // a player shows. picture holds the macroblock's decoded pixels, before and after.
+// The packed pixel of samples as the decoder packs them (its colour packing, one pixel).
+inline uint16_t PackedPixel(int32_t y, int32_t u, int32_t v) {
+    const int32_t s = y + 128;
+    const uint32_t red = static_cast<uint32_t>(s + v) & 0xFF;
+    const int32_t green = s - ((u + v) >> 1);
+    const int32_t blue = (s + 2 * u) >> 3;
+    return static_cast<uint16_t>(((red & 0xF8) << 8) + ((static_cast<uint32_t>(green) & 0x1FFC) << 3) +
+                                 static_cast<uint32_t>(blue));
+}
+
+// Squared error over the 8-bit channels of one packed pixel against a source pixel.
+inline int32_t ChannelError(uint16_t source, uint16_t packed) {
+    auto expand5 = [](int value) { return (value << 3) | (value >> 2); };
+    auto expand6 = [](int value) { return (value << 2) | (value >> 4); };
+    const int32_t dr = expand5(source >> 11) - expand5(packed >> 11);
+    const int32_t dg = expand6((source >> 5) & 63) - expand6((packed >> 5) & 63);
+    const int32_t db = expand5(source & 31) - expand5(packed & 31);
+    return dr * dr + dg * dg + db * db;
+}
+
 void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeight, int16_t* coefficients,
                          uint16_t* picture) {
     int32_t decoded[6][64];
     DecodedSamples(coefficients, decoded);
-    double error = MacroblockError(source, stride, picture);
+    // Per pixel (macroblock raster order): its luma block and index, its chroma index, its error.
+    int32_t pixelError[256];
+    for (int i = 0; i < 256; ++i)
+        pixelError[i] = ChannelError(source[static_cast<size_t>(i >> 4) * stride + (i & 15)], picture[i]);
+    auto lumaOf = [](int i, int& block, int& index) {
+        const int r = i >> 4, c = i & 15;
+        block = (r >> 3) * 2 + (c >> 3);
+        index = 8 * (r & 7) + (c & 7);
+    };
+    auto chromaOf = [](int i) { return 8 * ((i >> 4) >> 1) + ((i & 15) >> 1); };
+    // The pixels a change of block b reaches: its own 64 for a luma block, all for chroma.
+    auto pixelsOf = [](int b, int* list) {
+        if (b >= 4) {
+            for (int i = 0; i < 256; ++i) list[i] = i;
+            return 256;
+        }
+        int n = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) list[n++] = (8 * (b >> 1) + r) * 16 + 8 * (b & 1) + c;
+        return n;
+    };
     for (int pass = 0; pass < kSettlePasses && AnyChannelWraps(decoded); ++pass) {
         bool changed = false;
+        // Luma blocks that hold no wrapping pixel are left alone; chroma always takes part.
+        bool wraps[4] = {};
+        for (int i = 0; i < 256; ++i) {
+            int block, index;
+            lumaOf(i, block, index);
+            const int64_t sy = static_cast<int64_t>(decoded[block][index]) + 128;
+            const int64_t u = decoded[4][chromaOf(i)], v = decoded[5][chromaOf(i)];
+            const int64_t channel[3] = {sy + v, sy - ((u + v) >> 1), sy + 2 * u};
+            for (int64_t x : channel) wraps[block] |= x < 0 || x > 255;
+        }
         for (int b = 0; b < 6; ++b) {
-            for (int j = 0; j < 64; ++j) {
+            if (b < 4 && !wraps[b]) continue;
+            int list[256];
+            const int reach = pixelsOf(b, list);
+            // A chroma level reaches all 256 pixels; only its lower frequencies are tried.
+            const int levels = b < 4 ? 64 : kSettleChromaLevels;
+            for (int j = 0; j < levels; ++j) {
                 int16_t& level = coefficients[64 * b + j];
                 const int limit = j == 0 ? kMaxDcLevel : kMaxAcLevel;
                 for (int step : {1, -1, 3, -3}) {
@@ -569,14 +625,27 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                     int32_t saved[64];
                     memcpy(saved, decoded[b], sizeof saved);
                     memcpy(decoded[b], trialBlock, sizeof trialBlock);
-                    uint16_t trial[256];
-                    PackMacroblock(decoded[0], decoded[4], decoded[5], trial, 16);
-                    const double trialError = MacroblockError(source, stride, trial);
-                    const double gain = error - trialError - rateWeight * (LevelBits(candidate) - LevelBits(level));
+                    int64_t change = 0;
+                    int32_t trialError[256];
+                    uint16_t trialPixel[256];
+                    for (int n = 0; n < reach; ++n) {
+                        const int i = list[n];
+                        int block, index;
+                        lumaOf(i, block, index);
+                        const int chroma = chromaOf(i);
+                        trialPixel[n] = PackedPixel(decoded[block][index], decoded[4][chroma], decoded[5][chroma]);
+                        trialError[n] =
+                            ChannelError(source[static_cast<size_t>(i >> 4) * stride + (i & 15)], trialPixel[n]);
+                        change += trialError[n] - pixelError[i];
+                    }
+                    const double gain =
+                        -static_cast<double>(change) - rateWeight * (LevelBits(candidate) - LevelBits(level));
                     if (gain > 0) {
                         level = static_cast<int16_t>(candidate);
-                        error = trialError;
-                        memcpy(picture, trial, sizeof trial);
+                        for (int n = 0; n < reach; ++n) {
+                            pixelError[list[n]] = trialError[n];
+                            picture[list[n]] = trialPixel[n];
+                        }
                         changed = true;
                         break;
                     }
@@ -586,6 +655,8 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
         }
         if (!changed) break;
     }
+    // What the library itself makes of the levels is what counts.
+    ReconstructMacroblock(coefficients, picture, 16);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         pOptions.lossless = options_.lossless;
         pOptions.searchCandidates = options_.searchCandidates;
         pOptions.quickAccept = options_.quickAccept;
+        pOptions.shortlist = options_.shortlist;
         pOptions.threads = options_.threads;
         // The buffer being written holds the picture two back only once two pictures of this pass
         // have been decoded; before that a player may hold anything there.
@@ -194,19 +195,26 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
 // the target) is to be paid back over the next kPayBackFrames frames; the P-frame's weight moves
 // by how far its frame missed what it should have cost, with the power that the size of a frame
 // follows its weight by (about lambda^-0.7 on the content measured). I-frames add to the debt
-// but do not steer: their size says little about the next P-frame's.
+// but do not steer: their size says little about the next P-frame's; the last one's size is
+// set aside over the interval, so the I-frames to come are paid for before they arrive.
 void MovieEncoder::SteerRate(const Frame& frame, uint64_t frameBytes) {
     constexpr double kPayBackFrames = 12;
     constexpr double kWeightPower = 1 / 0.7;
     const double share = options_.bitRate / 8 / options_.rate.Value();  // bytes per frame
     spentBytes_ += static_cast<double>(frameBytes);
-    const double debt = spentBytes_ - share * static_cast<double>(frames_.size() + 1);
     if (frame.intra) return;
+    // Each P-frame leaves room for its part of the next I-frame (as large as the last one), and
+    // that room, saved since the last I-frame, is not counted as a surplus to spend.
+    const bool anotherIFrame = options_.keyint && (options_.expectedFrames == 0 ||
+                                                   lastIFrameIndex_ + options_.keyint < options_.expectedFrames);
+    const double reserve = anotherIFrame ? static_cast<double>(lastIFrameBytes_) / options_.keyint : 0;
+    const double saved = reserve * (frames_.size() - lastIFrameIndex_);
+    const double debt = spentBytes_ - share * static_cast<double>(frames_.size() + 1) + saved;
     // Near the end of an input of known length the debt is paid over the frames that remain.
     double payBack = kPayBackFrames;
     if (options_.expectedFrames > frames_.size() + 1)
         payBack = std::min(payBack, static_cast<double>(options_.expectedFrames - frames_.size() - 1));
-    const double wanted = std::max(share / 4, std::min(4 * share, share - debt / payBack));
+    const double wanted = std::max(share / 4, std::min(4 * share, share - reserve - debt / payBack));
     const double step = std::pow(static_cast<double>(frameBytes) / wanted, kWeightPower);
     lambda_ =
         std::max(kSmallestSteeredWeight, std::min(kLargestSteeredWeight, lambda_ * std::max(0.5, std::min(2.0, step))));

@@ -53,6 +53,7 @@ struct MovieEncoderOptions {
     bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
     double quickAccept = 0;    // see PFrameEncoderOptions
+    uint32_t shortlist = 32;   // see PFrameEncoderOptions
     uint32_t threads = 1;      // threads coding each P-frame; the movie does not depend on it
     uint32_t spread = 0;       // most bytes per frame list, 0: no cap
     uint32_t ringSectors = 0;  // 0: no ring to fit
@@ -90,8 +91,8 @@ struct MovieEncodeSummary {
     double worstFramePsnr = 0;
     std::vector<double> framePsnr;  // per frame
     double bitRate = 0;
-    uint32_t expectedFrames = 0;  // the input's length when known (0: not), for steering near its end // bits per
-                                  // second of the whole file
+    uint32_t expectedFrames = 0;        // the input's length when known (0: not), for steering near its end // bits per
+                                        // second of the whole file
     uint64_t predictionMismatches = 0;  // P-frames whose decoded picture differed from the prediction
     uint64_t actionPixels[7] = {};      // P-frame pixels by block action
     uint64_t largestFrameList = 0;
