@@ -25,6 +25,8 @@ native_packages="cmake ninja-build g++ make pkg-config git googletest libgtest-d
   valgrind libsdl2-dev libpng-dev libsndfile1-dev xvfb xauth x11-apps imagemagick"
 # The sanitizer suites (clang and its runtimes) and the 32-bit Windows build with its hosts under Wine.
 full_packages="clang libclang-rt-14-dev lld llvm g++-mingw-w64-i686 wine wine32:i386"
+# The encoder's quality comparison with a baseline still-image coder (cjpeg and djpeg).
+full_packages="$full_packages libjpeg-turbo-progs"
 
 packages=$native_packages
 if [ "$native_only" -eq 0 ]; then

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/bytes.h"
 #include "encoder/encoder_test_support.h"
 #include "picture_prep.h"
 
@@ -391,6 +392,59 @@ TEST(MovieEncoder, QuickerSearchesStayCloseToTheFullOne) {
                static_cast<unsigned long long>(reference.videoBytes));
         EXPECT_GT(summary.meanPsnr, reference.meanPsnr - c.loss);
         EXPECT_LT(static_cast<double>(summary.videoBytes), reference.videoBytes * (1 + c.growth));
+    }
+}
+
+// The movie from frame list `first` on, as a player that starts there reads it: the header, then
+// the frame lists from `first`, with the cfrm pieces' frame numbers counted from there.
+std::vector<uint8_t> StartingAt(const std::vector<uint8_t>& movie, uint32_t first) {
+    auto tag = [&](size_t at, const char* t) { return memcmp(&movie[at], t, 4) == 0; };
+    auto size = [&](size_t at) { return static_cast<size_t>(LoadLe32(&movie[at + 4])); };
+    size_t movi = 12;
+    while (!(tag(movi, "LIST") && tag(movi + 8, "MOVI"))) movi += 8 + size(movi) + (size(movi) & 1);
+    std::vector<uint8_t> out(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(movi + 12));
+    const size_t end = movi + 8 + size(movi);
+    uint32_t list = 0;
+    for (size_t at = movi + 12; at < end; at += 8 + size(at) + (size(at) & 1), ++list) {
+        if (list < first) continue;
+        const size_t from = out.size();
+        out.insert(out.end(), movie.begin() + static_cast<std::ptrdiff_t>(at),
+                   movie.begin() + static_cast<std::ptrdiff_t>(at + 8 + size(at) + (size(at) & 1)));
+        for (size_t c = from + 12; c < out.size(); c += 8 + LoadLe32(&out[c + 4]) + (LoadLe32(&out[c + 4]) & 1))
+            if (memcmp(&out[c], "cfrm", 4) == 0) StoreLe32(&out[c + 12], LoadLe32(&out[c + 12]) - first);
+    }
+    StoreLe32(&out[movi + 4], static_cast<uint32_t>(out.size() - movi - 8));
+    StoreLe32(&out[4], static_cast<uint32_t>(out.size() - 8));
+    return out;
+}
+
+TEST(MovieEncoder, EveryIFrameIsAPlaceToStart) {
+    // Still and moving parts, so that keep pays, and a cap on the frame lists, so that P-frames
+    // go in pieces: neither may reach back past an I-frame.
+    std::vector<RgbImage> frames = Pan(64, 48, 12, 2, 1, 31);
+    const RgbImage still = test::PhotoLike(64, 48, 32);
+    for (RgbImage& f : frames)
+        for (uint32_t y = 0; y < 24; ++y) memcpy(f.Pixel(0, y), still.Pixel(0, y), 64 * 3);
+    MovieEncoderOptions options;
+    options.keyint = 4;
+    options.sceneChange = false;
+    options.lambda = 5;
+    options.spread = 400;
+    MovieEncodeSummary summary;
+    const std::vector<uint8_t> movie = Encode(frames, options, summary);
+    EXPECT_GT(summary.actionPixels[static_cast<int>(PBlockAction::Keep)], 0u);
+    EXPECT_GT(summary.spreadFrames, 0u);
+    const test::DecodedMovie whole = test::DecodeWithChecker(movie);
+    ASSERT_TRUE(whole.check.Ok()) << whole.check.problems[0];
+    for (uint32_t first : {4u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "from frame " << first);
+        MovieCheckOptions noise;
+        noise.noiseSeed = 77 + first;  // a player's buffers hold anything
+        const test::DecodedMovie part = test::DecodeWithChecker(StartingAt(movie, first), noise);
+        ASSERT_TRUE(part.check.Ok()) << part.check.problems[0];
+        ASSERT_EQ(part.pictures.size(), frames.size() - first);
+        for (size_t k = 0; k < part.pictures.size(); ++k)
+            EXPECT_EQ(part.pictures[k], whole.pictures[first + k]) << "frame " << first + k;
     }
 }
 
