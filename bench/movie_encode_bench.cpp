@@ -93,11 +93,13 @@ void BM_EncodeLadder(benchmark::State& state) {
     switch (state.range(1)) {
         case 0:
             options.shortlist = 0;
+            options.cutMargin = 1;
             break;
         case 2:  // as qobz encode --fast
             options.quickAccept = 8;
             options.shortlist = 16;
             options.searchCandidates = 4;
+            options.cutMargin = 3;
             break;
         default:
             break;

@@ -45,8 +45,9 @@ const char kUsage[] =
     "  --shortlist N          displacements ranked fully after a first ranking by eight pixels\n"
     "                         of each block (default 32; 0 or 256 ranks all 256 fully)\n"
     "  --fast                 skip the search where the neighbours' displacement fits, and\n"
-    "                         search less (as --shortlist 16 --search 4): about twice as fast\n"
-    "                         as the default, up to 0.5 dB worse at equal size (default off)\n"
+    "                         search less (--shortlist 16 --search 4, fewer cuts): two to\n"
+    "                         three times as fast as the default, up to 0.5 dB worse at\n"
+    "                         equal size (default off)\n"
     "  --spread BYTES         most bytes per frame list; larger P-frames go in pieces into the\n"
     "                         lists before them (default 0: no cap)\n"
     "  --ring SECTORS         fit every two frame lists into a player's ring of this many\n"
@@ -182,6 +183,7 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
             s.encoder.quickAccept = 8;
             s.encoder.shortlist = 16;
             s.encoder.searchCandidates = 4;
+            s.encoder.cutMargin = 3;
         } else if (arg == "--spread") {
             if (!value(&v) || !ParseUnsigned(v, UINT32_MAX, n)) return bad("--spread needs a number of bytes");
             if (n && n < 256) return bad("--spread needs at least 256 bytes per frame list");

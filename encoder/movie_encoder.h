@@ -54,6 +54,7 @@ struct MovieEncoderOptions {
     uint32_t searchCandidates = 12;
     double quickAccept = 0;    // see PFrameEncoderOptions
     uint32_t shortlist = 32;   // see PFrameEncoderOptions
+    double cutMargin = 1.5;    // see PFrameEncoderOptions
     uint32_t threads = 1;      // threads coding each P-frame; the movie does not depend on it
     uint32_t spread = 0;       // most bytes per frame list, 0: no cap
     uint32_t ringSectors = 0;  // 0: no ring to fit

@@ -493,9 +493,12 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         const double bits = kActionBits.Of(hw, hh, older_ ? PBlockAction::Keep : PBlockAction::CopyDisplaced);
         return options_.lossless ? bits : lambda_ * bits;
     };
+    // A cut is weighed only while the bits it needs at least, times the margin, cost less than
+    // the best description so far (a margin above 1 gives up cuts that could gain little).
+    const double cutMargin = options_.lossless ? 1.0 : std::max(1.0, options_.cutMargin);
     if (topBottom) {
         const double base = rateOnly(PBlockAction::SplitTopBottom);
-        if (base + 2 * leastHalf(lw, lh - 1) < d.cost) {
+        if (cutMargin * (base + 2 * leastHalf(lw, lh - 1)) < d.cost) {
             const double top = Solve(x, y, lw, lh - 1).cost;
             const double cost = base + top + Solve(x, y + h / 2, lw, lh - 1).cost;
             consider(cost, PBlockAction::SplitTopBottom, 0, 0, 0);
@@ -503,7 +506,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     }
     if (leftRight) {
         const double base = rateOnly(PBlockAction::SplitLeftRight);
-        if (base + 2 * leastHalf(lw - 1, lh) < d.cost) {
+        if (cutMargin * (base + 2 * leastHalf(lw - 1, lh)) < d.cost) {
             const double left = Solve(x, y, lw - 1, lh).cost;
             const double cost = base + left + Solve(x + w / 2, y, lw - 1, lh).cost;
             consider(cost, PBlockAction::SplitLeftRight, 0, 0, 0);

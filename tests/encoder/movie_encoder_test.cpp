@@ -371,20 +371,22 @@ TEST(MovieEncoder, BitRateIsMetOverAClip) {
 TEST(MovieEncoder, QuickerSearchesStayCloseToTheFullOne) {
     const std::vector<RgbImage> frames = Pan(128, 96, 10, 3, -2, 21);
     MovieEncoderOptions full;
-    full.shortlist = 0;  // every displacement ranked by its sampled error
+    full.shortlist = 0;  // every displacement ranked by its sampled error, every cut weighed
+    full.cutMargin = 1;
     MovieEncodeSummary reference;
     Encode(frames, full, reference);
     struct Case {
         const char* name;
         uint32_t shortlist, search;
-        double quickAccept, loss, growth;  // most dB lost, most size gained
-    } cases[] = {{"default", 32, 12, 0, 0.15, 0.03}, {"fast", 16, 4, 8, 1.0, 0.10}};
+        double quickAccept, cutMargin, loss, growth;  // most dB lost, most size gained
+    } cases[] = {{"default", 32, 12, 0, 1.5, 0.15, 0.03}, {"fast", 16, 4, 8, 3, 1.0, 0.10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MovieEncoderOptions options;
         options.shortlist = c.shortlist;
         options.searchCandidates = c.search;
         options.quickAccept = c.quickAccept;
+        options.cutMargin = c.cutMargin;
         MovieEncodeSummary summary;
         Encode(frames, options, summary);
         printf("%s: %.2f dB at %llu bytes against %.2f dB at %llu\n", c.name, summary.meanPsnr,
