@@ -503,7 +503,8 @@ bool PullInWrappingGroups(const int16_t* coefficients, int margin, double sample
 }
 
 constexpr int kWrapRepairs = 12;
-constexpr int kWrapMargins[] = {6, 10};
+constexpr int kWrapMargins[] = {6, 10, 16, 24};
+constexpr size_t kWrapMarginsAlways = 2;
 
 // Squared error over the 8-bit channels of a decoded macroblock against its source.
 double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
@@ -569,8 +570,20 @@ inline int32_t ChannelError(uint16_t source, uint16_t packed) {
     return dr * dr + dg * dg + db * db;
 }
 
+// The steps tried on each level: small ones first, wider ones for what they leave wrapping.
+constexpr int kSettleSteps[] = {1, -1, 3, -3};
+constexpr int kWideSteps[] = {2, -2, 5, -5, 9, -9};
+
+// True when the macroblock the levels decode to has a pixel that wraps.
+bool ChosenWraps(const int16_t* coefficients) {
+    int32_t decoded[6][64];
+    DecodedSamples(coefficients, decoded);
+    return AnyChannelWraps(decoded);
+}
+
+template <size_t kSteps>
 void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeight, int16_t* coefficients,
-                         uint16_t* picture) {
+                         uint16_t* picture, const int (&steps)[kSteps]) {
     int32_t decoded[6][64];
     DecodedSamples(coefficients, decoded);
     // Per pixel (macroblock raster order): its luma block and index, its chroma index, its error.
@@ -615,7 +628,7 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
             for (int j = 0; j < levels; ++j) {
                 int16_t& level = coefficients[64 * b + j];
                 const int limit = j == 0 ? kMaxDcLevel : kMaxAcLevel;
-                for (int step : {1, -1, 3, -3}) {
+                for (int step : steps) {
                     const int candidate = level + step;
                     if (candidate > limit || candidate < -limit) continue;
                     int32_t natural[64], trialBlock[64];
@@ -705,8 +718,11 @@ bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_
         bool wraps = true;
         int16_t first[kMacroblockCoefficients];
         memcpy(first, current, sizeof first);
-        for (int margin : kWrapMargins) {
+        for (size_t series = 0; series < sizeof kWrapMargins / sizeof kWrapMargins[0]; ++series) {
             if (!wraps) break;
+            // The wider margins only for a macroblock whose best so far still wraps.
+            if (series >= kWrapMarginsAlways && !ChosenWraps(chosen)) break;
+            const int margin = kWrapMargins[series];
             double trialSamples[6][64];
             memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
             memcpy(current, first, sizeof current);
@@ -725,7 +741,8 @@ bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_
                 }
             }
         }
-        SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture);
+        SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kSettleSteps);
+        if (ChosenWraps(chosen)) SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
         if (decoded) {
             uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
             for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
