@@ -51,16 +51,11 @@ const char kUsage[] =
     "                         equal size (default off)\n"
     "  --spread BYTES         most bytes per frame list; larger P-frames go in pieces into the\n"
     "                         lists before them (default 0: no cap)\n"
-    "  --ring SECTORS         make the movie play from a file with a ring of this many
-    "
-    "                         2048-byte sectors (every frame list within the ring less one
-    "
-    "                         sector) by spreading P-frames; a movie that still does not fit
-    "
-    "                         fails and is not written (default 0: no check; a player's
-    "
-    "                         default ring is 1024)
-    "
+    "  --ring SECTORS         make the movie play from a file with a ring of this many\n"
+    "                         2048-byte sectors (every frame list within the ring less one\n"
+    "                         sector) by spreading P-frames; a movie that still does not fit\n"
+    "                         fails and is not written (default 0: no check; a player's\n"
+    "                         default ring is 1024)\n"
     "  --audio FILE           sound to add (WAV or another format libsndfile reads); the sound\n"
     "                         keeps its rate, so resample beforehand if needed:\n"
     "                         ffmpeg -i in.wav -ar 22050 -ac 1 out.wav\n"
