@@ -9,7 +9,35 @@
 
 #include <vector>
 
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#endif
+
 namespace qb::tool {
+
+namespace {
+
+// Renames `from` over `to`, replacing a file already there (which rename does not do on Windows).
+bool ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+int MakeDirectory(const std::string& dir) {
+#ifdef _WIN32
+    return _mkdir(dir.c_str());
+#else
+    return mkdir(dir.c_str(), 0777);
+#endif
+}
+
+}  // namespace
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -31,10 +59,12 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
         error = "cannot write '" + path + "': " + strerror(errno);
         return false;
     }
+#ifndef _WIN32
     // mkstemp makes the file private; give it the usual permissions the umask allows.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+#endif
     temporary_ = name.data();
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
@@ -60,7 +90,7 @@ bool OutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!ReplaceFile(temporary_, path_)) {
         error = "cannot write '" + path_ + "': " + strerror(errno);
         Discard();
         return false;
@@ -80,23 +110,50 @@ void OutputFile::Discard() {
     }
 }
 
-bool PrepareDirectory(const std::string& dir, std::string& error) {
+namespace {
+
+bool MakeDirectories(const std::string& dir, std::vector<std::string>& made, std::string& error) {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
-            error = "cannot make the directory '" + dir + "': " + strerror(errno);
-            return false;
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
         error = "cannot write into '" + dir + "': not a directory";
         return false;
     }
+    if (errno != ENOENT) {
+        error = "cannot make the directory '" + dir + "': " + strerror(errno);
+        return false;
+    }
+    const size_t end = dir.find_last_not_of('/');
+    const size_t slash = end == std::string::npos ? std::string::npos : dir.find_last_of('/', end);
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash), made, error)) return false;
+    if (MakeDirectory(dir) != 0 && errno != EEXIST) {
+        error = "cannot make the directory '" + dir + "': " + strerror(errno);
+        return false;
+    }
+    made.push_back(dir);
+    return true;
+}
+
+}  // namespace
+
+bool PrepareDirectory(const std::string& dir, std::vector<std::string>& made, std::string& error) {
+    if (!MakeDirectories(dir, made, error)) return false;
     OutputFile probe;
     if (!probe.Open(dir + "/probe", error)) {
         error = "cannot write into the directory '" + dir + "': " + strerror(errno);
         return false;
     }
     return true;
+}
+
+bool PrepareParentDirectory(const std::string& path, std::vector<std::string>& made, std::string& error) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    return MakeDirectories(path.substr(0, slash), made, error);
+}
+
+void RemoveDirectories(const std::vector<std::string>& made) {
+    for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
 }
 
 }  // namespace qb::tool
