@@ -2,7 +2,8 @@
 # Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
 # packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
 # ThreadSanitizer (the test programs of the threaded code), the 32-bit and 64-bit Windows builds
-# under Wine, and the web viewer (WebAssembly) in headless Chromium. Fails when any suite fails.
+# under Wine, the web viewer (WebAssembly) in headless Chromium, the ARM64 build under qemu and the
+# portable build (reference paths only). Fails when any suite fails.
 # Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
