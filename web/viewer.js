@@ -92,8 +92,12 @@
     }
     return performance.now() / 1000;
   }
+  // Frames per second of the play; a movie without a usable rate plays at 15.
+  function rate() {
+    return movie && movie.frameRate > 0 && isFinite(movie.frameRate) ? movie.frameRate : 15;
+  }
   function frameTime(seq) {
-    return play.startTime + (seq - play.startSeq) / movie.frameRate;
+    return play.startTime + (seq - play.startSeq) / rate();
   }
 
   // ---- worker messages ----
@@ -120,13 +124,18 @@
         settle((w) => w.kind === m.type, m);
         break;
       case "failed":
-        warn("The decoder stopped working: " + m.message + "\nOpen a movie to start again.");
         stopPlaying();
         ++gen;
         seeking = seekQueued = null;
         setEnabled(false);
-        startWorker();
         settle(() => true, null);
+        if (m.fatal) {
+          // A fresh worker would fail the same way.
+          warn("The movie cannot be played here: " + m.message + ".");
+          break;
+        }
+        warn("The decoder stopped working: " + m.message + "\nOpen a movie to start again.");
+        startWorker();
         break;
     }
   }
@@ -350,18 +359,20 @@
     ui.play.textContent = playing ? "Pause" : "Play";
   }
 
+  // The canvas keeps the picture's own size; the page scales it: by a whole factor, or to fit the
+  // stage (as wide as it is, at most three quarters of the window's height).
   function applyScale() {
-    const scale = ui.scale.value;
-    ui.stage.classList.toggle("fit", scale === "fit");
-    if (scale === "fit") {
-      ui.canvas.style.width = "";
-      ui.canvas.style.height = "";
-    } else {
-      ui.canvas.style.width = ui.canvas.width * Number(scale) + "px";
-      ui.canvas.style.height = ui.canvas.height * Number(scale) + "px";
+    let scale = Number(ui.scale.value);
+    if (ui.scale.value === "fit") {
+      const width = ui.stage.clientWidth || ui.canvas.width;
+      scale = Math.min(width / ui.canvas.width, (0.75 * window.innerHeight) / ui.canvas.height);
+      if (!(scale > 0)) scale = 1;
     }
+    ui.canvas.style.width = Math.round(ui.canvas.width * scale) + "px";
+    ui.canvas.style.height = Math.round(ui.canvas.height * scale) + "px";
     ui.canvas.classList.toggle("smooth", ui.smoothing.value === "smooth");
   }
+  window.addEventListener("resize", applyScale);
 
   // ---- sound ----
   function soundBuffer(bytes) {
@@ -427,8 +438,7 @@
   // ---- playing ----
   function requestAhead() {
     if (!playing || seeking !== null || play.endSeq >= 0) return;
-    const rate = movie.frameRate > 0 ? movie.frameRate : 15;
-    const ahead = Math.max(1, Math.min(LOOKAHEAD_FRAMES, Math.round(LOOKAHEAD_SECONDS * rate)));
+    const ahead = Math.max(1, Math.min(LOOKAHEAD_FRAMES, Math.round(LOOKAHEAD_SECONDS * rate())));
     while (play.inFlight + play.queue.length < ahead) {
       if (play.nextIndex >= movie.frames) {
         if (!ui.loop.checked) {
@@ -450,7 +460,7 @@
     silence();
     const base = shown ? shown.seq : 0;
     play.startSeq = base;
-    play.startTime = now() + START_DELAY - 1 / movie.frameRate;
+    play.startTime = now() + START_DELAY - 1 / rate();
     if (play.queue.length === 0 && play.inFlight === 0) {
       play.nextSeq = base + 1;
       play.nextIndex = (shown ? shown.index : 0) + 1;
@@ -474,7 +484,7 @@
     let due = null;
     while (play.queue.length && frameTime(play.queue[0].seq) <= t) due = play.queue.shift();
     if (due) {
-      if (t - frameTime(due.seq) > 1 / movie.frameRate) ++stats.late;
+      if (t - frameTime(due.seq) > 1 / rate()) ++stats.late;
       show(due);
     }
     if (!due && play.queue.length === 0 && play.inFlight > 0 && shown && t - frameTime(shown.seq + 1) > LATE_RESTART) {
@@ -593,15 +603,15 @@
     if (event.target instanceof HTMLInputElement && event.target.type !== "range" && event.target.type !== "checkbox") return;
     if (event.target instanceof HTMLSelectElement) return;
     if (!movie || !shown) return;
-    const rate = movie.frameRate > 0 ? movie.frameRate : 15;
+    const perSecond = rate();
     const keys = {
       " ": () => (playing ? stopPlaying() : startPlaying()),
       ",": () => step(-1),
       ".": () => step(1),
-      ArrowLeft: () => seekTo(shown.index - 10 * rate),
-      ArrowRight: () => seekTo(shown.index + 10 * rate),
-      ArrowDown: () => seekTo(shown.index - 60 * rate),
-      ArrowUp: () => seekTo(shown.index + 60 * rate),
+      ArrowLeft: () => seekTo(shown.index - 10 * perSecond),
+      ArrowRight: () => seekTo(shown.index + 10 * perSecond),
+      ArrowDown: () => seekTo(shown.index - 60 * perSecond),
+      ArrowUp: () => seekTo(shown.index + 60 * perSecond),
       Home: () => seekTo(0),
       End: () => seekTo(movie.frames - 1),
       l: () => (ui.loop.checked = !ui.loop.checked),
