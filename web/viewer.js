@@ -156,6 +156,9 @@
     ui.fileName.textContent = file.name + " (reading\u2026)";
     ui.info.textContent = "Reading " + file.name + "\u2026";
     ui.summary.replaceChildren();
+    ui.canvas.hidden = true;
+    ui.placeholder.hidden = false;
+    ui.placeholder.textContent = "Reading " + file.name + "\u2026";
     warn(null);
     setEnabled(false);
     const myGen = gen;
@@ -252,7 +255,7 @@
     if (k.count > 0) {
       rows.push(["Key frames", k.count + " (" + k.first.join(", ") + (k.count > k.first.length ? ", \u2026" : "") + ")"]);
     }
-    rows.push(["Seeking", k.fromKeyFrames ? "exact, from the nearest key frame" : "exact, by decoding from the first frame"]);
+    if (m.opened) rows.push(["Seeking", k.fromKeyFrames ? "exact, from the nearest key frame" : "exact, by decoding from the first frame"]);
     ui.summary.replaceChildren();
     for (const [key, value] of rows) {
       const dt = document.createElement("dt");

@@ -337,8 +337,10 @@ try {
   const textInfo = run(qobz, ["info", basename(notAMovie)], { cwd: dirname(notAMovie) });
   check(!opened.opened && /cannot open/.test(state.warning), `a file that is not a movie is refused with a warning ("${state.warning}")`);
   check((await page.info()) === textInfo.out + textInfo.err, "the information panel gives `qobz info`'s message");
-  check(await tab.evaluate("!document.getElementById('placeholder').hidden && document.getElementById('play').disabled"),
-    "the page says there is nothing to show and offers no playback");
+  check(await tab.evaluate(`(() => {
+      const shown = (id) => getComputedStyle(document.getElementById(id)).display !== "none";
+      return !shown("picture") && shown("placeholder") && document.getElementById("play").disabled;
+    })()`), "the page shows no picture, says there is nothing to show and offers no playback");
 
   // The page survives all of it and plays the sample again.
   opened = await page.open(sample);
