@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds and runs every test suite, each ending with ctest's summary: the native build, AddressSanitizer
-# with UndefinedBehaviorSanitizer, ThreadSanitizer (the test programs of the threaded code) and the
-# 32-bit Windows build under Wine; then the web viewer (WebAssembly) in headless Chromium. Fails when
-# any suite fails. Needs the packages of scripts/setup.sh.
+# Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
+# packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
+# ThreadSanitizer (the test programs of the threaded code), the 32-bit and 64-bit Windows builds
+# under Wine, and the web viewer (WebAssembly) in headless Chromium. Fails when any suite fails.
+# Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
 cd "$(dirname "$0")/.."
@@ -11,9 +12,10 @@ jobs=${QB_JOBS:-$(nproc)}
 [ "$jobs" -le 6 ] || jobs=6
 failed=""
 
+# Warnings are errors here (the presets leave them warnings for users' compilers).
 configure() {
   mkdir -p build
-  if ! cmake --preset "$1" >"build/configure-$1.log" 2>&1; then
+  if ! cmake --preset "$1" -DQB_WERROR=ON >"build/configure-$1.log" 2>&1; then
     cat "build/configure-$1.log"
     return 1
   fi
@@ -52,6 +54,14 @@ windows_suite() {
   suite mingw
 }
 
+# The 64-bit Windows build under Wine's 64-bit loader, served by the same wineserver and prefix.
+windows64_suite() {
+  export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  wineserver -p60 2>/dev/null || true
+  wineboot -i </dev/null >/dev/null 2>&1 || true
+  suite mingw64
+}
+
 # The web viewer: the WebAssembly build with the decoder tests run by Node, then the browser tests
 # in headless Chromium against the native build of the linux suite (its tool and test helpers). The
 # screenshot of the playing page and the other artifacts stay in build/web-tests.
@@ -61,6 +71,30 @@ web_suite() {
     cmake --build --preset wasm -j"$jobs" &&
     ctest --preset wasm -j"$jobs" &&
     node tests/web/browser_test.mjs --native build/linux --site build/wasm/web/site --out build/web-tests
+}
+
+# The ARM64 build: every test program runs under qemu-aarch64 with the cross sysroot.
+aarch64_suite() {
+  suite linux-aarch64
+}
+
+# The reference paths on their own (no fast kernels), then the configure-time refusal of a
+# big-endian target: clang aimed at s390x, compiling only, since no big-endian C library is installed.
+portable_suite() {
+  suite linux-portable || return 1
+  log=build/configure-big-endian.log
+  rm -rf build/big-endian
+  if cmake -S . -B build/big-endian -G Ninja -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s390x \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER_TARGET=s390x-linux-gnu \
+    -DCMAKE_CXX_COMPILER_TARGET=s390x-linux-gnu -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY >"$log" 2>&1; then
+    echo "big-endian target: configured where it must be refused"
+    return 1
+  fi
+  if ! grep -q "qobz needs a little-endian target" "$log"; then
+    cat "$log"
+    return 1
+  fi
+  echo "big-endian target: refused at configure time"
 }
 
 # Runs a suite and says how long it took.
@@ -77,10 +111,24 @@ timed() {
 }
 
 timed linux suite linux
+# The Debian packages: made, installed with apt-get, used and removed again (root or sudo only;
+# QB_SKIP_PACKAGES=1 leaves them out).
+packages_suite() {
+  echo "=== suite packages"
+  if [ "${QB_SKIP_PACKAGES:-0}" = 1 ]; then
+    echo "packages: skipped (QB_SKIP_PACKAGES=1)"
+    return 0
+  fi
+  QB_JOBS=$jobs tests/install/check_packages.sh
+}
+timed packages packages_suite
 timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
 timed mingw windows_suite
+timed mingw64 windows64_suite
 timed web web_suite
+timed linux-aarch64 aarch64_suite
+timed linux-portable portable_suite
 
 if [ -n "$failed" ]; then
   echo "=== failed suites:$failed"

@@ -39,14 +39,10 @@ void Tally(JsonWriter& j, const char* key, const ChunkTally& t) {
     j.EndObject();
 }
 
-void RingJson(JsonWriter& j, const char* key, uint64_t bytes) {
-    j.Key(key);
-    const uint32_t sectors = RingSectorsFor(bytes);
-    if (sectors == 0) {
-        j.Null();
-    } else {
-        j.Uint(sectors);
-    }
+const char* RingSetByName(MovieSurvey::RingSetBy by) {
+    return by == MovieSurvey::RingSetBy::FrameList ? "frameList"
+           : by == MovieSurvey::RingSetBy::Header  ? "header"
+                                                   : "smallestRing";
 }
 
 std::string Json(const std::string& path, const MovieSurvey& s) {
@@ -131,13 +127,26 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
     j.BeginObject();
     j.Key("sectorBytes");
     j.Uint(kSectorBytes);
-    RingJson(j, "smallestSectors", s.ringBytesThreaded);
-    RingJson(j, "smallestSectorsSynchronous", s.ringBytesSynchronous);
+    j.Key("smallestSectors");
+    if (s.ringSectors == 0) {
+        j.Null();
+    } else {
+        j.Uint(s.ringSectors);
+    }
+    j.Key("neededSectors");
+    j.Uint(s.ringSectorsNeeded);
+    j.Key("setBy");
+    j.String(RingSetByName(s.ringSetBy));
+    j.Key("setByFrameList");
+    if (s.ringSetBy == MovieSurvey::RingSetBy::FrameList) {
+        j.Uint(s.ringFrameList);
+    } else {
+        j.Null();
+    }
     j.Key("defaultSectors");
     j.Uint(kDefaultRingSectors);
     j.Key("defaultPlays");
-    const uint32_t need = RingSectorsFor(s.ringBytesThreaded);
-    j.Bool(s.hasMovi && need != 0 && need <= kDefaultRingSectors);
+    j.Bool(s.hasMovi && s.ringSectors != 0 && s.ringSectors <= kDefaultRingSectors);
     j.EndObject();
     j.Key("damaged");
     j.Bool(s.Damaged());
@@ -170,10 +179,19 @@ void PrintTally(const char* tag, const ChunkTally& t) {
            static_cast<unsigned long long>(t.bytes));
 }
 
-std::string RingText(uint64_t bytes) {
-    const uint32_t sectors = RingSectorsFor(bytes);
-    if (sectors == 0) return "none (needs " + std::to_string((bytes + kSectorBytes - 1) / kSectorBytes) + " sectors)";
-    return std::to_string(sectors) + " sectors (" + std::to_string(sectors * 2) + " KiB)";
+std::string RingText(const MovieSurvey& s) {
+    std::string text = s.ringSectors == 0
+                           ? "none (needs " + std::to_string(s.ringSectorsNeeded) + " sectors)"
+                           : std::to_string(s.ringSectors) + " sectors (" + std::to_string(s.ringSectors * 2) + " KiB)";
+    if (s.ringSetBy == MovieSurvey::RingSetBy::FrameList) {
+        text += ", set by frame list " + std::to_string(s.ringFrameList) + " (" + std::to_string(s.ringFrameListBytes) +
+                " bytes)";
+    } else if (s.ringSetBy == MovieSurvey::RingSetBy::Header) {
+        text += ", set by the header";
+    } else {
+        text += ", the smallest the library accepts";
+    }
+    return text;
 }
 
 void PrintText(const std::string& path, const MovieSurvey& s) {
@@ -207,12 +225,11 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
     }
     printf("  largest frame list: %llu bytes\n", static_cast<unsigned long long>(s.largestFrameBytes));
     if (s.hasMovi) {
-        const uint32_t need = RingSectorsFor(s.ringBytesThreaded);
         printf(
-            "  streaming from disk: smallest ring %s, %s with synchronous reading; the default ring of %u "
-            "sectors %s\n",
-            RingText(s.ringBytesThreaded).c_str(), RingText(s.ringBytesSynchronous).c_str(), kDefaultRingSectors,
-            need != 0 && need <= kDefaultRingSectors ? "plays it" : "does not play it");
+            "  streaming from disk: smallest ring %s, with the reader thread and with synchronous reading; the "
+            "default ring of %u sectors %s\n",
+            RingText(s).c_str(), kDefaultRingSectors,
+            s.ringSectors != 0 && s.ringSectors <= kDefaultRingSectors ? "plays it" : "does not play it");
     }
     if (!s.warnings.empty()) {
         printf("  warnings:\n");

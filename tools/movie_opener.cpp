@@ -33,13 +33,8 @@ bool OpenedMovie::Open(const std::string& path, bool streamFromFile, const OpenO
     OpenOptions chosen = options;
     int32_t result;
     if (streamFromFile) {
-        // The ring must hold the frames; when two consecutive frames are too large for any ring but
-        // one frame is not, reading synchronously (one frame at a time) still plays the file.
-        uint32_t sectors = RingSectorsFor(survey_.ringBytesThreaded);
-        if (chosen.synchronousReading || sectors == 0) {
-            sectors = RingSectorsFor(survey_.ringBytesSynchronous);
-            if (sectors != 0) chosen.synchronousReading = 1;
-        }
+        // The ring must reach over every frame list; the same ring serves both reading modes.
+        const uint32_t sectors = survey_.ringSectors;
         if (sectors == 0) {
             error = path + ": its frames are too large to stream from disk with any ring; read it into memory instead";
             return false;

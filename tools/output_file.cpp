@@ -9,7 +9,35 @@
 
 #include <vector>
 
+#ifdef _WIN32
+#include <direct.h>
+#include <windows.h>
+#endif
+
 namespace qb::tool {
+
+namespace {
+
+// Renames `from` over `to`, replacing a file already there (which rename does not do on Windows).
+bool ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+int MakeDirectory(const std::string& dir) {
+#ifdef _WIN32
+    return _mkdir(dir.c_str());
+#else
+    return mkdir(dir.c_str(), 0777);
+#endif
+}
+
+}  // namespace
 
 OutputFile::~OutputFile() { Discard(); }
 
@@ -31,10 +59,12 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
         error = "cannot write '" + path + "': " + strerror(errno);
         return false;
     }
+#ifndef _WIN32
     // mkstemp makes the file private; give it the usual permissions the umask allows.
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
+#endif
     temporary_ = name.data();
     stream_ = fdopen(fd, "wb");
     if (stream_ == nullptr) {
@@ -60,7 +90,7 @@ bool OutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    if (rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (!ReplaceFile(temporary_, path_)) {
         error = "cannot write '" + path_ + "': " + strerror(errno);
         Discard();
         return false;
@@ -83,7 +113,7 @@ void OutputFile::Discard() {
 bool PrepareDirectory(const std::string& dir, std::string& error) {
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || mkdir(dir.c_str(), 0777) != 0) {
+        if (errno != ENOENT || MakeDirectory(dir) != 0) {
             error = "cannot make the directory '" + dir + "': " + strerror(errno);
             return false;
         }

@@ -7,6 +7,11 @@
  *
  * Everything here uses fixed-width types only. Records are plain and their layout is pinned by the
  * static_asserts at the end of this file.
+ *
+ * The types live in namespace qobz. For hosts written against earlier versions of this header they are
+ * also declared in the global namespace (MovieInterface, PixelFormat, ...); a host whose own names
+ * clash defines QB_NO_GLOBAL_NAMES before including this header and writes qobz::MovieInterface and so
+ * on. The exported functions are C functions and keep their names either way.
  */
 #ifndef QOBZ_QOBZ_H
 #define QOBZ_QOBZ_H
@@ -18,12 +23,19 @@
  * compiled with another default still calls them correctly. */
 #if defined(_WIN32) && (defined(_M_IX86) || defined(__i386__))
 #define QB_CDECL __cdecl
-/* Hosts of the 32-bit DLL are compiled with Microsoft's C++ ABI, where a virtual operation returning a
- * 48-byte record by value takes `this` in ECX and the result address on the stack. The table declares
- * slot 22 in that explicit form so that every compiler lays the call out the same way. */
-#define QB_STATISTICS_BY_POINTER 1
 #else
 #define QB_CDECL
+#endif
+
+/* Hosts of the Windows DLLs are compiled with Microsoft's C++ ABI, where a virtual operation returning
+ * a 48-byte record by value takes `this` first and the result address second: on 32-bit Windows
+ * `this` in ECX and the address on the stack, on 64-bit Windows `this` in RCX and the address in RDX.
+ * GCC passes them the other way round on 64-bit Windows (the address in RCX, `this` in RDX). The
+ * table declares slot 22 in the explicit form, which every compiler lays out as Microsoft's does for
+ * the by-value one. */
+#if defined(_WIN32)
+#define QB_STATISTICS_BY_POINTER 1
+#else
 #define QB_STATISTICS_BY_POINTER 0
 #endif
 
@@ -31,6 +43,8 @@
 #ifndef QB_API
 #define QB_API
 #endif
+
+namespace qobz {
 
 /* Track kinds; track queries take a mask of them (1 video, 2 sound, 3 all). */
 enum class TrackKind : uint32_t { Video = 1, Sound = 2 };
@@ -119,7 +133,8 @@ public:
     /* 3: restarts the movie: the first frame is decoded again with frame number 0, as after opening.
      * Returns 0 on success, 1 on failure or when no movie is open. */
     virtual int32_t Rewind() = 0;
-    /* 4: the movie's header record; never null (zero when no movie is open). */
+    /* 4: the movie's header record; never null. Zero until a movie is opened; after Close it still
+     * holds the closed movie's header, until the next open replaces it (with zeros if that fails). */
     virtual const MovieHeader* GetMovieHeader() = 0;
     /* 5: the movie's name, NUL-terminated bytes, or null. */
     virtual const char* GetName() = 0;
@@ -172,15 +187,35 @@ public:
     /* 22: the timing statistics. */
     virtual PlaybackStats GetStatistics() = 0;
 #endif
+
+protected:
+    /* Objects are destroyed by Qb_Delete, never through this class. The destructor is neither public
+     * nor virtual, so it adds no table entry. */
+    ~MovieInterface() = default;
 };
+
+} /* namespace qobz */
 
 extern "C" {
 /* Creates a movie object with no movie open; null when memory cannot be obtained. */
-QB_API MovieInterface* QB_CDECL Qb_New(void);
+QB_API qobz::MovieInterface* QB_CDECL Qb_New(void);
 /* Destroys a movie object (open or not), stopping any reader thread first. Null does nothing. */
-QB_API void QB_CDECL Qb_Delete(MovieInterface* movie);
+QB_API void QB_CDECL Qb_Delete(qobz::MovieInterface* movie);
 }
 
+#ifndef QB_NO_GLOBAL_NAMES
+using qobz::AudioTrackHeader;
+using qobz::MovieHeader;
+using qobz::MovieInterface;
+using qobz::OpenOptions;
+using qobz::PixelFormat;
+using qobz::PlaybackStats;
+using qobz::TrackDescriptor;
+using qobz::TrackKind;
+using qobz::VideoTrackHeader;
+#endif
+
+namespace qobz {
 static_assert(sizeof(OpenOptions) == 16, "OpenOptions layout");
 static_assert(offsetof(OpenOptions, bufferSectors) == 4, "OpenOptions layout");
 static_assert(offsetof(OpenOptions, loopCount) == 8, "OpenOptions layout");
@@ -204,5 +239,6 @@ static_assert(offsetof(PlaybackStats, frames) == 12, "PlaybackStats layout");
 static_assert(offsetof(PlaybackStats, decodePercent) == 20, "PlaybackStats layout");
 static_assert(offsetof(PlaybackStats, slowestFrame) == 32, "PlaybackStats layout");
 static_assert(offsetof(PlaybackStats, runnerUpFrameRate) == 44, "PlaybackStats layout");
+} /* namespace qobz */
 
 #endif /* QOBZ_QOBZ_H */

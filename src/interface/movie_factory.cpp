@@ -10,8 +10,8 @@ namespace qb {
 MovieInterface* NewMovieDecoder() { return new (std::nothrow) StreamingMovieDecoder; }
 
 void DeleteMovieDecoder(MovieInterface* movie) {
-    // MovieInterface has no destructor of its own (hosts never delete it); every object the factory
-    // hands out is a MovieDecoder, whose destructor is virtual.
+    // MovieInterface's destructor is protected and not virtual (hosts never delete the object);
+    // every object the factory hands out is a MovieDecoder, whose destructor is virtual.
     delete static_cast<MovieDecoder*>(movie);
 }
 

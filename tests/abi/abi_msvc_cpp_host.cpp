@@ -1,11 +1,15 @@
 // A C++ host built with the Microsoft ABI against <qobz/qobz.h>, the hosts the table was frozen
-// for: clang with --target=i686-pc-windows-msvc lays out and calls virtual operations as Microsoft's
-// compiler does. It plays the fixture through all 23 operations, four times, with the stack at each
-// misalignment in turn. Slot 22 is called both ways a C++ host may write it, into records with guard
-// bytes, while the object's first bytes are watched. The C header is included as well: both headers
+// for: clang with --target=i686-pc-windows-msvc (or x86_64-pc-windows-msvc) lays out and calls
+// virtual operations as Microsoft's compiler does. It plays the fixture through all 23 operations:
+// on 32-bit Windows four times, with the stack at each misalignment in turn; on 64-bit Windows once
+// directly and once through proxies that check the callee-saved registers. Slot 22 is called every
+// way a C++ host may write it (through the by-value convenience, the pointer form, and a table that
+// declares the slot by value), into records with guard bytes, while the object's first bytes are
+// watched. The C header is included as well: both headers
 // must live in one translation unit.
 #include "qobz/qobz.h"
 #include "qobz/qobz_c.h"
+#include "qobz/qobz_ext.h"
 
 #include "abi_fixture.h"
 #include "msvc_host_support.h"
@@ -70,6 +74,35 @@ bool HoldsSound(MovieInterface* movie, int track, int frame, int32_t split) {
                          : AllEqual(audio2 + (size - split), sizeof audio2 - (size - split), 0xEE);
 }
 
+// The table as a host sees it whose header declares slot 22 returning the record by value: the
+// compiler passes `this` and the result address in its own way, which the library must match.
+class ByValueTable {
+public:
+    virtual void Slot0() = 0;
+    virtual void Slot1() = 0;
+    virtual void Slot2() = 0;
+    virtual void Slot3() = 0;
+    virtual void Slot4() = 0;
+    virtual void Slot5() = 0;
+    virtual void Slot6() = 0;
+    virtual void Slot7() = 0;
+    virtual void Slot8() = 0;
+    virtual void Slot9() = 0;
+    virtual void Slot10() = 0;
+    virtual void Slot11() = 0;
+    virtual void Slot12() = 0;
+    virtual void Slot13() = 0;
+    virtual void Slot14() = 0;
+    virtual void Slot15() = 0;
+    virtual void Slot16() = 0;
+    virtual void Slot17() = 0;
+    virtual void Slot18() = 0;
+    virtual void Slot19() = 0;
+    virtual void Slot20() = 0;
+    virtual void Slot21() = 0;
+    virtual PlaybackStats GetStatistics() = 0;
+};
+
 void CheckStatistics(Run* run, MovieInterface* movie, float frameRate) {
     uint8_t object[48];
     PlaybackStats* out = reinterpret_cast<PlaybackStats*>(statsRoom + 16);
@@ -77,6 +110,9 @@ void CheckStatistics(Run* run, MovieInterface* movie, float frameRate) {
     // The by-value form first: it fixes the end of the statistics period, so what follows is stable.
     const PlaybackStats byValue = movie->GetStatistics();
     for (int i = 0; i < 48; ++i) object[i] = reinterpret_cast<const uint8_t*>(movie)[i];
+    const PlaybackStats declaredByValue = reinterpret_cast<ByValueTable*>(movie)->GetStatistics();
+    CHECK(SameBytes(&declaredByValue, &byValue, sizeof byValue));
+    CHECK(SameBytes(object, movie, sizeof object));
     Fill(statsRoom, sizeof statsRoom, 0xA5);
     CHECK(movie->GetStatistics(out) == out);
     CHECK(AllEqual(statsRoom, 16, 0xA5) && AllEqual(statsRoom + 16 + 48, 16, 0xA5));
@@ -85,6 +121,46 @@ void CheckStatistics(Run* run, MovieInterface* movie, float frameRate) {
     CHECK(byValue.frameRate == frameRate);
     CHECK(byValue.frames == frameNumber - 1);
     CHECK(movie->GetFrameNumber() == frameNumber);
+}
+
+// The extension functions through the C++ view of the object, as a C++ host declares them.
+void CheckExtensions(Run* run) {
+    const QbtLoaded* loaded = run->loaded;
+    auto qbNew = reinterpret_cast<MovieInterface*(QB_CDECL*)()>(loaded->qbNew);
+    auto qbDelete = reinterpret_cast<void(QB_CDECL*)(MovieInterface*)>(loaded->qbDelete);
+    auto getMovieInfo = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, QbMovieInfo*)>(loaded->ext[1]);
+    auto getPosition = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, uint32_t*)>(loaded->ext[2]);
+    auto seekToFrame = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, uint32_t, uint32_t)>(loaded->ext[3]);
+    auto openFileRange =
+        reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, const char*, uint64_t, uint64_t, const OpenOptions*)>(
+            loaded->ext[6]);
+    auto getLastError = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*)>(loaded->ext[7]);
+
+    MovieInterface* movie = qbNew();
+    CHECK(movie != nullptr);
+    if (!movie) return;
+    OpenOptions options{};
+    options.synchronousReading = 1;
+    CHECK(openFileRange(movie, loaded->moviePath, 0, loaded->movieSize, &options) == QBX_OK);
+    CHECK(getLastError(movie) == QBX_OK);
+    movie->EnableTrack(0, 2);
+    QbMovieInfo info{};
+    info.structSize = sizeof info;
+    CHECK(getMovieInfo(movie, &info) == QBX_OK);
+    CHECK(info.frameCount == QBT_FRAMES && info.byteSize == loaded->movieSize && info.frameRate == QBT_FRAME_RATE);
+    static const uint32_t order[] = {2, 3, 0, 1};
+    for (uint32_t frame : order) {
+        CHECK(seekToFrame(movie, frame, 0) == QBX_OK);
+        uint32_t position = 99;
+        CHECK(getPosition(movie, &position) == QBX_OK && position == frame);
+        CHECK(movie->GetFrameNumber() == frame);
+        CHECK(HoldsSound(movie, 0, static_cast<int>(frame), 6));
+    }
+    CHECK(seekToFrame(movie, QBT_FRAMES, 0) == QBX_ERROR_RANGE);
+    CHECK(seekToFrame(movie, 3, QBX_SEEK_KEY_FRAME) == QBX_OK && movie->GetFrameNumber() == 0);
+    CHECK(movie->NextFrame());
+    CHECK(HoldsSound(movie, 0, 1, 3));
+    qbDelete(movie);
 }
 
 void Play(void* context) {
@@ -178,13 +254,25 @@ void Play(void* context) {
         qbCDelete(reinterpret_cast<QbMovie*>(viaC));
     }
     qbDelete(nullptr);
+    CheckExtensions(run);
 }
 
 }  // namespace
 
 extern "C" int QbtMain(const QbtLoaded* loaded) {
     Run run = {loaded, 0, 0};
+#if defined(_M_X64)
+    // On the library's own objects, then through proxies that check every call's callee-saved
+    // registers.
+    Play(&run);
+    QbtLoaded checked;
+    QbtCheckedExports(loaded, &checked);
+    run.loaded = &checked;
+    Play(&run);
+    run.failures += QbtCheckedVerdict();
+#else
     for (uint32_t residue = 0; residue < 16; residue += 4) QbtRunMisaligned(Play, &run, residue);
+#endif
     QbtPrint("abi_msvc_cpp_host: ");
     QbtPrintNumber(static_cast<uint32_t>(run.checks));
     QbtPrint(" checks, ");

@@ -2,32 +2,49 @@
  * the hosts are built without any Windows SDK; their import library comes from kernel32.def. */
 #include "msvc_host_support.h"
 
+#include <stddef.h>
+
+#include "abi_scenario.h"
+
 typedef void* Handle;
 #define QBT_IMPORT __declspec(dllimport)
-QBT_IMPORT Handle __stdcall GetStdHandle(uint32_t which);
-QBT_IMPORT int __stdcall WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written, void* overlapped);
-QBT_IMPORT __declspec(noreturn) void __stdcall ExitProcess(uint32_t code);
-QBT_IMPORT const char* __stdcall GetCommandLineA(void);
-QBT_IMPORT Handle __stdcall LoadLibraryA(const char* path);
-QBT_IMPORT void* __stdcall GetProcAddress(Handle module, const char* name);
-QBT_IMPORT Handle __stdcall CreateFileA(const char* path, uint32_t access, uint32_t share, void* security,
-                                        uint32_t disposition, uint32_t flags, Handle pattern);
-QBT_IMPORT uint32_t __stdcall GetFileSize(Handle file, uint32_t* high);
-QBT_IMPORT int __stdcall ReadFile(Handle file, void* data, uint32_t size, uint32_t* read, void* overlapped);
-QBT_IMPORT int __stdcall CloseHandle(Handle file);
-QBT_IMPORT void* __stdcall VirtualAlloc(void* address, uint32_t size, uint32_t type, uint32_t protection);
+#if defined(_M_IX86)
+#define QBT_WINAPI __stdcall
+#else
+#define QBT_WINAPI
+#endif
+QBT_IMPORT Handle QBT_WINAPI GetStdHandle(uint32_t which);
+QBT_IMPORT int QBT_WINAPI WriteFile(Handle file, const void* data, uint32_t size, uint32_t* written, void* overlapped);
+QBT_IMPORT __declspec(noreturn) void QBT_WINAPI ExitProcess(uint32_t code);
+QBT_IMPORT const char* QBT_WINAPI GetCommandLineA(void);
+QBT_IMPORT Handle QBT_WINAPI LoadLibraryA(const char* path);
+QBT_IMPORT void* QBT_WINAPI GetProcAddress(Handle module, const char* name);
+QBT_IMPORT Handle QBT_WINAPI CreateFileA(const char* path, uint32_t access, uint32_t share, void* security,
+                                         uint32_t disposition, uint32_t flags, Handle pattern);
+QBT_IMPORT uint32_t QBT_WINAPI GetFileSize(Handle file, uint32_t* high);
+QBT_IMPORT int QBT_WINAPI ReadFile(Handle file, void* data, uint32_t size, uint32_t* read, void* overlapped);
+QBT_IMPORT int QBT_WINAPI CloseHandle(Handle file);
+QBT_IMPORT void* QBT_WINAPI VirtualAlloc(void* address, size_t size, uint32_t type, uint32_t protection);
+
+#if defined(QBT_LINKED)
+/* The exports as the import library names them (the C names of both headers' prototypes). */
+QBT_IMPORT void* Qb_New(void);
+QBT_IMPORT void Qb_Delete(void* movie);
+QBT_IMPORT void* QB_C_New(void);
+QBT_IMPORT void QB_C_Delete(void* movie);
+#endif
 
 /* Code that uses floating point refers to this symbol; the C runtime would define it. */
 int _fltused = 1;
 
 /* The compiler may turn loops and record copies into calls of these. */
-void* memset(void* destination, int value, uint32_t count) {
+void* memset(void* destination, int value, size_t count) {
     uint8_t* d = (uint8_t*)destination;
     while (count--) *d++ = (uint8_t)value;
     return destination;
 }
 
-void* memcpy(void* destination, const void* source, uint32_t count) {
+void* memcpy(void* destination, const void* source, size_t count) {
     uint8_t* d = (uint8_t*)destination;
     const uint8_t* s = (const uint8_t*)source;
     while (count--) *d++ = *s++;
@@ -86,8 +103,11 @@ static const uint8_t* ReadWholeFile(const char* path, uint32_t* size) {
 }
 
 void __cdecl QbtEntry(void) {
-    char program[512], libraryPath[512], moviePath[512];
+    static const char* const names[QBT_EXTENSION_COUNT] = QBT_EXTENSION_NAMES;
+    static char moviePath[512];
+    char program[512], libraryPath[512];
     QbtLoaded loaded;
+    int i;
     Handle library;
     const char* line = GetCommandLineA();
     line = NextWord(line, program, sizeof program);
@@ -97,6 +117,13 @@ void __cdecl QbtEntry(void) {
         QbtPrint("usage: HOST LIBRARY MOVIE\n");
         ExitProcess(2);
     }
+#if defined(QBT_LINKED)
+    (void)library;
+    loaded.qbNew = (void*)Qb_New;
+    loaded.qbDelete = (void*)Qb_Delete;
+    loaded.qbCNew = (void*)QB_C_New;
+    loaded.qbCDelete = (void*)QB_C_Delete;
+#else
     library = LoadLibraryA(libraryPath);
     if (!library) {
         QbtPrint("cannot load the library\n");
@@ -106,10 +133,21 @@ void __cdecl QbtEntry(void) {
     loaded.qbDelete = GetProcAddress(library, "Qb_Delete");
     loaded.qbCNew = GetProcAddress(library, "QB_C_New");
     loaded.qbCDelete = GetProcAddress(library, "QB_C_Delete");
+#endif
     if (!loaded.qbNew || !loaded.qbDelete || !loaded.qbCNew || !loaded.qbCDelete) {
         QbtPrint("the library lacks one of the four exports\n");
         ExitProcess(1);
     }
+    for (i = 0; i < QBT_EXTENSION_COUNT; ++i) {
+        loaded.ext[i] = GetProcAddress(library, names[i]);
+        if (!loaded.ext[i]) {
+            QbtPrint("the library lacks the export ");
+            QbtPrint(names[i]);
+            QbtPrint("\n");
+            ExitProcess(1);
+        }
+    }
+    loaded.moviePath = moviePath;
     loaded.movie = ReadWholeFile(moviePath, &loaded.movieSize);
     if (!loaded.movie) {
         QbtPrint("cannot read the movie\n");
@@ -118,6 +156,7 @@ void __cdecl QbtEntry(void) {
     ExitProcess((uint32_t)QbtMain(&loaded));
 }
 
+#if defined(_M_IX86)
 const uint32_t kQbtSentinels[4] = {0x1B1B2C2Cu, 0x5E5E6F6Fu, 0xD1D1E2E2u, 0xB9B9CACAu};
 
 uint32_t qbtSavedEsp;
@@ -189,3 +228,4 @@ __asm__(
     "    pop ebp\n"
     "    ret\n"
     ".att_syntax prefix\n");
+#endif

@@ -1,7 +1,11 @@
-/* What the hosts built with the Microsoft ABI (clang --target=i686-pc-windows-msvc, linked with
- * lld-link, no C runtime, kernel32 only) need to run: an entry point that loads the library and the
- * fixture named on the command line, printing, and two assembly helpers that call code with a stack
- * aligned to 4 bytes only. */
+/* What the hosts built with the Microsoft ABI (clang --target=i686-pc-windows-msvc or
+ * x86_64-pc-windows-msvc, linked with lld-link, no C runtime, kernel32 only) need to run: an entry
+ * point that loads the library and the fixture named on the command line, and printing; on 32-bit
+ * Windows two assembly helpers that call code with a stack aligned to 4 bytes only, on 64-bit Windows
+ * proxies that check every call's callee-saved registers (msvc_host_x64.c).
+ *
+ * Built with QBT_LINKED defined, the entry point takes the four exports from the import library
+ * qobz.lib, as a Visual Studio project links the DLL, and ignores the library argument. */
 #ifndef QB_TESTS_ABI_MSVC_HOST_SUPPORT_H
 #define QB_TESTS_ABI_MSVC_HOST_SUPPORT_H
 
@@ -17,8 +21,10 @@ typedef struct QbtLoaded {
     void* qbDelete;
     void* qbCNew;
     void* qbCDelete;
+    void* ext[8]; /* the extension functions, in the order of QBT_EXTENSION_NAMES (abi_scenario.h) */
     const uint8_t* movie;
     uint32_t movieSize;
+    const char* moviePath;
 } QbtLoaded;
 
 /* Each host defines this; its result is the process's exit code. */
@@ -27,6 +33,7 @@ int QbtMain(const QbtLoaded* loaded);
 void QbtPrint(const char* text);
 void QbtPrintNumber(uint32_t value);
 
+#if defined(_M_IX86)
 /* Calls fn(context) with ESP at the call instruction equal to 16 x k + residue, residue one of 0,
  * 4, 8, 12, so the code it runs sees every misalignment in turn. */
 void QbtRunMisaligned(void (*fn)(void*), void* context, uint32_t residue);
@@ -50,6 +57,20 @@ extern const uint32_t kQbtSentinels[4];
 
 /* Calls call->function with the given registers and stack arguments and records what came back. */
 void QbtInvoke(QbtCall* call);
+#endif
+
+#if defined(_M_X64)
+/* Checking proxies. *checked becomes a copy of *loaded whose four exports hand out and take proxy
+ * objects: a proxy's table has the 23 slots, each a stub that calls the real object's operation with
+ * RBX, RBP, RDI, RSI, R12-R15 and XMM6-XMM15 loaded with sentinel values and checks afterwards that
+ * the operation gave every one of them and RSP back. The exports themselves are checked the same
+ * way. Objects are passed on untouched, so the proxy is the object as far as the host can tell. */
+void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked);
+
+/* Prints every slot or export that broke the calling convention and every one never called through
+ * a proxy; returns how many that were. */
+int QbtCheckedVerdict(void);
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,7 @@
-# Run by ctest: install into WORK_DIR/prefix, then build and run the host with each of the two
-# ways a downstream project finds the library.
+# Run by ctest: install into WORK_DIR/prefix, then build and run the tiny host and the example host
+# (examples/, with SDL2) with each of the two ways a downstream project finds the library. The
+# example plays MOVIE under SDL's dummy video and sound drivers and must play what the build tree's
+# own example plays (example_check.cmake).
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT result EQUAL 0)
@@ -50,3 +52,16 @@ run(${WORK_DIR}/pc-host)
 if(NOT last_output STREQUAL "downstream host: ok\n")
   message(FATAL_ERROR "the host built with pkg-config says: ${last_output}")
 endif()
+
+# 3. The example host, with find_package and with pkg-config, against the installed tree.
+include(${CMAKE_CURRENT_LIST_DIR}/example_check.cmake)
+qb_example_reference(${BUILD_DIR}/examples/play_movie ${MOVIE})
+run(${CMAKE_COMMAND} -S ${EXAMPLE_DIR} -B ${WORK_DIR}/cmake-example -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_RPATH=${libdir})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-example)
+qb_example_check(${WORK_DIR}/cmake-example/play_movie ${MOVIE})
+run(${PKG_CONFIG} --cflags --libs qobz sdl2)
+string(STRIP "${last_output}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++17 ${EXAMPLE_DIR}/play_movie.cpp ${flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pc-example)
+qb_example_check(${WORK_DIR}/pc-example ${MOVIE})

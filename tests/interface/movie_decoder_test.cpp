@@ -11,6 +11,7 @@
 
 #include "encoder/movie_writer.h"
 #include "interface/movie_factory.h"
+#include "support/scratch_file.h"
 #include "support/test_movie.h"
 
 namespace qb {
@@ -54,7 +55,8 @@ TEST(MovieDecoder, ObjectWithoutMovieAnswersSafely) {
         EXPECT_EQ(movie->GetVideoFrame(0, 0, 0, 4, 4, 8, picture, PixelFormat::Rgb565), 1);
         EXPECT_EQ(picture[0], 0xAB);
         ASSERT_NE(movie->GetMovieHeader(), nullptr);
-        EXPECT_EQ(movie->GetMovieHeader()->headerWord, 0u);
+        // Close keeps the header of the movie it closed.
+        EXPECT_EQ(movie->GetMovieHeader()->headerWord, round == 0 ? 0u : 0xC0FFEEu);
         EXPECT_EQ(movie->GetName(), nullptr);
         EXPECT_EQ(movie->GetInfo(), nullptr);
         EXPECT_EQ(movie->GetTrackCount(3), 0);
@@ -121,6 +123,60 @@ TEST(MovieDecoder, OpeningAgainClosesTheOpenMovieFirst) {
     EXPECT_EQ(movie.GetTrackCount(3), 0);
     EXPECT_EQ(movie.GetFrameNumber(), 0u);
     EXPECT_EQ(movie.FrameRate(), 10.0f);
+}
+
+// Hosts may read the header after Close: it stays until the next open, which replaces it with the
+// new movie's header, or with zeros when that open fails, from memory and from a file alike.
+TEST(MovieDecoder, CloseKeepsTheMovieHeaderAndOpeningReplacesIt) {
+    std::vector<uint8_t> first = ThreeTrackMovie(3, 25.0f);
+    MovieWriter m(12.5f, 0x5EC0D, "second");
+    m.BeginFrame();
+    m.EndFrame();
+    std::vector<uint8_t> second = m.Finish();
+    std::vector<uint8_t> truncated(second.begin(), second.begin() + 40);  // std_ read, no MOVI
+    ScratchFile firstFile("header_first.qbz", first);
+    ScratchFile secondFile("header_second.qbz", second);
+    ScratchFile truncatedFile("header_truncated.qbz", truncated);
+
+    struct Source {
+        const std::vector<uint8_t>* bytes;
+        const char* path;
+    };
+    auto open = [](MovieInterface* movie, const Source& s, bool fromFile) {
+        return fromFile ? movie->OpenFile(s.path, nullptr)
+                        : movie->OpenMemory(s.bytes->data(), static_cast<uint32_t>(s.bytes->size()), nullptr);
+    };
+    const Source firstSource{&first, firstFile.Path()}, secondSource{&second, secondFile.Path()},
+        truncatedSource{&truncated, truncatedFile.Path()};
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "OpenFile" : "OpenMemory");
+        MovieInterface* movie = NewMovieDecoder();
+        ASSERT_EQ(open(movie, firstSource, fromFile), 0);
+        ASSERT_TRUE(movie->NextFrame());
+        const MovieHeader* header = movie->GetMovieHeader();
+        EXPECT_EQ(movie->Close(), 0);
+        EXPECT_EQ(movie->GetMovieHeader(), header);
+        EXPECT_EQ(header->headerWord, 0xC0FFEEu);
+        EXPECT_EQ(header->frameRate, 25.0f);
+        EXPECT_EQ(movie->Close(), 0);
+        EXPECT_EQ(movie->GetMovieHeader()->headerWord, 0xC0FFEEu);
+
+        ASSERT_EQ(open(movie, secondSource, fromFile), 0);
+        EXPECT_EQ(movie->GetMovieHeader()->headerWord, 0x5EC0Du);
+        EXPECT_EQ(movie->GetMovieHeader()->frameRate, 12.5f);
+        movie->Close();
+        EXPECT_EQ(movie->GetMovieHeader()->headerWord, 0x5EC0Du);
+
+        // A failed open leaves no movie, and no header of an earlier one.
+        EXPECT_EQ(open(movie, truncatedSource, fromFile), 1);
+        EXPECT_EQ(movie->GetMovieHeader()->headerWord, 0u);
+        EXPECT_EQ(movie->GetMovieHeader()->frameRate, 0.0f);
+        ASSERT_EQ(open(movie, firstSource, fromFile), 0);
+        movie->Close();
+        EXPECT_EQ(movie->OpenFile("no such file", nullptr), 1);
+        EXPECT_EQ(movie->GetMovieHeader()->headerWord, 0u);
+        DeleteMovieDecoder(movie);
+    }
 }
 
 TEST(MovieDecoder, TrackQueriesSelectByKindMask) {

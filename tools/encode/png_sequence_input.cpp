@@ -2,8 +2,12 @@
 // around it.
 #include "png_sequence_input.h"
 
-#include <png.h>
 #include <stdio.h>
+#if QB_TOOL_STB_IMAGE
+#include "stb_image.h"
+#else
+#include <png.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -59,6 +63,35 @@ private:
 
 }  // namespace
 
+#if QB_TOOL_STB_IMAGE
+// The Windows build reads PNG through stb's single-header reader, which drops alpha as asked.
+bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    int width = 0, height = 0, channels = 0;
+    const bool known = stbi_info_from_file(f, &width, &height, &channels) != 0;
+    if (known && (width <= 0 || height <= 0 || static_cast<uint32_t>(width) > kMaxPngSide ||
+                  static_cast<uint32_t>(height) > kMaxPngSide)) {
+        *error = path + ": unsupported picture size " + std::to_string(width) + "x" + std::to_string(height);
+        fclose(f);
+        return false;
+    }
+    stbi_uc* rgb = known ? stbi_load_from_file(f, &width, &height, &channels, 3) : nullptr;
+    fclose(f);
+    if (!rgb) {
+        *error = path + ": " + (stbi_failure_reason() ? stbi_failure_reason() : "not a PNG file");
+        return false;
+    }
+    image.width = static_cast<uint32_t>(width);
+    image.height = static_cast<uint32_t>(height);
+    image.rgb.assign(rgb, rgb + static_cast<size_t>(width) * height * 3);
+    stbi_image_free(rgb);
+    return true;
+}
+#else
 bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
     png_image png;
     memset(&png, 0, sizeof png);
@@ -84,6 +117,8 @@ bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
     }
     return true;
 }
+
+#endif
 
 std::unique_ptr<FrameSource> OpenPngSequence(const std::string& pattern, uint32_t first, std::string* error) {
     if (first == UINT32_MAX) first = Exists(NumberedPath(pattern, 0)) ? 0 : 1;
