@@ -229,6 +229,18 @@ try {
     await page.seekBar(frame);
     await compareFrame(sample, frame, 0, 1, "seek bar");
   }
+  // Seeks in a shuffled order, back and forth, land exactly.
+  for (const frame of [141, 3, 88, 87, 120, 1, 149, 60, 59, 133]) {
+    await page.seekBar(frame);
+    await compareFrame(sample, frame, 0, 1, "shuffled seeks");
+  }
+  const summary = await tab.evaluate("document.getElementById('summary').textContent");
+  const keyFrames = run(reference, [sample, "--key-frames"]).out.trim().split("\n").filter((l) => l);
+  if (keyFrames.length) {
+    check(summary.includes(`Key frames${keyFrames.length} (${keyFrames.slice(0, 12).join(", ")}`),
+      `the summary lists the key frames the library reports, ${keyFrames.join(" ")} (${summary})`);
+  }
+  await page.seekBar(100);
   await page.click("step-forward", 101);
   await compareFrame(sample, 101, 0, 1, "step forward");
   await page.click("step-back", 100);
