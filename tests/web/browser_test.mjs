@@ -377,6 +377,23 @@ try {
       console.log(`  native build of the same glue, ${kernels} kernels: ${nativeSpeed}`);
     }
     await compareDigests(resolve(args.speed), [], "speed movie");
+    // Seeks through the page as a user makes them: from the seek bar's input to the picture shown.
+    const times = [];
+    let x = 12345;
+    for (let i = 0; i < 30; ++i) {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      const target = x % opened.frames;
+      const ms = await tab.evaluate(`(() => {
+        const t0 = performance.now();
+        const s = document.getElementById("seek");
+        s.value = "${target}";
+        s.dispatchEvent(new Event("input"));
+        return qobzViewer.whenShown(${target}).then(() => performance.now() - t0);
+      })()`);
+      times.push(ms);
+    }
+    times.sort((a, b) => a - b);
+    console.log(`  seeks in the page: median ${times[15].toFixed(1)} ms, 95th percentile ${times[28].toFixed(1)} ms (30 random targets)`);
   }
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));
