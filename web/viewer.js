@@ -64,6 +64,7 @@
     startSeq: 0,
     soundEnd: 0, // clock time at which the last queued sound ends
     sources: new Set(),
+    audioClock: false, // the timeline is read from the audio clock
   };
 
   // ---- the clock: the audio device's, or the page's when there is no sound device ----
@@ -85,8 +86,10 @@
   function audioRunning() {
     return audio !== null && audio.state === "running";
   }
+  // The clock of the current play, chosen when its timeline starts: the audio clock when the sound
+  // device runs then, the page's otherwise (the two are never mixed within one timeline).
   function now() {
-    if (audioRunning()) {
+    if (play.audioClock) {
       // The time of the sound the listener hears now.
       return audio.currentTime - (audio.baseLatency || 0) - (audio.outputLatency || 0);
     }
@@ -403,7 +406,7 @@
   // Queues the frame's sound to start at the frame's time (or where the sound before it ends, when
   // that is close enough for the two to join without a gap).
   function schedule(frame) {
-    if (!audioRunning()) return;
+    if (!play.audioClock || !audioRunning()) return;
     const buffer = soundBuffer(frame.soundBytes);
     if (!buffer) return;
     let start = frameTime(frame.seq) + (audio.baseLatency || 0) + (audio.outputLatency || 0);
@@ -461,6 +464,7 @@
   // (after a pause) keep their place.
   function restartPlay() {
     silence();
+    play.audioClock = audioRunning();
     const base = shown ? shown.seq : 0;
     play.startSeq = base;
     play.startTime = now() + START_DELAY - 1 / rate();
@@ -506,9 +510,24 @@
     requestAnimationFrame(tick);
   }
 
-  function startPlaying() {
+  function startPlaying(withoutWaiting) {
     if (!movie || !movie.opened || movie.frames === 0 || playing) return;
     ensureAudio();
+    if (!withoutWaiting && audio !== null && !audioRunning()) {
+      // The sound device is starting: the play begins on its clock once it runs (or on the page's
+      // clock if it has not started within a moment).
+      playing = true;
+      updateReadouts();
+      const myGen = gen;
+      const started = audio.resume().catch(() => {});
+      const waited = new Promise((resolve) => setTimeout(resolve, 300));
+      Promise.race([started, waited]).then(() => {
+        if (!playing || gen !== myGen) return;
+        playing = false;
+        startPlaying(true);
+      });
+      return;
+    }
     if (shown && shown.index + 1 >= movie.frames && !ui.loop.checked) {
       // At the end: play from the start.
       playing = true;
@@ -683,7 +702,7 @@
       index: shown ? shown.index : -1,
       playing,
       seeking: seeking !== null,
-      audioClock: audioRunning(),
+      audioClock: playing ? play.audioClock : audioRunning(),
       audioTime: audio ? audio.currentTime : 0,
       warning: ui.warning.hidden ? "" : ui.warning.textContent,
       video: movie ? movie.video : -1,
