@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "container/movie_limits.h"
 #include "movie_survey.h"
 #if QB_WEB_HAVE_EXT
 #include "qobz/qobz_ext.h"
@@ -76,8 +77,9 @@ float WebMovie::FrameRate() const { return opened_ ? movie_->GetMovieHeader()->f
 uint32_t WebMovie::VideoWidth(int32_t video) const {
     if (!opened_) return 0;
     const TrackDescriptor* d = movie_->GetTrackDescriptor(video, kVideoMask);
-    if (d == nullptr || d->video.width == 0 || d->video.height == 0 || d->video.width > kLargestSide ||
-        d->video.height > kLargestSide)
+    // Pictures larger than any movie is made with are not shown (nor given room for).
+    if (d == nullptr || d->video.width == 0 || d->video.height == 0 || d->video.width > kLargestPictureSide ||
+        d->video.height > kLargestPictureSide)
         return 0;
     return d->video.width;
 }

@@ -93,8 +93,6 @@ private:
 
 // The largest sound chunk handed over; a frame announcing more gets no sound.
 constexpr int32_t kLargestSoundBytes = 64 << 20;
-// The largest picture side shown.
-constexpr uint32_t kLargestSide = 16384;
 
 }  // namespace qb::web
 
