@@ -285,6 +285,11 @@ try {
   await compareFrame(sample, paused.index, 0, 1, "frame shown at pause");
   await page.click("play");
   check((await page.until(`s.index > ${paused.index}`)) !== false, "Play goes on after a pause");
+  // A seek while playing: the play goes on from the new place.
+  await page.seekBar(110);
+  const afterSeek = await page.until("s.index > 112 || s.index < 110");
+  check(afterSeek && afterSeek.playing && afterSeek.index > 112 && afterSeek.index < 130,
+    `after a seek to frame 110 during the play, it plays on from there (at ${afterSeek && afterSeek.index})`);
   await page.click("play");
 
   console.log("looping the end of the sample");
