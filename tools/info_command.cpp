@@ -8,9 +8,10 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "file_bytes.h"
 #include "json_writer.h"
+#include "movie_opener.h"
 #include "movie_survey.h"
+#include "option_table.h"
 
 namespace qb::tool {
 
@@ -58,7 +59,7 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
     j.Uint(s.headerWord);
     j.Key("frameRate");
     if (s.hasStd) {
-        j.Number(s.frameRate);
+        j.Float(s.frameRate);
     } else {
         j.Null();
     }
@@ -175,8 +176,7 @@ std::string Quoted(const SurveyText& text) {
 }
 
 void PrintTally(const char* tag, const ChunkTally& t) {
-    printf("    %s: %llu chunks, %llu bytes\n", tag, static_cast<unsigned long long>(t.count),
-           static_cast<unsigned long long>(t.bytes));
+    printf("    %s: %s, %s\n", tag, Plural(t.count, "chunk").c_str(), Plural(t.bytes, "byte").c_str());
 }
 
 std::string RingText(const MovieSurvey& s) {
@@ -195,14 +195,14 @@ std::string RingText(const MovieSurvey& s) {
 }
 
 void PrintText(const std::string& path, const MovieSurvey& s) {
-    printf("%s: %llu bytes\n", path.c_str(), static_cast<unsigned long long>(s.fileSize));
+    printf("%s: %s\n", path.c_str(), Plural(s.fileSize, "byte").c_str());
     printf("  name: %s\n  info: %s\n", Quoted(s.name).c_str(), Quoted(s.info).c_str());
     if (s.hasStd) {
         printf("  frame rate: %g frames/s, header word 0x%08x\n", static_cast<double>(s.frameRate), s.headerWord);
     } else {
         printf("  frame rate: none (no std_ chunk)\n");
     }
-    printf("  frames: %llu", static_cast<unsigned long long>(s.frames));
+    printf("  frames: %llu", static_cast<unsigned long long>(s.frames));  // a heading: no plural
     if (isfinite(Duration(s))) printf(" (%.2f s)", Duration(s));
     printf("\n");
     for (size_t i = 0; i < s.tracks.size(); ++i) {
@@ -216,14 +216,14 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
             printf("    P-frames gathered from cfrm pieces: %llu\n",
                    static_cast<unsigned long long>(t.completedPieceFrames));
         } else {
-            printf("  track %zu: sound, number %u, %s (coding %u), %u channels, %u Hz, %u bits, name %s, info %s\n", i,
-                   t.TrackNumber(), CodingName(t.header[1]), t.header[1], t.header[7], t.header[8], t.header[9],
-                   Quoted(t.name).c_str(), Quoted(t.info).c_str());
+            printf("  track %zu: sound, number %u, %s (coding %u), %s, %u Hz, %u bits, name %s, info %s\n", i,
+                   t.TrackNumber(), CodingName(t.header[1]), t.header[1], Plural(t.header[7], "channel").c_str(),
+                   t.header[8], t.header[9], Quoted(t.name).c_str(), Quoted(t.info).c_str());
             PrintTally("snd_", t.snd);
-            printf("    decoded sound: %llu bytes\n", static_cast<unsigned long long>(t.decodedSoundBytes));
+            printf("    decoded sound: %s\n", Plural(t.decodedSoundBytes, "byte").c_str());
         }
     }
-    printf("  largest frame list: %llu bytes\n", static_cast<unsigned long long>(s.largestFrameBytes));
+    printf("  largest frame list: %s\n", Plural(s.largestFrameBytes, "byte").c_str());
     if (s.hasMovi) {
         printf(
             "  streaming from disk: smallest ring %s, with the reader thread and with synchronous reading; the "
@@ -239,35 +239,47 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
 
 }  // namespace
 
+const OptionSpec kInfoOptions[] = {
+    {"--json", nullptr, nullptr, "print the report as one JSON object (its fields: docs/qobz-tool.md)",
+     Completion::None},
+};
+
+const CommandSpec kInfoCommand{
+    "info",
+    "MOVIE",
+    "What the movie holds (its tracks, frames and chunks), what is wrong with it, and the smallest ring that\n"
+    "streams it from disk.",
+    kInfoOptions,
+    sizeof kInfoOptions / sizeof kInfoOptions[0],
+    "Exit status: 0 fine, 1 not a playable movie (the report is still printed when the file is one), 2 wrong\n"
+    "command line, 3 the movie is damaged (cut off).\n",
+};
+
 int RunInfo(int argc, char** argv) {
-    bool json = false;
-    const char* path = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-            PrintError(std::string("info: unknown option '") + argv[i] + "'");
+    std::vector<ParsedOption> options;
+    std::vector<std::string> operands;
+    switch (ParseCommandLine(kInfoCommand, argc, argv, options, operands)) {
+        case ParseOutcome::Help:
+            fputs(HelpText(kInfoCommand).c_str(), stdout);
+            return kExitOk;
+        case ParseOutcome::Usage:
             return kExitUsage;
-        } else if (path == nullptr) {
-            path = argv[i];
-        } else {
-            PrintError("info: one movie at a time");
-            return kExitUsage;
-        }
+        case ParseOutcome::Ok:
+            break;
     }
-    if (path == nullptr) {
-        PrintError("info: which movie? usage: qobz info MOVIE [--json]");
+    const bool json = !options.empty();  // --json is the only option
+    if (operands.size() != 1) {
+        PrintError(std::string("info: ") + (operands.empty() ? "which movie?" : "one movie at a time") +
+                   " usage: " + UsageLine(kInfoCommand));
         return kExitUsage;
     }
+    const std::string& path = operands[0];
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadFileBytes(path, bytes, error)) {
-        PrintError(error);
-        return kExitError;
-    }
     MovieSurvey survey;
-    if (!SurveyMovie(bytes.data(), bytes.size(), survey, error)) {
-        PrintError(std::string(path) + ": " + error);
+    std::string problem;
+    const MovieVerdict verdict = LoadMovie(path, bytes, survey, problem);
+    if (verdict == MovieVerdict::Unreadable) {
+        PrintError(problem);
         return kExitError;
     }
     if (json) {
@@ -279,12 +291,9 @@ int RunInfo(int argc, char** argv) {
         PrintError("info: cannot write the report");
         return kExitError;
     }
-    if (survey.Damaged()) {
-        PrintWarning(std::string(path) + " is damaged: " +
-                     (survey.cutOff || survey.partialFrame ? "the file is cut off" : "the library refuses it"));
-        return kExitDamaged;
-    }
-    return kExitOk;
+    if (verdict == MovieVerdict::NotPlayable) PrintError(problem);
+    if (verdict == MovieVerdict::Damaged) PrintWarning(problem);
+    return ExitStatusFor(verdict);
 }
 
 }  // namespace qb::tool

@@ -135,7 +135,15 @@ void CheckExtensions(Run* run) {
         reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, const char*, uint64_t, uint64_t, const OpenOptions*)>(
             loaded->ext[6]);
     auto getLastError = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*)>(loaded->ext[7]);
+    auto getVersion = reinterpret_cast<uint32_t(QB_CDECL*)()>(loaded->ext[0]);
+    auto getKeyFrames =
+        reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, uint32_t*, uint32_t, uint32_t*)>(loaded->ext[4]);
+    auto openStream =
+        reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, const QbStreamFunctions*, void*, const OpenOptions*)>(
+            loaded->ext[5]);
 
+    const uint32_t version = getVersion();
+    CHECK(version != 0 && version < (1u << 24));
     MovieInterface* movie = qbNew();
     CHECK(movie != nullptr);
     if (!movie) return;
@@ -160,6 +168,26 @@ void CheckExtensions(Run* run) {
     CHECK(seekToFrame(movie, 3, QBX_SEEK_KEY_FRAME) == QBX_OK && movie->GetFrameNumber() == 0);
     CHECK(movie->NextFrame());
     CHECK(HoldsSound(movie, 0, 1, 3));
+    uint32_t keys[4] = {99, 99, 99, 99}, keyCount = 0;
+    CHECK(getKeyFrames(movie, keys, 4, &keyCount) == QBX_OK && keyCount >= 1 && keys[0] == 0);
+
+    // The same movie through the host's own reading functions, which the reader thread calls.
+    QbStreamFunctions functions{};
+    functions.structSize = sizeof functions;
+    functions.read = [](void* user, uint64_t offset, void* buffer, uint32_t size) -> int64_t {
+        const QbtLoaded* source = static_cast<const QbtLoaded*>(user);
+        if (offset >= source->movieSize) return 0;
+        const uint64_t left = source->movieSize - offset;
+        const uint32_t n = left < size ? static_cast<uint32_t>(left) : size;
+        const uint8_t* from = static_cast<const uint8_t*>(source->movie) + offset;
+        uint8_t* to = static_cast<uint8_t*>(buffer);
+        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+        return n;
+    };
+    functions.size = [](void* user) -> int64_t { return static_cast<const QbtLoaded*>(user)->movieSize; };
+    CHECK(openStream(movie, &functions, const_cast<QbtLoaded*>(loaded), nullptr) == QBX_OK);
+    movie->EnableTrack(0, 2);
+    CHECK(seekToFrame(movie, 2, 0) == QBX_OK && HoldsSound(movie, 0, 2, 7));
     qbDelete(movie);
 }
 

@@ -22,7 +22,9 @@ static void Play(const QbtLoaded* loaded, QbtHost* host) {
     host->cppDelete = (void(QB_CDECL*)(QbMovie*))loaded->qbDelete;
     host->movie = loaded->movie;
     host->movieSize = loaded->movieSize;
+    host->moviePath = loaded->moviePath;
     host->fail = PrintFailure;
+    QbtSetExtensions(&host->ext, loaded->ext);
     QbtPlayFixture(host);
 }
 

@@ -5,10 +5,13 @@
  * saves the host's callee-saved registers, loads the sentinels, calls, records the registers and
  * RSP, gives the host its registers back and compares. Nothing in it is reentrant: the library
  * never calls back into a host's table operation. */
+#include "abi_scenario.h"
 #include "msvc_host_support.h"
 
 #define QBT_SLOTS 23
-#define QBT_EXPORT_BIT 32 /* export k is bit 32 + k of the masks */
+#define QBT_EXPORT_BIT 32    /* export k is bit 32 + k of the masks */
+#define QBT_EXTENSION_BIT 36 /* extension function k is bit 36 + k */
+#define QBT_EXTENSIONS 8
 #define QBT_PROXIES 16
 
 /* RBX, RBP, RDI, RSI, R12, R13, R14, R15, then XMM6 to XMM15, two words each. */
@@ -28,6 +31,7 @@ uint32_t qbtCurrentSlot;
 uint64_t qbtCalledMask;
 uint64_t qbtFailedMask;
 void* qbtExports[4];
+void* qbtExtensions[QBT_EXTENSIONS];
 
 /* The stubs. QBT_SAVE stores the eight general and ten XMM callee-saved registers at a symbol,
  * QBT_LOAD loads them from one; QBT_SLOT makes slot n's stub, QBT_EXPORT export k's. */
@@ -121,6 +125,24 @@ __asm__(
     ".irp k, 0,1,2,3\n"
     "    QBT_EXPORT \\k\n"
     ".endr\n"
+    /* Extension function k: its first argument, when there is one and it is not null, is a proxy
+     * whose real object the library gets. */
+    ".macro QBT_EXTENSION k\n"
+    ".globl qbt_extension_\\k\n"
+    "qbt_extension_\\k:\n"
+    ".if \\k\n"
+    "    test rcx, rcx\n"
+    "    jz 3f\n"
+    "    mov rcx, [rcx+8]\n"
+    "3:\n"
+    ".endif\n"
+    "    mov r11, [rip+qbtExtensions+8*\\k]\n"
+    "    mov dword ptr [rip+qbtCurrentSlot], 36+\\k\n"
+    "    jmp qbt_check\n"
+    ".endm\n"
+    ".irp k, 0,1,2,3,4,5,6,7\n"
+    "    QBT_EXTENSION \\k\n"
+    ".endr\n"
     ".att_syntax prefix\n");
 
 void qbt_slot_0(void), qbt_slot_1(void), qbt_slot_2(void), qbt_slot_3(void), qbt_slot_4(void), qbt_slot_5(void),
@@ -131,6 +153,11 @@ void* qbt_export_0(void);       /* Qb_New */
 void qbt_export_1(void* movie); /* Qb_Delete */
 void* qbt_export_2(void);       /* QB_C_New */
 void qbt_export_3(void* movie); /* QB_C_Delete */
+void qbt_extension_0(void), qbt_extension_1(void), qbt_extension_2(void), qbt_extension_3(void), qbt_extension_4(void),
+    qbt_extension_5(void), qbt_extension_6(void), qbt_extension_7(void);
+static void (*const extensionProxies[QBT_EXTENSIONS])(void) = {qbt_extension_0, qbt_extension_1, qbt_extension_2,
+                                                               qbt_extension_3, qbt_extension_4, qbt_extension_5,
+                                                               qbt_extension_6, qbt_extension_7};
 
 static void (*const proxyTable[QBT_SLOTS])(void) = {
     qbt_slot_0,  qbt_slot_1,  qbt_slot_2,  qbt_slot_3,  qbt_slot_4,  qbt_slot_5,  qbt_slot_6,  qbt_slot_7,
@@ -176,7 +203,12 @@ static void* ProxyCNew(void) { return Wrap(qbt_export_2()); }
 static void ProxyCDelete(void* movie) { qbt_export_3(Unwrap(movie)); }
 
 void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked) {
+    int k;
     *checked = *loaded;
+    for (k = 0; k < QBT_EXTENSIONS; ++k) {
+        qbtExtensions[k] = loaded->ext[k];
+        checked->ext[k] = (void*)extensionProxies[k];
+    }
     qbtExports[0] = loaded->qbNew;
     qbtExports[1] = loaded->qbDelete;
     qbtExports[2] = loaded->qbCNew;
@@ -188,6 +220,7 @@ void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked) {
 }
 
 static const char* const kExportNames[4] = {"Qb_New", "Qb_Delete", "QB_C_New", "QB_C_Delete"};
+static const char* const kExtensionNames[QBT_EXTENSIONS] = QBT_EXTENSION_NAMES;
 
 static int Judge(uint32_t bit, const char* what, uint32_t number) {
     int bad = 0;
@@ -214,6 +247,14 @@ int QbtCheckedVerdict(void) {
         if (Judge(QBT_EXPORT_BIT + i, "export ", i)) {
             QbtPrint("  (");
             QbtPrint(kExportNames[i]);
+            QbtPrint(")\n");
+            ++bad;
+        }
+    }
+    for (i = 0; i < QBT_EXTENSIONS; ++i) {
+        if (Judge(QBT_EXTENSION_BIT + i, "extension function ", i)) {
+            QbtPrint("  (");
+            QbtPrint(kExtensionNames[i]);
             QbtPrint(")\n");
             ++bad;
         }

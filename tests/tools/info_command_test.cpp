@@ -22,6 +22,8 @@ Json InfoJson(const std::string& path, int expectedExit = 0) {
     return j;
 }
 
+std::string InfoText(const std::string& path) { return RunTool({"info", path, "--json"}).out; }
+
 TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
     ScratchDir dir;
     const uint32_t frames = 6;
@@ -32,6 +34,8 @@ TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
     EXPECT_EQ(j["info"].text, "made by the tool tests");
     EXPECT_EQ(j["headerWord"].number, 0x1234);
     EXPECT_EQ(j["frameRate"].number, 10);
+    // Numbers as people write them: no exponent for 10, no float noise.
+    EXPECT_NE(InfoText(dir.File("m.qobz")).find("\"frameRate\": 10,"), std::string::npos);
     EXPECT_EQ(j["frames"].number, frames);
     EXPECT_DOUBLE_EQ(j["durationSeconds"].number, 0.6);
     ASSERT_EQ(j["tracks"].items.size(), 2u);
@@ -215,6 +219,24 @@ TEST(InfoCommand, ShortTrackHeaderReadsAsTheLibraryReadsIt) {
         const Json j = InfoJson(dir.File("m.qobz"));
         EXPECT_EQ(j["tracks"][0]["width"].number, width);
         EXPECT_EQ(j["tracks"][0]["height"].number, height);
+    }
+}
+
+TEST(InfoCommand, FrameRatesAreWrittenAsPeopleWriteThem) {
+    ScratchDir dir;
+    for (const float rate : {29.97f, 30.0f, 12.5f}) {
+        MovieWriter w(rate);
+        w.AddVideoTrack(VideoTrackSpec{1, 16, 16, "", ""});
+        for (int f = 0; f < 3; ++f) {
+            w.BeginFrame();
+            w.PFrame(1, FillPFrame(16, 16, FixtureColour, f));
+            w.EndFrame();
+        }
+        ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), w.Finish()));
+        const std::string out = InfoText(dir.File("m.qobz"));
+        char expected[64];
+        snprintf(expected, sizeof expected, "\"frameRate\": %g,", static_cast<double>(rate));
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
     }
 }
 

@@ -29,17 +29,19 @@ mkdir -p "$dir" || exit 1
 cp "$sample" "$dir/Beispiel_é.qobz"
 movie="$dir/Beispiel_é.qobz"
 
-expect 0 "frames: 150" "$runner" "$tool" info "$movie"
+# The bundled sample: 288 frames at 24 per second.
+expect 0 "frames: 288" "$runner" "$tool" info "$movie"
 expect 0 '"frames"' "$runner" "$tool" info "$movie" --json
-expect 0 "150 PNG files" "$runner" "$tool" export "$movie" --png "$dir/Bilder ü" --wav "$dir/Ton ü.wav"
-"$runner" "$check" "$movie" "$dir/Bilder ü" "$dir/Ton ü.wav" 150 || fail "the sample's export differs from the library"
+expect 0 "288 PNG files" "$runner" "$tool" export "$movie" --png "$dir/Bilder ü" --wav "$dir/Ton ü.wav"
+"$runner" "$check" "$movie" "$dir/Bilder ü" "$dir/Ton ü.wav" 288 || fail "the sample's export differs from the library"
 
+# Its first two seconds encoded again, the sound cut to them.
 encoded="$dir/Film 日本.qobz"
-expect 0 "150 frames" "$runner" "$tool" encode "$dir/Bilder ü/track0-%06d.png" --audio "$dir/Ton ü.wav" --fps 15 \
-  --keyint 60 -o "$encoded"
-expect 0 "frames: 150" "$runner" "$tool" info "$encoded"
-expect 0 "150 PNG files" "$runner" "$tool" export "$encoded" --png "$dir/zurück" --wav "$dir/zurück.wav"
-"$runner" "$check" "$encoded" "$dir/zurück" "$dir/zurück.wav" 150 || fail "the encoder output's export differs"
+expect 0 "48 frames" "$runner" "$tool" encode "$dir/Bilder ü/track0-%06d.png" --audio "$dir/Ton ü.wav" --fps 24 \
+  --frames 48 --keyint 24 -o "$encoded"
+expect 0 "frames: 48" "$runner" "$tool" info "$encoded"
+expect 0 "48 PNG files" "$runner" "$tool" export "$encoded" --png "$dir/zurück" --wav "$dir/zurück.wav"
+"$runner" "$check" "$encoded" "$dir/zurück" "$dir/zurück.wav" 48 || fail "the encoder output's export differs"
 
 expect 1 "Fehlt_ü.qobz" "$runner" "$tool" info "$dir/Fehlt_ü.qobz"
 expect 1 "not a WAV file" "$runner" "$tool" encode "$dir/Bilder ü/track0-%06d.png" --audio "$movie" -o "$dir/x.qobz"
