@@ -223,7 +223,9 @@ try {
   const nativeInfo = run(qobz, ["info", basename(sample)], { cwd: dirname(sample) });
   check((await page.info()) === nativeInfo.out + nativeInfo.err, "the information panel says what `qobz info` says");
   const frames = opened.frames;
-  check(frames === 150, `the sample has 150 frames (the page says ${frames})`);
+  const sampleInfo = JSON.parse(run(qobz, ["info", sample, "--json"]).out);
+  check(frames === sampleInfo.frames, `the page offers the sample's ${sampleInfo.frames} frames (${frames})`);
+  const rate = (await page.state()).frameRate;
   await compareFrame(sample, 0, 0, 1, "first frame");
   for (const frame of [37, frames - 1, 12, 100]) {
     await page.seekBar(frame);
@@ -273,9 +275,9 @@ try {
   check(playingState && playingState.playing, "the page plays after Play");
   check(playingState && playingState.audioClock, "the play is paced by the audio clock");
   if (playingState) {
-    // No picture is shown before its time: frame 20 + n is due n / 15 s after the play began.
+    // No picture is shown before its time: frame 20 + n is due n / rate seconds after the play began.
     const elapsed = playingState.audioTime - before.audioTime;
-    check(playingState.index - 20 <= elapsed * 15 + 2,
+    check(playingState.index - 20 <= elapsed * rate + 2,
       `frames are not shown ahead of the audio clock (frame ${playingState.index} after ${elapsed.toFixed(2)} s)`);
     check(playingState.stats.sounds >= 10, `each frame's sound is queued on the audio device (${playingState.stats.sounds} queued)`);
   }

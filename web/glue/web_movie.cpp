@@ -7,6 +7,7 @@
 
 #include "container/movie_limits.h"
 #include "movie_survey.h"
+#include "pixel_expand.h"
 #if QB_WEB_HAVE_EXT
 #include "qobz/qobz_ext.h"
 #endif
@@ -157,11 +158,13 @@ const uint8_t* WebMovie::Picture() {
     const uint32_t width = VideoWidth(video_), height = VideoHeight(video_);
     uint8_t* p = picture_.data();
     movie_->GetVideoFrame(video_, 0, 0, width, height, static_cast<int32_t>(width * 4), p, PixelFormat::Xrgb32);
-    // Xrgb32 is the little-endian word 0x00RRGGBB, so its bytes are blue, green, red, 0.
+    // Each channel stretched to 8 bits as the tool's exported pictures are (white is 255, not 248).
     for (size_t i = 0; i < picture_.size(); i += 4) {
-        const uint8_t blue = p[i];
-        p[i] = p[i + 2];
-        p[i + 2] = blue;
+        uint8_t rgb[3];
+        tool::ExpandXrgbPixel(p + i, rgb);
+        p[i] = rgb[0];
+        p[i + 1] = rgb[1];
+        p[i + 2] = rgb[2];
         p[i + 3] = 255;
     }
     return p;

@@ -62,8 +62,9 @@ public:
     // frame Position() says).
     bool Seek(uint32_t frame);
 
-    // The selected video track's picture as RGBA, width x height x 4 bytes, alpha 255; null without
-    // a video track. Valid until the next call of this object.
+    // The selected video track's picture as RGBA, width x height x 4 bytes, alpha 255, each channel
+    // expanded from its 5 or 6 bits to 8 by bit replication as `qobz export` writes pictures; null
+    // without a video track. Valid until the next call of this object.
     const uint8_t* Picture();
     size_t PictureBytes() const { return picture_.size(); }
     // The selected sound track's sound for the frame held, as the library delivers it; empty
