@@ -264,7 +264,16 @@ try {
   check(rendering[0] === "pixelated" && rendering[1] === "auto", `scaling is nearest or smooth as chosen (${rendering})`);
 
   console.log("playing the sample");
-  await tab.evaluate(`(() => { const s = document.getElementById("scale"); s.value = "2"; s.dispatchEvent(new Event("change")); return true; })()`);
+  const doubled = await tab.evaluate(`(() => {
+    const s = document.getElementById("scale"), c = document.getElementById("picture");
+    s.value = "2";
+    s.dispatchEvent(new Event("change"));
+    const width = c.getBoundingClientRect().width;
+    s.value = "fit";
+    s.dispatchEvent(new Event("change"));
+    return width / c.width;
+  })()`);
+  check(doubled === 2, `size 2x shows the picture at twice its size (${doubled})`);
   await page.seekBar(20);
   const before = await page.state();
   await page.click("play");
