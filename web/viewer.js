@@ -608,7 +608,10 @@
     ui.warning.textContent = text || "";
   }
 
-  ui.file.addEventListener("change", () => openFile(ui.file.files[0]));
+  ui.file.addEventListener("change", () => {
+    openFile(ui.file.files[0]);
+    ui.file.value = ""; // so that choosing the same file again opens it again
+  });
   ui.play.addEventListener("click", () => (playing ? stopPlaying() : startPlaying()));
   ui.stepBack.addEventListener("click", () => step(-1));
   ui.stepForward.addEventListener("click", () => step(1));

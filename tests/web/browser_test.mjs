@@ -374,6 +374,8 @@ try {
   opened = await page.open(sample);
   await page.seekBar(64);
   await compareFrame(sample, 64, 0, 1, "the sample again after the damaged files");
+  opened = await page.open(sample);
+  check(opened.opened && (await page.state()).index === 0, "choosing the same file again opens it again");
 
   check(tab.errors.length === 0, `no errors in the page or its worker: ${tab.errors.join(" | ")}`);
 
