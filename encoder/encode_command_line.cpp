@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "container/movie_limits.h"
 #include "movie_checker.h"
 #include "movie_encoder.h"
 
@@ -165,8 +166,9 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
             if (n && n < 256) return bad("--spread needs at least 256 bytes per frame list");
             s.encoder.spread = static_cast<uint32_t>(n);
         } else if (arg == "--ring") {
-            if (!value(&v) || !ParseUnsigned(v, 4096, n) || (n && n < 128))
-                return bad("--ring needs a number of sectors in 128..4096 (or 0)");
+            if (!value(&v) || !ParseUnsigned(v, kMaxRingSectors, n) || (n && n < kMinRingSectors))
+                return bad("--ring needs a number of sectors in " + std::to_string(kMinRingSectors) + ".." +
+                           std::to_string(kMaxRingSectors) + " (or 0)");
             s.encoder.ringSectors = static_cast<uint32_t>(n);
         } else if (arg == "--audio") {
             if (!value(&v)) return bad("missing file name after --audio");

@@ -111,6 +111,8 @@ timed() {
 }
 
 timed linux suite linux
+# The optimiser's own warnings (GCC's -O3 bounds analysis) stop the build here before a user's would.
+timed linux-release suite linux-release
 # The Debian packages: made, installed with apt-get, used and removed again (root or sudo only;
 # QB_SKIP_PACKAGES=1 leaves them out).
 packages_suite() {

@@ -29,6 +29,8 @@ full_packages="clang libclang-rt-14-dev lld llvm g++-mingw-w64-i686 wine wine32:
 full_packages="$full_packages dpkg-dev file"
 # The 64-bit Windows build, its Microsoft-ABI hosts and the Windows tool (stb's image reader and writer).
 full_packages="$full_packages g++-mingw-w64-x86-64-posix wine64 libstb-dev zip"
+# The Python module's tests (pytest; NumPy and Pillow are used when present) and its installation.
+full_packages="$full_packages python3 python3-pytest python3-numpy python3-pil python3-setuptools python3-pip"
 # The web viewer's WebAssembly build and its tests in headless Chromium, driven by Node.
 full_packages="$full_packages emscripten chromium nodejs"
 

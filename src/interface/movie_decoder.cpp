@@ -30,9 +30,10 @@ void MovieDecoder::ReleaseMovie() {
 
 int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
     ClearMovieHeader();
-    if (!EnterMovieForm(reader_)) {
+    bool memory = false;
+    if (!EnterMovieForm(reader_, &memory)) {
         ReleaseMovie();
-        SetLastError(QBX_ERROR_FORMAT);
+        SetLastError(memory ? QBX_ERROR_MEMORY : QBX_ERROR_FORMAT);
         return 1;
     }
     if (options) {
@@ -45,8 +46,8 @@ int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
         clock_.allowFrameSkip = true;
     }
     bool parsed = ParseHeader(reader_, contents_);
-    if (!parsed || !EnterMovieList(reader_) || reader_.Depth() != 2) {
-        bool memory = !parsed && contents_.outOfMemory;
+    if (!parsed || !EnterMovieList(reader_, &memory) || reader_.Depth() != 2) {
+        memory = memory || (!parsed && contents_.outOfMemory);
         ReleaseMovie();
         ClearMovieHeader();
         SetLastError(memory ? QBX_ERROR_MEMORY : QBX_ERROR_FORMAT);

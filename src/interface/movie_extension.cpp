@@ -153,6 +153,14 @@ int32_t MovieDecoder::SeekToFrame(uint32_t frameIndex, uint32_t flags) {
         scope.sound = false;
         DecodeFrameList(reader_, contents_.tracks, scope, pictureBudget_);
     }
+    for (Track* t = contents_.tracks; t; t = t->next) t->marked = false;
+    if (result != QBX_OK) {
+        // The bytes could not be had again (the file could not be reopened, or it changed): the
+        // pictures may be lost and playback may have ended, but the position still names the frame
+        // the host was told about last, and a later seek or Rewind starts over from the index.
+        ResumeAfterSeek();
+        return result;
+    }
     for (uint32_t i = 0; i < index_.SoundCount(); ++i) {
         Track* t = index_.SoundTrack(i);
         if (t->enabled || target == 0) {
@@ -163,7 +171,6 @@ int32_t MovieDecoder::SeekToFrame(uint32_t frameIndex, uint32_t flags) {
             t->atFirstFrame = true;
         }
     }
-    for (Track* t = contents_.tracks; t; t = t->next) t->marked = false;
     RestartPacingAt(clock_, target);
     position_ = target;
     ResumeAfterSeek();

@@ -55,9 +55,9 @@ size_t DecodePrefixSymbols_Lookup(PrefixHuffman& huffman, uint8_t* out, size_t c
 bool DecodeIFrameInto_PrefixLookup(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
                                    uint32_t height);
 
-// The reference P-frame decoder (pframe_decoder.cpp) and the fast one: the same walk with the
-// geometry in registers, whole 8x8 copies as eight 16-byte row moves, and the clamp of a source
-// outside the picture off the common path.
+// The reference P-frame decoder (pframe_decoder.cpp), block by block, and the fast one
+// (pframe_decoder_copy_runs.cpp): the same grammar and block actions, with runs of whole-block
+// copies of one motion index along a block row done as one move per pixel row.
 void DecodePFrameInto(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
                       uint16_t* target);
 void DecodePFrameInto_CopyRuns(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
