@@ -164,7 +164,7 @@ function open(request) {
     m._qbw_select(movie, video, sound);
   }
   // The first restart points and their count.
-  const keyFrames = { count: 0, first: [], fromKeyFrames: m._qbw_seeks_from_key_frames() !== 0 };
+  const keyFrames = { count: 0, first: [] };
   if (opened) {
     keyFrames.count = m._qbw_key_frame_count(movie);
     const where = m._qbw_key_frames(movie) >> 2;

@@ -258,7 +258,6 @@
     if (k.count > 0) {
       rows.push(["Key frames", k.count + " (" + k.first.join(", ") + (k.count > k.first.length ? ", \u2026" : "") + ")"]);
     }
-    if (m.opened) rows.push(["Seeking", k.fromKeyFrames ? "exact, from the nearest key frame" : "exact, by decoding from the first frame"]);
     ui.summary.replaceChildren();
     for (const [key, value] of rows) {
       const dt = document.createElement("dt");

@@ -8,9 +8,7 @@
 #include "container/movie_limits.h"
 #include "movie_survey.h"
 #include "pixel_expand.h"
-#if QB_WEB_HAVE_EXT
 #include "qobz/qobz_ext.h"
-#endif
 
 namespace qb::web {
 
@@ -57,17 +55,13 @@ WebMovie::WebMovie(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     }
     videoCount_ = movie_->GetTrackCount(kVideoMask);
     soundCount_ = movie_->GetTrackCount(kSoundMask);
-#if QB_WEB_HAVE_EXT
     uint32_t count = 0;
     if (QbX_GetKeyFrames(movie_, nullptr, 0, &count) == QBX_OK && count > 0) {
         keyFrames_.resize(count);
         if (QbX_GetKeyFrames(movie_, keyFrames_.data(), count, &count) != QBX_OK) count = 0;
         keyFrames_.resize(count < keyFrames_.size() ? count : keyFrames_.size());
     }
-#endif
 }
-
-bool WebMovie::SeeksFromKeyFrames() { return QB_WEB_HAVE_EXT != 0; }
 
 WebMovie::~WebMovie() {
     if (movie_ != nullptr) Qb_Delete(movie_);
@@ -137,15 +131,13 @@ bool WebMovie::Advance() {
 bool WebMovie::Seek(uint32_t frame) {
     if (!opened_ || frame >= frameCount_) return false;
     if (frame == position_) return true;
-#if QB_WEB_HAVE_EXT
-    // Exact: decodes forward from the last restart point at or before the frame.
+    // Exact: the library decodes forward from the last restart point at or before the frame.
     if (QbX_SeekToFrame(movie_, frame, 0) == QBX_OK) {
         position_ = frame;
         return true;
     }
-#endif
-    // Exact positioning by decoding: back to the first frame when the target lies behind, then
-    // forward frame by frame.
+    // Where the library cannot seek (a damaged movie), exact positioning by decoding: back to the
+    // first frame when the target lies behind, then forward frame by frame.
     if (frame < position_ && !Rewind()) return false;
     while (position_ < frame) {
         if (!Advance()) return false;

@@ -71,10 +71,8 @@ public:
     // without a sound track.
     const std::vector<uint8_t>& FrameSound();
 
-    // The restart points the library reports (empty where it reports none), and whether Seek()
-    // starts from the nearest of them rather than from the first frame.
+    // The restart points the library reports; Seek() starts from the nearest one.
     const std::vector<uint32_t>& KeyFrames() const { return keyFrames_; }
-    static bool SeeksFromKeyFrames();
 
 private:
     bool Rewind();
