@@ -314,11 +314,14 @@
     settleShown();
   }
 
+  // The library found the end before the frame count said (a damaged movie): the frames asked for
+  // after it are forgotten (a new generation), those already here keep their place.
   function endOfMovie(m) {
-    --play.inFlight;
+    ++gen;
+    play.inFlight = 0;
     if (ui.loop.checked && movie.frames > 0) {
       // The movie starts again at the seq the end was found at, so the timeline goes on.
-      ++play.inFlight;
+      play.inFlight = 1;
       play.nextIndex = 1;
       request({ type: "frame", gen, seq: m.seq, index: 0 });
       play.nextSeq = m.seq + 1;
