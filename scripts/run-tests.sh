@@ -63,13 +63,14 @@ windows64_suite() {
   suite mingw64
 }
 
-# The web viewer: the WebAssembly build, then the browser tests in headless Chromium against the
-# native build of the linux suite (its tool and test helpers). The screenshot of the playing page
-# and the other artifacts stay in build/web-tests.
+# The web viewer: the WebAssembly build with the decoder tests run by Node, then the browser tests
+# in headless Chromium against the native build of the linux suite (its tool and test helpers). The
+# screenshot of the playing page and the other artifacts stay in build/web-tests.
 web_suite() {
   echo "=== suite web"
   configure wasm &&
     cmake --build --preset wasm -j"$jobs" &&
+    ctest --preset wasm -j"$jobs" &&
     node tests/web/browser_test.mjs --native build/linux --site build/wasm/web/site --out build/web-tests
 }
 
