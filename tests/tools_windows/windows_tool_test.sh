@@ -41,6 +41,12 @@ expect 0 "frames: 150" "$runner" "$tool" info "$encoded"
 expect 0 "150 PNG files" "$runner" "$tool" export "$encoded" --png "$dir/zurück" --wav "$dir/zurück.wav"
 "$runner" "$check" "$encoded" "$dir/zurück" "$dir/zurück.wav" 150 || fail "the encoder output's export differs"
 
+# A Windows path with backslashes and a drive letter, as users type them.
+windows_dir=$(winepath -w "$dir" 2>/dev/null)
+expect 0 "1 WAV file" "$runner" "$tool" export "$movie" --frames 0:3 --wav "$windows_dir\\drei.wav"
+[ -s "$dir/drei.wav" ] || fail "no drei.wav written through the Windows path $windows_dir"
+ls -a "$dir" | grep -q part && fail "a temporary file was left behind"
+
 expect 1 "Fehlt_ü.qobz" "$runner" "$tool" info "$dir/Fehlt_ü.qobz"
 expect 1 "not a WAV file" "$runner" "$tool" encode "$dir/Bilder ü/track0-%06d.png" --audio "$movie" -o "$dir/x.qobz"
 expect 1 "no player" "$runner" "$tool" play "$movie"
