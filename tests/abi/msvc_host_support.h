@@ -61,7 +61,8 @@ void QbtInvoke(QbtCall* call);
 /* Checking proxies. *checked becomes a copy of *loaded whose four exports hand out and take proxy
  * objects: a proxy's table has the 23 slots, each a stub that calls the real object's operation with
  * RBX, RBP, RDI, RSI, R12-R15 and XMM6-XMM15 loaded with sentinel values and checks afterwards that
- * the operation gave every one of them and RSP back. The exports themselves are checked the same
+ * the operation gave every one of them and RSP back, kept the MXCSR and x87 control words and left
+ * the direction flag clear. The exports themselves are checked the same
  * way. Objects are passed on untouched, so the proxy is the object as far as the host can tell. */
 void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked);
 

@@ -2,8 +2,9 @@
  *
  * Every checked call goes through qbt_check: it takes the return address off the stack, so that the
  * callee finds its arguments, shadow space and stack alignment exactly where the host put them,
- * saves the host's callee-saved registers, loads the sentinels, calls, records the registers and
- * RSP, gives the host its registers back and compares. Nothing in it is reentrant: the library
+ * saves the host's callee-saved registers, loads the sentinels, calls, records the registers, RSP,
+ * the MXCSR and x87 control words and the direction flag, gives the host its registers back and
+ * compares. Nothing in it is reentrant: the library
  * never calls back into a host's table operation. */
 #include "msvc_host_support.h"
 
@@ -24,6 +25,9 @@ uint64_t qbtHostRegisters[28];
 uint64_t qbtAfterRegisters[28];
 uint64_t qbtReturnAddress;
 uint64_t qbtRspBefore;
+uint64_t qbtFlagsAfter;
+uint32_t qbtMxcsrBefore, qbtMxcsrAfter;
+uint16_t qbtFpuBefore, qbtFpuAfter;
 uint32_t qbtCurrentSlot;
 uint64_t qbtCalledMask;
 uint64_t qbtFailedMask;
@@ -80,13 +84,30 @@ __asm__(
     "    QBT_SAVE qbtHostRegisters\n"
     "    QBT_LOAD kQbtSentinels64\n"
     "    mov [rip+qbtRspBefore], rsp\n"
+    "    stmxcsr [rip+qbtMxcsrBefore]\n"
+    "    fnstcw [rip+qbtFpuBefore]\n"
     "    call r11\n"
+    "    pushfq\n"
+    "    pop qword ptr [rip+qbtFlagsAfter]\n"
+    "    stmxcsr [rip+qbtMxcsrAfter]\n"
+    "    fnstcw [rip+qbtFpuAfter]\n"
     "    QBT_SAVE qbtAfterRegisters\n"
     "    QBT_LOAD qbtHostRegisters\n"
     "    mov ecx, [rip+qbtCurrentSlot]\n"
     "    bts qword ptr [rip+qbtCalledMask], rcx\n"
     "    mov r8, rsp\n"
     "    sub r8, [rip+qbtRspBefore]\n"
+    "    mov r9d, [rip+qbtMxcsrAfter]\n"
+    "    xor r9d, [rip+qbtMxcsrBefore]\n"
+    "    and r9d, 0xFFC0\n" /* the control bits; the status flags are the callee's */
+    "    or r8, r9\n"
+    "    movzx r9d, word ptr [rip+qbtFpuAfter]\n"
+    "    movzx r10d, word ptr [rip+qbtFpuBefore]\n"
+    "    xor r9d, r10d\n"
+    "    or r8, r9\n"
+    "    mov r9, [rip+qbtFlagsAfter]\n"
+    "    and r9d, 0x400\n" /* the direction flag must be clear */
+    "    or r8, r9\n"
     "    lea r10, [rip+qbtAfterRegisters]\n"
     "    lea r11, [rip+kQbtSentinels64]\n"
     "    mov edx, 28\n"
@@ -194,7 +215,7 @@ static int Judge(uint32_t bit, const char* what, uint32_t number) {
     if (qbtFailedMask >> bit & 1) {
         QbtPrint(what);
         QbtPrintNumber(number);
-        QbtPrint(" did not give back RSP or a callee-saved register\n");
+        QbtPrint(" did not give back RSP, a callee-saved register, a control word or a clear direction flag\n");
         bad = 1;
     }
     if (!(qbtCalledMask >> bit & 1)) {
