@@ -47,6 +47,10 @@ expect 0 "1 WAV file" "$runner" "$tool" export "$movie" --frames 0:3 --wav "$win
 [ -s "$dir/drei.wav" ] || fail "no drei.wav written through the Windows path $windows_dir"
 ls -a "$dir" | grep -q part && fail "a temporary file was left behind"
 
+# Standard output carries bytes unchanged: a 39-byte stream header, then two 192x128 4:4:4 frames.
+bytes=$("$runner" "$tool" export "$movie" --y4m - --frames 0:2 2>/dev/null | wc -c)
+[ "$bytes" -eq $((39 + 2 * (6 + 192 * 128 * 3))) ] || fail "--y4m - wrote $bytes bytes to standard output"
+
 expect 1 "Fehlt_ü.qobz" "$runner" "$tool" info "$dir/Fehlt_ü.qobz"
 expect 1 "not a WAV file" "$runner" "$tool" encode "$dir/Bilder ü/track0-%06d.png" --audio "$movie" -o "$dir/x.qobz"
 expect 1 "no player" "$runner" "$tool" play "$movie"
