@@ -66,6 +66,10 @@ void QbtInvoke(QbtCall* call);
  * way. Objects are passed on untouched, so the proxy is the object as far as the host can tell. */
 void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked);
 
+/* A checked stub for any other exported function (at most 12): it runs the function as the exports
+ * are run, with a proxy given as its first argument replaced by the real object. */
+void* QbtCheckedFunction(void* function);
+
 /* Prints every slot or export that broke the calling convention and every one never called through
  * a proxy; returns how many that were. */
 int QbtCheckedVerdict(void);
