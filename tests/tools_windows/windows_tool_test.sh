@@ -41,6 +41,10 @@ expect 0 "frames: 150" "$runner" "$tool" info "$encoded"
 expect 0 "150 PNG files" "$runner" "$tool" export "$encoded" --png "$dir/zurück" --wav "$dir/zurück.wav"
 "$runner" "$check" "$encoded" "$dir/zurück" "$dir/zurück.wav" 150 || fail "the encoder output's export differs"
 
+# Streamed from the file by the library itself, which takes the path as UTF-8.
+expect 0 "3 PNG files" "$runner" "$tool" export "$movie" --from-file --frames 0:3 --png "$dir/gestreamt"
+cmp "$dir/gestreamt/track0-000002.png" "$dir/Bilder ü/track0-000002.png" || fail "--from-file exported other pictures"
+
 # A Windows path with backslashes and a drive letter, as users type them.
 windows_dir=$(winepath -w "$dir" 2>/dev/null)
 expect 0 "1 WAV file" "$runner" "$tool" export "$movie" --frames 0:3 --wav "$windows_dir\\drei.wav"
