@@ -11,7 +11,10 @@
 #
 # Another package is one more install component and one call of qb_debian_package below; components
 # whose files the build does not install are left out.
-if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+#
+# Only a build of qobz itself packages it: CPack's configuration belongs to the top-level project, so
+# a game that includes qobz with add_subdirectory keeps its own.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" OR NOT qb_top_level)
   return()
 endif()
 

@@ -19,7 +19,8 @@ bool Fail(std::string* problem, const std::string& what) {
 
 }  // namespace
 
-bool CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, std::string* problem) {
+bool CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uint32_t height, std::string* problem,
+                        const IFrameCheckOptions& options) {
     if (width == 0 || height == 0 || width % 16 || height % 16)
         return Fail(problem, "picture size is not a nonzero multiple of 16");
     if (size < 4) return Fail(problem, "payload too short for L");
@@ -60,7 +61,9 @@ bool CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uin
         const std::string where = "macroblock " + std::to_string(m);
         for (int block = 0; block < 6; ++block) {
             if (next >= n) return Fail(problem, where + ": prefix bytes run out");
-            bit += prefix[next++] & 15;
+            const uint8_t dc = prefix[next++];
+            if (options.exact && dc > 15) return Fail(problem, where + ": DC size byte uses its high bits");
+            bit += dc & 15;
             int k = 1;
             while (k < 64) {
                 if (next >= n) return Fail(problem, where + ": prefix bytes run out");
@@ -73,6 +76,7 @@ bool CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uin
                 }
                 k += b >> 4;
                 if (k > 63) return Fail(problem, where + ": run passes coefficient 63");
+                if (options.exact && (b & 15) == 0) return Fail(problem, where + ": run/size byte of size 0");
                 bit += b & 15;
                 ++k;
             }
@@ -80,6 +84,8 @@ bool CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uin
         }
     }
     if (next != n) return Fail(problem, "prefix bytes left over after the last macroblock");
+    if (options.exact && (bit + 7) / 8 != l)
+        return Fail(problem, "magnitude stream length differs from the bits its blocks use");
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "video/idct.h"
+#include "video/iframe_format.h"
 
 namespace qb {
 namespace {
@@ -202,47 +203,25 @@ void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, 
 }
 
 void BuildPrefixCode(const uint8_t* frequency, PrefixCode& code) {
-    constexpr int kNodes = 514, kSentinel = 513, kEnd = 256;
-    int32_t f[kNodes] = {};
-    int child[2][kNodes] = {};
-    for (int s = 0; s < 256; ++s) f[s] = frequency[s];
-    f[kEnd] = 1;
-    f[kSentinel] = 0x7FFFFFFF;
-    int next = 257;
-    while (next < kSentinel) {
-        // The two smallest nodes in play; strict comparisons, so the lower index wins a tie.
-        int first = kSentinel, second = kSentinel;
-        for (int n = 0; n < next; ++n) {
-            if (f[n] == 0) continue;
-            if (f[n] < f[first]) {
-                second = first;
-                first = n;
-            } else if (f[n] < f[second]) {
-                second = n;
-            }
-        }
-        if (second == kSentinel) break;
-        f[next] = f[first] + f[second];
-        child[0][next] = first;
-        child[1][next] = second;
-        f[first] = f[second] = 0;
-        ++next;
-    }
+    // The decoder's own tree (video/iframe_format.h), so the codes are the ones it reads.
+    PrefixHuffman tree;
+    for (int s = 0; s < 256; ++s) tree.frequency[s] = frequency[s];
+    tree.frequency[kPrefixEndSymbol] = 1;
+    BuildPrefixTree(tree);
     memset(&code, 0, sizeof code);
     // Walk down from the root; a parent always has a higher index than its children, so visiting
     // internal nodes from the highest down reaches every parent before its children.
-    const int root = next - 1;
-    uint32_t bits[kNodes] = {};
-    int depth[kNodes] = {};
-    for (int n = root; n > kEnd; --n) {
+    uint32_t bits[kPrefixNodes] = {};
+    int depth[kPrefixNodes] = {};
+    for (int n = tree.root; n > kPrefixEndSymbol; --n) {
+        const int children[2] = {tree.child0[n], tree.child1[n]};
         for (int b = 0; b < 2; ++b) {
-            const int c = child[b][n];
-            bits[c] = bits[n] << 1 | static_cast<uint32_t>(b);
-            depth[c] = depth[n] + 1;
+            bits[children[b]] = bits[n] << 1 | static_cast<uint32_t>(b);
+            depth[children[b]] = depth[n] + 1;
         }
     }
-    for (int s = 0; s <= kEnd; ++s) {
-        const bool inPlay = s == kEnd || frequency[s] != 0;
+    for (int s = 0; s <= kPrefixEndSymbol; ++s) {
+        const bool inPlay = s == kPrefixEndSymbol || frequency[s] != 0;
         code.code[s] = inPlay ? bits[s] : 0;
         code.length[s] = static_cast<uint8_t>(inPlay ? depth[s] : 0);
     }

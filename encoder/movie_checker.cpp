@@ -4,18 +4,20 @@
 #include <algorithm>
 #include <map>
 
+#include "audio/sound_chunk_format.h"
 #include "common/bytes.h"
+#include "container/movie_limits.h"
+#include "iframe_check.h"
 #include "qobz/qobz.h"
 #include "video/iframe_decoder.h"
 #include "video/pframe_decoder.h"
+#include "video/pframe_grammar.h"
 #include "video/video_decoder_state.h"
 
 namespace qb {
 namespace {
 
 constexpr size_t kMaxProblems = 20;
-constexpr uint32_t kSectorBytes = 2048;
-constexpr size_t kMaxPendingFrames = 1024;  // frames a player gathers at once
 
 std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height);
 
@@ -65,7 +67,7 @@ private:
     void CheckHeader(const Chunk& head);
     void CheckTrack(const Chunk& list, bool video);
     void CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes);
-    void CheckRing(const std::vector<uint64_t>& listBytes);
+    void CheckRing();
     void CheckFrame(const Chunk& frame, uint32_t index);
     void DecodePicture(VideoState& track, const uint8_t* payload, size_t size, bool intra, uint32_t index);
     VideoState* FindVideo(uint32_t number);
@@ -80,6 +82,7 @@ private:
     MovieCheckResult result_;
     std::vector<VideoState> video_;
     std::vector<SoundState> sound_;
+    SmallestRing ring_;
 };
 
 bool Checker::ReadChunk(size_t offset, size_t limit, Chunk& chunk, const char* where) {
@@ -142,9 +145,10 @@ void Checker::CheckTrack(const Chunk& list, bool video) {
             v.number = LoadLe32(data_ + c.data);
             v.width = LoadLe32(data_ + c.data + 28);
             v.height = LoadLe32(data_ + c.data + 32);
-            if (v.width == 0 || v.height == 0 || v.width % 16 || v.height % 16 || v.width > 8192 || v.height > 8192) {
+            if (v.width == 0 || v.height == 0 || v.width % 16 || v.height % 16 || v.width > kLargestPictureSide ||
+                v.height > kLargestPictureSide) {
                 Problem("video track size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                        " is not a multiple of 16 in 16..8192");
+                        " is not a multiple of 16 in 16.." + std::to_string(kLargestPictureSide));
                 continue;
             }
             if (FindVideo(v.number)) Problem("two video tracks numbered " + std::to_string(v.number));
@@ -225,32 +229,22 @@ void Checker::CheckHeader(const Chunk& head) {
 
 void Checker::CheckSound(const SoundState& track, const uint8_t* samples, size_t length, uint32_t decodedSize,
                          uint32_t index) {
-    (void)samples;
     const uint32_t frameBytes = track.channels * (track.bits / 8);
     const std::string where = " in frame list " + std::to_string(index);
     if (frameBytes == 0 || decodedSize % frameBytes) {
         Problem("sound chunk's decoded size is not a whole number of sample frames" + where);
         return;
     }
-    uint64_t expected = 0;
-    if (track.coding == 0) {
-        expected = decodedSize;
-    } else if (track.channels == 1) {
-        const uint64_t count = decodedSize / (track.bits / 8);
-        expected = 4 + (count + 1) / 2;
-    } else {
-        const uint64_t n = decodedSize / frameBytes;
-        expected = 8 + 4 * ((n + 7) / 8) + (n + 1) / 2;
-    }
+    const uint64_t expected = SoundDataBytes(track.coding, track.channels, track.bits, decodedSize / frameBytes);
     if (length != expected) {
         Problem("sound chunk holds " + std::to_string(length) + " sample bytes, its decoded size needs " +
                 std::to_string(expected) + where);
     }
-    if (track.coding == 1) {
-        const size_t heads = track.channels == 1 ? 1 : 2;
-        for (size_t c = 0; c < heads && length >= 4 * heads; ++c) {
-            const int16_t stepIndex = LoadLe16s(samples + (heads == 1 ? 2 : 4 + 2 * c));
-            if (stepIndex < 0 || stepIndex > 88) Problem("ADPCM step index outside 0..88" + where);
+    if (track.coding == 1 && length >= AdpcmHeaderBytes(track.channels)) {
+        const AdpcmChunkStart start = ReadAdpcmChunkStart(samples, track.channels);
+        for (uint32_t c = 0; c < (track.channels == 1 ? 1u : 2u); ++c) {
+            if (start.stepIndex[c] != ClampAdpcmStepIndex(start.stepIndex[c]))
+                Problem("ADPCM step index outside 0.." + std::to_string(kAdpcmMaxStepIndex) + where);
         }
     }
 }
@@ -324,7 +318,7 @@ void Checker::CheckFrame(const Chunk& frame, uint32_t index) {
                 // What a player gathers at once is bounded: frames, and bytes by the picture size.
                 uint64_t pendingBytes = totalSize;
                 for (const auto& entry : track->pending) pendingBytes += entry.second.totalSize;
-                const uint64_t bound = 4 * (20 + 16 * static_cast<uint64_t>(track->width) * track->height);
+                const uint64_t bound = PendingBytesLimit(track->width, track->height);
                 if (track->pending.size() >= kMaxPendingFrames || pendingBytes > bound)
                     Problem("more cfrm frames gathered at once than a player holds" + where);
                 found = track->pending.emplace(frameId, VideoState::Pending{totalSize, {}}).first;
@@ -394,13 +388,12 @@ MovieCheckResult Checker::Run() {
     if (!haveMovi) Problem("no MOVI list after HEAD");
     for (const VideoState& v : video_)
         if (!v.pending.empty()) Problem("cfrm pieces left waiting at the end of the movie");
-    CheckRing(listBytes);
+    CheckRing();
     return result_;
 }
 
 void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
-    if (options_.ringSectors && list.data > static_cast<uint64_t>(options_.ringSectors) * kSectorBytes)
-        Problem("the header does not fit the streaming ring");
+    if (listBytes) ring_.Header(list.data);
     const size_t moviEnd = list.data + list.size;
     uint32_t index = 0;
     for (size_t p = list.data; p < moviEnd; ++index) {
@@ -413,6 +406,7 @@ void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
         }
         const uint64_t bytes = frame.end - (frame.data - 12);
         if (listBytes) {
+            ring_.FrameList(index, static_cast<uint32_t>(frame.size + 4));
             listBytes->push_back(bytes);
             result_.largestFrameList = std::max(result_.largestFrameList, bytes);
             ++result_.frameLists;
@@ -427,18 +421,17 @@ void Checker::CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes) {
     }
 }
 
-void Checker::CheckRing(const std::vector<uint64_t>& listBytes) {
-    if (options_.ringSectors) {
-        // With a reader thread, two consecutive frames must stay below the ring less one sector.
-        const uint64_t limit = (static_cast<uint64_t>(options_.ringSectors) - 1) * kSectorBytes;
-        for (size_t i = 0; i < listBytes.size(); ++i) {
-            const uint64_t pair = listBytes[i] + (i + 1 < listBytes.size() ? listBytes[i + 1] : 0);
-            if (pair >= limit) {
-                Problem("frame lists " + std::to_string(i) + " and " + std::to_string(i + 1) +
-                        " do not fit a ring of " + std::to_string(options_.ringSectors) + " sectors");
-                break;
-            }
-        }
+// The library's own rule (movie_limits.h), as qobz info reports it: the ring that plays the movie
+// from a file as it plays from memory.
+void Checker::CheckRing() {
+    result_.smallestRingSectors = ring_.Sectors();
+    if (!options_.ringSectors || ring_.NeededSectors() <= options_.ringSectors) return;
+    const std::string ring = " a ring of " + std::to_string(options_.ringSectors) + " sectors";
+    if (ring_.SetByFrameList()) {
+        Problem("frame list " + std::to_string(ring_.FrameListIndex()) + " needs a ring of " +
+                std::to_string(ring_.NeededSectors()) + " sectors to play from a file, more than" + ring);
+    } else {
+        Problem("the header does not fit" + ring);
     }
 }
 
@@ -461,6 +454,8 @@ struct WordBits {
     }
 };
 
+// The checks of one P-frame as a sink of the block grammar: every stream read counted, every
+// displaced source inside the picture, and keeps only where the buffer holds a picture of this pass.
 struct PFrameWalk {
     WordBits bits;
     uint64_t wordsLeft;
@@ -475,7 +470,9 @@ struct PFrameWalk {
     void Fail(const std::string& text) {
         if (problem.empty()) problem = text;
     }
-    void Word(uint64_t n = 1) {
+    uint32_t Bit() { return bits.Bit(); }
+    size_t Below(size_t index, uint32_t rows) const { return index + rows * static_cast<size_t>(width); }
+    void Words(uint64_t n) {
         if (wordsLeft < n) Fail("P-frame word stream runs out");
         wordsLeft -= wordsLeft < n ? wordsLeft : n;
     }
@@ -488,130 +485,25 @@ struct PFrameWalk {
         --motionLeft;
         if (s < 0 || s + (h - 1) * width + (w - 1) >= pixelCount) Fail("P-frame displaced source outside the picture");
     }
-    void Keep() {
-        if (!keepAllowed) Fail("P-frame keeps a block of a picture not decoded earlier in this pass");
-    }
-    void Block(int64_t index, int64_t w, int64_t h) {
+    template <uint32_t W, uint32_t H, PBlockAction A>
+    void Act(size_t index) {
         if (!problem.empty()) return;
-        if (w >= 2 && h >= 2) {
-            if (!bits.Bit()) return Source(index, w, h);
-            if (!bits.Bit()) {
-                Block(index, w, h / 2);
-                return Block(index + (h / 2) * width, w, h / 2);
-            }
-            if (!bits.Bit()) {
-                Block(index, w / 2, h);
-                return Block(index + w / 2, w / 2, h);
-            }
-            if (!bits.Bit()) return Keep();
-            if (!bits.Bit()) {
-                Source(index, w, h);
-                return Word();
-            }
-            return Word();
+        constexpr PBlockReads reads = ReadsOf(A);
+        if constexpr (A == PBlockAction::Keep) {
+            if (!keepAllowed) Fail("P-frame keeps a block of a picture not decoded earlier in this pass");
         }
-        if (w * h > 2) {
-            if (!bits.Bit()) return Source(index, w, h);
-            if (!bits.Bit()) {
-                if (h == 1) {
-                    Block(index, w / 2, 1);
-                    return Block(index + w / 2, w / 2, 1);
-                }
-                Block(index, 1, h / 2);
-                return Block(index + (h / 2) * width, 1, h / 2);
-            }
-            if (!bits.Bit()) return Keep();
-            if (!bits.Bit()) {
-                Source(index, w, h);
-                return Word();
-            }
-            return Word();
-        }
-        if (!bits.Bit()) return Source(index, w, h);
-        if (!bits.Bit()) return Keep();
-        if (!bits.Bit()) {
-            Source(index, w, h);
-            return Word();
-        }
-        if (!bits.Bit()) return Word();
-        return Word(2);
+        if constexpr (reads.motion > 0) Source(static_cast<int64_t>(index), W, H);
+        if constexpr (reads.words > 0) Words(reads.words);
     }
 };
 
-// The I-frame checks: like the I-frame check next to the encoder, and besides exact in L (no
-// magnitude byte that no block uses).
+// The I-frame checks: the strict I-frame check with its exact rule.
 std::string IFrameProblem(const uint8_t* payload, size_t size, uint32_t width, uint32_t height) {
-    if (size < 12) return "I-frame shorter than its header";
-    const uint64_t l = LoadLe32(payload);
-    if (12 + l > size) return "I-frame magnitude length exceeds the payload";
-    const uint64_t n = LoadLe32(payload + 8 + l);
-    const uint8_t* table = payload + 12 + l;
-    const size_t tableRoom = static_cast<size_t>(size - 12 - l);
-
-    // The table's ranges, strictly: every range inside the payload, and a terminating zero.
-    size_t t = 0;
-    for (bool first = true;; first = false) {
-        if (t >= tableRoom) return "I-frame frequency table runs out";
-        const uint8_t s = table[t];
-        if (!first && s == 0) {
-            ++t;
-            break;
-        }
-        if (t + 1 >= tableRoom) return "I-frame frequency table runs out";
-        const uint8_t e = table[t + 1];
-        t += 2;
-        if (s <= e) t += static_cast<size_t>(e - s) + 1;
-    }
-    if (t > tableRoom) return "I-frame frequency table runs out";
-
-    PrefixHuffman huffman{};
-    ReadFrequencyTable(table, tableRoom, huffman.frequency);
-    huffman.frequency[kPrefixEndSymbol] = 1;
-    BuildPrefixTree(huffman);
-    const size_t wordsStart = (t + 3) / 4 * 4;
-    if (wordsStart > tableRoom) return "I-frame coded prefix stream missing";
-    WordBits bits{table + wordsStart, (tableRoom - wordsStart) / 4};
-    if ((tableRoom - wordsStart) % 4) return "I-frame coded prefix stream is not whole words";
-    std::vector<uint8_t> prefix;
-    for (;;) {
-        int node = huffman.root;
-        while (node > kPrefixEndSymbol) node = bits.Bit() ? huffman.child1[node] : huffman.child0[node];
-        if (bits.overrun) return "I-frame coded prefix stream runs out";
-        if (node == kPrefixEndSymbol) break;
-        if (prefix.size() >= n) return "I-frame prefix stream holds more symbols than N";
-        prefix.push_back(static_cast<uint8_t>(node));
-    }
-    if (prefix.size() != n) return "I-frame prefix stream holds fewer symbols than N";
-    if ((bits.used + 31) / 32 != bits.words) return "I-frame coded prefix stream longer than its symbols";
-
-    // The blocks: six per macroblock, every run inside its 64 coefficients.
-    const uint64_t blocks = static_cast<uint64_t>(width / 16) * (height / 16) * 6;
-    size_t at = 0;
-    uint64_t magnitudeBits = 0;
-    for (uint64_t block = 0; block < blocks; ++block) {
-        if (at >= prefix.size()) return "I-frame prefix bytes run out";
-        const uint8_t dc = prefix[at++];
-        if (dc > 15) return "I-frame DC size byte uses its high bits";
-        magnitudeBits += dc;
-        for (uint32_t k = 1; k < 64;) {
-            if (at >= prefix.size()) return "I-frame prefix bytes run out";
-            const uint8_t b = prefix[at++];
-            if (b == 0x00) break;
-            if (b == 0xF0) {
-                k += 16;
-                if (k > 64) return "I-frame zero run passes coefficient 63";
-                continue;
-            }
-            k += b >> 4;
-            if (k >= 64) return "I-frame run passes coefficient 63";
-            if ((b & 15) == 0) return "I-frame run/size byte of size 0";
-            magnitudeBits += b & 15;
-            ++k;
-        }
-    }
-    if (at != prefix.size()) return "I-frame prefix bytes left over after the last block";
-    if ((magnitudeBits + 7) / 8 != l) return "I-frame magnitude stream length differs from the bits its blocks use";
-    return {};
+    std::string problem;
+    IFrameCheckOptions exact;
+    exact.exact = true;
+    if (CheckIFramePayload(payload, size, width, height, &problem, exact)) return {};
+    return "I-frame: " + problem;
 }
 
 }  // namespace
@@ -640,7 +532,7 @@ std::string CheckPFramePayload(const uint8_t* payload, size_t size, uint32_t wid
                     keepAllowed,
                     {}};
     for (uint32_t y = 0; y < height && walk.problem.empty(); y += 8)
-        for (uint32_t x = 0; x < width; x += 8) walk.Block(static_cast<int64_t>(y) * width + x, 8, 8);
+        for (uint32_t x = 0; x < width; x += 8) WalkPBlock<8, 8>(walk, static_cast<size_t>(y) * width + x);
     if (!walk.problem.empty()) return walk.problem;
     if (walk.bits.overrun) return "P-frame block codes run out";
     if ((walk.bits.used + 31) / 32 != b / 4) return "P-frame bit stream longer than its block codes";

@@ -8,8 +8,8 @@
 // exactly, no displaced source outside the picture, and no keep that would show a picture not decoded
 // earlier in the same pass; every cfrm frame complete when it is decoded, with consistent totals
 // and no piece left waiting, and no more gathered at once than a player holds; sound chunks of
-// exactly the size their decoded size needs; and, given a ring size, every two consecutive frame
-// lists fitting the streaming ring.
+// exactly the size their decoded size needs; and, given a ring size, the header and every frame list
+// fitting it as the library streams a file (movie_limits.h).
 //
 // The pictures are decoded with the library's own picture kernels as the check goes, so a caller can
 // compare them with what it meant to encode.
@@ -44,6 +44,9 @@ struct MovieCheckResult {
     uint64_t largestFrameList = 0;         // bytes, list header included
     std::vector<uint64_t> frameListBytes;  // of every frame list, list header included
     std::vector<bool> frameListHasIFrame;
+    // The smallest ring that plays the movie from a file as from memory (qobz info's figure); 0 when
+    // no ring the library accepts does.
+    uint32_t smallestRingSectors = 0;
     bool Ok() const { return problems.empty(); }
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "container/movie_limits.h"
 #include "iframe_encoder.h"
 #include "movie_writer.h"
 #include "picture_prep.h"
@@ -13,7 +14,6 @@
 namespace qb {
 namespace {
 
-constexpr uint32_t kSectorBytes = 2048;
 constexpr uint32_t kListHeaderBytes = 12;       // LIST, size, FRAM
 constexpr uint32_t kPieceHeaderBytes = 8 + 12;  // chunk header, track, frame id, total size
 constexpr uint32_t kSmallestPiece = 64;
@@ -22,8 +22,9 @@ constexpr uint64_t kMaxMovieBytes = 0xF0000000ull;
 
 uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 
-constexpr uint32_t kMaxSide = 8192;
-bool SizeAllowed(uint32_t width, uint32_t height) { return width && height && width <= kMaxSide && height <= kMaxSide; }
+bool SizeAllowed(uint32_t width, uint32_t height) {
+    return width && height && width <= kLargestPictureSide && height <= kLargestPictureSide;
+}
 
 }  // namespace
 
@@ -91,7 +92,7 @@ void MovieEncoder::CodeSound(Frame& frame, uint64_t first, uint64_t count) {
 bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     if (!SizeAllowed(inputWidth_, inputHeight_)) {
         *error = "pictures of " + std::to_string(inputWidth_) + "x" + std::to_string(inputHeight_) +
-                 " cannot be coded (each side 1..8192)";
+                 " cannot be coded (each side 1.." + std::to_string(kLargestPictureSide) + ")";
         return false;
     }
     if (picture.width != inputWidth_ || picture.height != inputHeight_ ||
@@ -177,12 +178,10 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
 
 std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
     const size_t n = frames_.size();
-    // The cap per frame list: the spread option, and half a ring so two consecutive lists fit it.
+    // The cap per frame list: the spread option, and the largest list a ring of ringSectors plays
+    // from a file (movie_limits.h).
     uint64_t cap = options_.spread ? options_.spread : UINT64_MAX;
-    if (options_.ringSectors >= 2) {
-        const uint64_t ringCap = ((static_cast<uint64_t>(options_.ringSectors) - 1) * kSectorBytes - 1) / 2;
-        cap = std::min(cap, ringCap);
-    }
+    if (options_.ringSectors >= 2) cap = std::min(cap, LargestFrameListBytes(options_.ringSectors));
 
     // Bytes of every frame list before pieces are placed.
     std::vector<uint64_t> used(n, kListHeaderBytes);

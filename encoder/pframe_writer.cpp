@@ -1,12 +1,10 @@
-// P-frame payload builder: block codes per size family, the three streams and the header.
+// P-frame payload builder: the three streams and the header, with the format's block codes.
 #include "pframe_writer.h"
 
-#include "video/pframe_decoder.h"
+#include "video/pframe_format.h"
 
 namespace qb {
 namespace {
-
-bool IsSide(uint32_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
 
 void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -14,79 +12,11 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-bool PBlockCodeFor(uint32_t w, uint32_t h, PBlockAction action, PBlockCode* code) {
-    if (!code || !IsSide(w) || !IsSide(h) || w * h < 2) return false;
-    auto set = [code](uint32_t bits, uint32_t length) {
-        code->bits = bits;
-        code->length = length;
-        return true;
-    };
-    if (w >= 2 && h >= 2) {
-        switch (action) {
-            case PBlockAction::CopyDisplaced:
-                return set(0x0, 1);
-            case PBlockAction::SplitTopBottom:
-                return set(0x2, 2);
-            case PBlockAction::SplitLeftRight:
-                return set(0x6, 3);
-            case PBlockAction::Keep:
-                return set(0xE, 4);
-            case PBlockAction::CopyDisplacedAdd:
-                return set(0x1E, 5);
-            case PBlockAction::Fill:
-                return set(0x1F, 5);
-            default:
-                return false;
-        }
-    }
-    if (w * h > 2) {
-        // 8x1 and 4x1 cut left/right, 1x8 and 1x4 top/bottom.
-        const PBlockAction split = h == 1 ? PBlockAction::SplitLeftRight : PBlockAction::SplitTopBottom;
-        if (action == split) return set(0x2, 2);
-        switch (action) {
-            case PBlockAction::CopyDisplaced:
-                return set(0x0, 1);
-            case PBlockAction::Keep:
-                return set(0x6, 3);
-            case PBlockAction::CopyDisplacedAdd:
-                return set(0xE, 4);
-            case PBlockAction::Fill:
-                return set(0xF, 4);
-            default:
-                return false;
-        }
-    }
-    switch (action) {
-        case PBlockAction::CopyDisplaced:
-            return set(0x0, 1);
-        case PBlockAction::Keep:
-            return set(0x2, 2);
-        case PBlockAction::CopyDisplacedAdd:
-            return set(0x6, 3);
-        case PBlockAction::Fill:
-            return set(0xE, 4);
-        case PBlockAction::FillEach:
-            return set(0xF, 4);
-        default:
-            return false;
-    }
-}
-
 uint32_t PBlockActionBits(uint32_t w, uint32_t h, PBlockAction action) {
-    PBlockCode code;
+    PBlockCode code{};
     if (!PBlockCodeFor(w, h, action, &code)) return 0;
-    switch (action) {
-        case PBlockAction::CopyDisplaced:
-            return code.length + 8;
-        case PBlockAction::CopyDisplacedAdd:
-            return code.length + 8 + 16;
-        case PBlockAction::Fill:
-            return code.length + 16;
-        case PBlockAction::FillEach:
-            return code.length + 32;
-        default:
-            return code.length;
-    }
+    const PBlockReads reads = ReadsOf(action);
+    return code.length + 8 * reads.motion + 16 * reads.words;
 }
 
 void PFrameWriter::PutBits(uint32_t bits, uint32_t count) {

@@ -1,6 +1,7 @@
 // Builds P-frame payloads: the block-code bit stream, the word stream and the motion bytes, laid out
-// behind the 20-byte header that gives the first two streams' lengths. The writer knows the code of
-// every block action of every block size; what to code is the caller's choice (an encoder, a test).
+// behind the 20-byte header that gives the first two streams' lengths. The codes and what each
+// action reads come from the format's description (video/pframe_format.h); what to code is the
+// caller's choice (an encoder, a test).
 //
 // A P-frame describes each 8x8 block in picture order (rows of blocks from the top, blocks left to
 // right). A split emits only its code; the caller then describes the two halves, top (or left) first.
@@ -12,27 +13,12 @@
 
 #include <vector>
 
+#include "video/pframe_format.h"
+
 namespace qb {
 
-enum class PBlockAction : uint8_t {
-    CopyDisplaced,     // reads a motion index
-    SplitTopBottom,    // w x h/2 halves: blocks of height 2 or more that can be cut both ways, 1x8, 1x4
-    SplitLeftRight,    // w/2 x h halves: blocks of width 2 or more that can be cut both ways, 8x1, 4x1
-    Keep,              // reads nothing, writes nothing
-    CopyDisplacedAdd,  // reads a motion index, then a word
-    Fill,              // reads a word
-    FillEach,          // 2x1 and 1x2 only: reads a word for each pixel, first (left or top) pixel first
-};
-
-// The code that selects an action, its first bit in bit (length - 1) of `bits`.
-struct PBlockCode {
-    uint32_t bits;
-    uint32_t length;
-};
-
-// True and the code when a w x h block exists (8x8 down to two pixels, each side 1, 2, 4 or 8) and
-// the action is one it can take; false otherwise.
-bool PBlockCodeFor(uint32_t w, uint32_t h, PBlockAction action, PBlockCode* code);
+// PBlockAction, PBlockCode and PBlockCodeFor (the code of an action for a block size) are the
+// format's: video/pframe_format.h.
 
 // Bits the action puts into all three streams together (its code, 8 per motion index, 16 per word);
 // for a split only its code, the halves being described separately. 0 when the block cannot take it.

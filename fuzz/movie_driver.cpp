@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "qobz/qobz_ext.h"
+
 namespace qb {
 namespace fuzz {
 namespace {
@@ -126,6 +128,32 @@ void ShowFrame(MovieInterface& movie, const HostPlan& plan, Checksum& sum) {
     for (int32_t track = -1; track <= soundTracks && track < 8; ++track) FetchSound(movie, track, plan, sum);
 }
 
+// The extension functions: the movie's information and key frames, then a seek to a target the
+// plan picks (past the end at times), exact or to a key frame, and what the movie then holds.
+void Seek(MovieInterface& movie, const HostPlan& plan, Checksum& sum) {
+    QbMovieInfo info{};
+    info.structSize = sizeof info;
+    const int32_t result = QbX_GetMovieInfo(&movie, &info);
+    sum.FoldValue(static_cast<uint32_t>(result));
+    if (result == QBX_OK) {
+        sum.FoldValue(info.frameCount);
+        sum.FoldValue(info.keyFrameCount);
+        sum.FoldValue(info.flags);
+        sum.FoldValue(static_cast<uint32_t>(info.byteSize));
+    }
+    uint32_t keys[8] = {};
+    uint32_t count = 0;
+    sum.FoldValue(static_cast<uint32_t>(QbX_GetKeyFrames(&movie, keys, 8, &count)));
+    sum.Fold(keys, sizeof keys);
+    const uint32_t target = (plan.audioSplit * 131u + plan.rectWidth) % (info.frameCount + 2);
+    const uint32_t flags = plan.pitchPad & 1 ? QBX_SEEK_KEY_FRAME : 0;
+    sum.FoldValue(static_cast<uint32_t>(QbX_SeekToFrame(&movie, target, flags)));
+    uint32_t position = 0;
+    sum.FoldValue(static_cast<uint32_t>(QbX_GetPosition(&movie, &position)));
+    sum.FoldValue(position);
+    ShowFrame(movie, plan, sum);
+}
+
 void Play(MovieInterface& movie, const HostPlan& plan, uint32_t frames, Checksum& sum) {
     FoldQueries(movie, sum);
     EnableAll(movie);
@@ -137,6 +165,7 @@ void Play(MovieInterface& movie, const HostPlan& plan, uint32_t frames, Checksum
             EnableAll(movie);
             ShowFrame(movie, plan, sum);
         }
+        if (frame == plan.rewindAt) Seek(movie, plan, sum);
         if (plan.pause && frame == 1) movie.TogglePause();
         if (plan.pause && frame == 2) movie.TogglePause();
         if (!movie.NextFrame()) break;

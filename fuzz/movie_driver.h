@@ -1,7 +1,8 @@
 // Drives a whole movie object the way a careless host might: every query, every track enabled, a
 // bounded number of frames converted in every pixel format with both pitch signs and rectangles that
 // stray outside the picture, sound fetched into one and into two regions (and with hostile lengths),
-// pausing, Rewind, loops, Close and a second open, and the object deleted with the movie open or
+// pausing, Rewind, loops, the movie's information, key frames and a seek (exact or to a key frame,
+// at times past the end), Close and a second open, and the object deleted with the movie open or
 // closed. Shared by the memory and the file targets; the way of opening is theirs.
 //
 // The input's last kControlBytes bytes choose the options and the host's behaviour; everything before

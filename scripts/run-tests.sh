@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
 # packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
-# ThreadSanitizer (the test programs of the threaded code) and the 32-bit and 64-bit Windows builds
-# under Wine. Fails when any suite fails. Needs the packages of scripts/setup.sh.
+# ThreadSanitizer (the test programs of the threaded code), the 32-bit and 64-bit Windows builds
+# under Wine, and the web viewer (WebAssembly) in headless Chromium. Fails when any suite fails.
+# Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
 cd "$(dirname "$0")/.."
@@ -61,6 +62,40 @@ windows64_suite() {
   suite mingw64
 }
 
+# The web viewer: the WebAssembly build, then the browser tests in headless Chromium against the
+# native build of the linux suite (its tool and test helpers). The screenshot of the playing page
+# and the other artifacts stay in build/web-tests.
+web_suite() {
+  echo "=== suite web"
+  configure wasm &&
+    cmake --build --preset wasm -j"$jobs" &&
+    node tests/web/browser_test.mjs --native build/linux --site build/wasm/web/site --out build/web-tests
+}
+
+# The ARM64 build: every test program runs under qemu-aarch64 with the cross sysroot.
+aarch64_suite() {
+  suite linux-aarch64
+}
+
+# The reference paths on their own (no fast kernels), then the configure-time refusal of a
+# big-endian target: clang aimed at s390x, compiling only, since no big-endian C library is installed.
+portable_suite() {
+  suite linux-portable || return 1
+  log=build/configure-big-endian.log
+  rm -rf build/big-endian
+  if cmake -S . -B build/big-endian -G Ninja -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=s390x \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER_TARGET=s390x-linux-gnu \
+    -DCMAKE_CXX_COMPILER_TARGET=s390x-linux-gnu -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY >"$log" 2>&1; then
+    echo "big-endian target: configured where it must be refused"
+    return 1
+  fi
+  if ! grep -q "qobz needs a little-endian target" "$log"; then
+    cat "$log"
+    return 1
+  fi
+  echo "big-endian target: refused at configure time"
+}
+
 # Runs a suite and says how long it took.
 timed() {
   name=$1
@@ -90,6 +125,9 @@ timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
 timed mingw windows_suite
 timed mingw64 windows64_suite
+timed web web_suite
+timed linux-aarch64 aarch64_suite
+timed linux-portable portable_suite
 
 if [ -n "$failed" ]; then
   echo "=== failed suites:$failed"

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, testing and the tool need, when they are missing, then
 # builds the native library, tests and tool. Running it again changes nothing that is in place.
 #
-#   scripts/setup.sh             everything: native, sanitizer and Windows builds (Wine)
+#   scripts/setup.sh             everything: native, sanitizer, Windows (Wine) and web builds
 #   scripts/setup.sh --native    only what the native build and the tool need
 #   scripts/setup.sh --no-build  install only
 # Builds run QB_JOBS jobs at a time (default: the cores, up to 6).
@@ -25,13 +25,15 @@ native_packages="cmake ninja-build g++ make pkg-config git googletest libgtest-d
   valgrind libsdl2-dev libpng-dev libsndfile1-dev xvfb xauth x11-apps imagemagick"
 # The sanitizer suites (clang and its runtimes) and the 32-bit Windows build with its hosts under Wine.
 full_packages="clang libclang-rt-14-dev lld llvm g++-mingw-w64-i686 wine wine32:i386"
-<<<<<<< HEAD
 # Making and checking the Debian packages (dpkg-shlibdeps and file for cpack's dependency scan).
 full_packages="$full_packages dpkg-dev file"
-=======
 # The 64-bit Windows build, its Microsoft-ABI hosts and the Windows tool (stb's image reader and writer).
 full_packages="$full_packages g++-mingw-w64-x86-64-posix wine64 libstb-dev zip"
->>>>>>> win64
+# The web viewer's WebAssembly build and its tests in headless Chromium, driven by Node.
+full_packages="$full_packages emscripten chromium nodejs"
+
+# The ARM64 cross build, and qemu's user-mode emulator, which runs its tests.
+full_packages="$full_packages g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user"
 
 packages=$native_packages
 if [ "$native_only" -eq 0 ]; then

@@ -12,6 +12,12 @@ void PrintError(const std::string& message) { fprintf(stderr, "qobz: %s\n", mess
 
 void PrintWarning(const std::string& message) { fprintf(stderr, "qobz: warning: %s\n", message.c_str()); }
 
+std::string Plural(uint64_t count, const char* noun, const char* plural) {
+    std::string out = std::to_string(count) + " ";
+    if (count == 1) return out + noun;
+    return out + (plural != nullptr ? std::string(plural) : std::string(noun) + "s");
+}
+
 bool ParseUnsigned(const char* text, uint64_t limit, uint64_t& value) {
     if (text == nullptr || *text == 0) return false;
     uint64_t v = 0;

@@ -19,6 +19,10 @@ void PrintError(const std::string& message);
 // Prints "qobz: warning: <message>" on standard error.
 void PrintWarning(const std::string& message);
 
+// "1 frame", "2 frames": the count and the noun, with `plural` (or the noun and an s) unless the
+// count is 1.
+std::string Plural(uint64_t count, const char* noun, const char* plural = nullptr);
+
 // A decimal number without sign, at most `limit`.
 bool ParseUnsigned(const char* text, uint64_t limit, uint64_t& value);
 // A positive decimal number, possibly with a fraction.

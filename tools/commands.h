@@ -5,6 +5,12 @@
 
 namespace qb::tool {
 
+struct CommandSpec;
+// Their option tables (option_table.h).
+extern const CommandSpec kInfoCommand;
+extern const CommandSpec kExportCommand;
+extern const CommandSpec kPlayCommand;
+
 int RunInfo(int argc, char** argv);
 int RunExport(int argc, char** argv);
 int RunEncode(int argc, char** argv);

@@ -8,9 +8,10 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "file_bytes.h"
 #include "json_writer.h"
+#include "movie_opener.h"
 #include "movie_survey.h"
+#include "option_table.h"
 
 namespace qb::tool {
 
@@ -39,14 +40,10 @@ void Tally(JsonWriter& j, const char* key, const ChunkTally& t) {
     j.EndObject();
 }
 
-void RingJson(JsonWriter& j, const char* key, uint64_t bytes) {
-    j.Key(key);
-    const uint32_t sectors = RingSectorsFor(bytes);
-    if (sectors == 0) {
-        j.Null();
-    } else {
-        j.Uint(sectors);
-    }
+const char* RingSetByName(MovieSurvey::RingSetBy by) {
+    return by == MovieSurvey::RingSetBy::FrameList ? "frameList"
+           : by == MovieSurvey::RingSetBy::Header  ? "header"
+                                                   : "smallestRing";
 }
 
 std::string Json(const std::string& path, const MovieSurvey& s) {
@@ -62,7 +59,7 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
     j.Uint(s.headerWord);
     j.Key("frameRate");
     if (s.hasStd) {
-        j.Number(s.frameRate);
+        j.Float(s.frameRate);
     } else {
         j.Null();
     }
@@ -131,13 +128,26 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
     j.BeginObject();
     j.Key("sectorBytes");
     j.Uint(kSectorBytes);
-    RingJson(j, "smallestSectors", s.ringBytesThreaded);
-    RingJson(j, "smallestSectorsSynchronous", s.ringBytesSynchronous);
+    j.Key("smallestSectors");
+    if (s.ringSectors == 0) {
+        j.Null();
+    } else {
+        j.Uint(s.ringSectors);
+    }
+    j.Key("neededSectors");
+    j.Uint(s.ringSectorsNeeded);
+    j.Key("setBy");
+    j.String(RingSetByName(s.ringSetBy));
+    j.Key("setByFrameList");
+    if (s.ringSetBy == MovieSurvey::RingSetBy::FrameList) {
+        j.Uint(s.ringFrameList);
+    } else {
+        j.Null();
+    }
     j.Key("defaultSectors");
     j.Uint(kDefaultRingSectors);
     j.Key("defaultPlays");
-    const uint32_t need = RingSectorsFor(s.ringBytesThreaded);
-    j.Bool(s.hasMovi && need != 0 && need <= kDefaultRingSectors);
+    j.Bool(s.hasMovi && s.ringSectors != 0 && s.ringSectors <= kDefaultRingSectors);
     j.EndObject();
     j.Key("damaged");
     j.Bool(s.Damaged());
@@ -166,25 +176,33 @@ std::string Quoted(const SurveyText& text) {
 }
 
 void PrintTally(const char* tag, const ChunkTally& t) {
-    printf("    %s: %llu chunks, %llu bytes\n", tag, static_cast<unsigned long long>(t.count),
-           static_cast<unsigned long long>(t.bytes));
+    printf("    %s: %s, %s\n", tag, Plural(t.count, "chunk").c_str(), Plural(t.bytes, "byte").c_str());
 }
 
-std::string RingText(uint64_t bytes) {
-    const uint32_t sectors = RingSectorsFor(bytes);
-    if (sectors == 0) return "none (needs " + std::to_string((bytes + kSectorBytes - 1) / kSectorBytes) + " sectors)";
-    return std::to_string(sectors) + " sectors (" + std::to_string(sectors * 2) + " KiB)";
+std::string RingText(const MovieSurvey& s) {
+    std::string text = s.ringSectors == 0
+                           ? "none (needs " + std::to_string(s.ringSectorsNeeded) + " sectors)"
+                           : std::to_string(s.ringSectors) + " sectors (" + std::to_string(s.ringSectors * 2) + " KiB)";
+    if (s.ringSetBy == MovieSurvey::RingSetBy::FrameList) {
+        text += ", set by frame list " + std::to_string(s.ringFrameList) + " (" + std::to_string(s.ringFrameListBytes) +
+                " bytes)";
+    } else if (s.ringSetBy == MovieSurvey::RingSetBy::Header) {
+        text += ", set by the header";
+    } else {
+        text += ", the smallest the library accepts";
+    }
+    return text;
 }
 
 void PrintText(const std::string& path, const MovieSurvey& s) {
-    printf("%s: %llu bytes\n", path.c_str(), static_cast<unsigned long long>(s.fileSize));
+    printf("%s: %s\n", path.c_str(), Plural(s.fileSize, "byte").c_str());
     printf("  name: %s\n  info: %s\n", Quoted(s.name).c_str(), Quoted(s.info).c_str());
     if (s.hasStd) {
         printf("  frame rate: %g frames/s, header word 0x%08x\n", static_cast<double>(s.frameRate), s.headerWord);
     } else {
         printf("  frame rate: none (no std_ chunk)\n");
     }
-    printf("  frames: %llu", static_cast<unsigned long long>(s.frames));
+    printf("  frames: %llu", static_cast<unsigned long long>(s.frames));  // a heading: no plural
     if (isfinite(Duration(s))) printf(" (%.2f s)", Duration(s));
     printf("\n");
     for (size_t i = 0; i < s.tracks.size(); ++i) {
@@ -198,21 +216,20 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
             printf("    P-frames gathered from cfrm pieces: %llu\n",
                    static_cast<unsigned long long>(t.completedPieceFrames));
         } else {
-            printf("  track %zu: sound, number %u, %s (coding %u), %u channels, %u Hz, %u bits, name %s, info %s\n", i,
-                   t.TrackNumber(), CodingName(t.header[1]), t.header[1], t.header[7], t.header[8], t.header[9],
-                   Quoted(t.name).c_str(), Quoted(t.info).c_str());
+            printf("  track %zu: sound, number %u, %s (coding %u), %s, %u Hz, %u bits, name %s, info %s\n", i,
+                   t.TrackNumber(), CodingName(t.header[1]), t.header[1], Plural(t.header[7], "channel").c_str(),
+                   t.header[8], t.header[9], Quoted(t.name).c_str(), Quoted(t.info).c_str());
             PrintTally("snd_", t.snd);
-            printf("    decoded sound: %llu bytes\n", static_cast<unsigned long long>(t.decodedSoundBytes));
+            printf("    decoded sound: %s\n", Plural(t.decodedSoundBytes, "byte").c_str());
         }
     }
-    printf("  largest frame list: %llu bytes\n", static_cast<unsigned long long>(s.largestFrameBytes));
+    printf("  largest frame list: %s\n", Plural(s.largestFrameBytes, "byte").c_str());
     if (s.hasMovi) {
-        const uint32_t need = RingSectorsFor(s.ringBytesThreaded);
         printf(
-            "  streaming from disk: smallest ring %s, %s with synchronous reading; the default ring of %u "
-            "sectors %s\n",
-            RingText(s.ringBytesThreaded).c_str(), RingText(s.ringBytesSynchronous).c_str(), kDefaultRingSectors,
-            need != 0 && need <= kDefaultRingSectors ? "plays it" : "does not play it");
+            "  streaming from disk: smallest ring %s, with the reader thread and with synchronous reading; the "
+            "default ring of %u sectors %s\n",
+            RingText(s).c_str(), kDefaultRingSectors,
+            s.ringSectors != 0 && s.ringSectors <= kDefaultRingSectors ? "plays it" : "does not play it");
     }
     if (!s.warnings.empty()) {
         printf("  warnings:\n");
@@ -222,35 +239,47 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
 
 }  // namespace
 
+const OptionSpec kInfoOptions[] = {
+    {"--json", nullptr, nullptr, "print the report as one JSON object (its fields: docs/qobz-tool.md)",
+     Completion::None},
+};
+
+const CommandSpec kInfoCommand{
+    "info",
+    "MOVIE",
+    "What the movie holds (its tracks, frames and chunks), what is wrong with it, and the smallest ring that\n"
+    "streams it from disk.",
+    kInfoOptions,
+    sizeof kInfoOptions / sizeof kInfoOptions[0],
+    "Exit status: 0 fine, 1 not a playable movie (the report is still printed when the file is one), 2 wrong\n"
+    "command line, 3 the movie is damaged (cut off).\n",
+};
+
 int RunInfo(int argc, char** argv) {
-    bool json = false;
-    const char* path = nullptr;
-    for (int i = 0; i < argc; ++i) {
-        if (strcmp(argv[i], "--json") == 0) {
-            json = true;
-        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-            PrintError(std::string("info: unknown option '") + argv[i] + "'");
+    std::vector<ParsedOption> options;
+    std::vector<std::string> operands;
+    switch (ParseCommandLine(kInfoCommand, argc, argv, options, operands)) {
+        case ParseOutcome::Help:
+            fputs(HelpText(kInfoCommand).c_str(), stdout);
+            return kExitOk;
+        case ParseOutcome::Usage:
             return kExitUsage;
-        } else if (path == nullptr) {
-            path = argv[i];
-        } else {
-            PrintError("info: one movie at a time");
-            return kExitUsage;
-        }
+        case ParseOutcome::Ok:
+            break;
     }
-    if (path == nullptr) {
-        PrintError("info: which movie? usage: qobz info MOVIE [--json]");
+    const bool json = !options.empty();  // --json is the only option
+    if (operands.size() != 1) {
+        PrintError(std::string("info: ") + (operands.empty() ? "which movie?" : "one movie at a time") +
+                   " usage: " + UsageLine(kInfoCommand));
         return kExitUsage;
     }
+    const std::string& path = operands[0];
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!ReadFileBytes(path, bytes, error)) {
-        PrintError(error);
-        return kExitError;
-    }
     MovieSurvey survey;
-    if (!SurveyMovie(bytes.data(), bytes.size(), survey, error)) {
-        PrintError(std::string(path) + ": " + error);
+    std::string problem;
+    const MovieVerdict verdict = LoadMovie(path, bytes, survey, problem);
+    if (verdict == MovieVerdict::Unreadable) {
+        PrintError(problem);
         return kExitError;
     }
     if (json) {
@@ -262,12 +291,9 @@ int RunInfo(int argc, char** argv) {
         PrintError("info: cannot write the report");
         return kExitError;
     }
-    if (survey.Damaged()) {
-        PrintWarning(std::string(path) + " is damaged: " +
-                     (survey.cutOff || survey.partialFrame ? "the file is cut off" : "the library refuses it"));
-        return kExitDamaged;
-    }
-    return kExitOk;
+    if (verdict == MovieVerdict::NotPlayable) PrintError(problem);
+    if (verdict == MovieVerdict::Damaged) PrintWarning(problem);
+    return ExitStatusFor(verdict);
 }
 
 }  // namespace qb::tool

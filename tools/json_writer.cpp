@@ -1,6 +1,8 @@
 // JSON output with a lossless escape for bytes that are not UTF-8.
 #include "json_writer.h"
 
+#include <charconv>
+
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -185,11 +187,19 @@ void JsonWriter::Number(double value) {
     }
     BeforeValue();
     char buf[40];
-    for (int precision = 1; precision <= 17; ++precision) {
-        snprintf(buf, sizeof buf, "%.*g", precision, value);
-        if (strtod(buf, nullptr) == value) break;
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, r.ptr);
+}
+
+void JsonWriter::Float(float value) {
+    if (!isfinite(value)) {
+        Null();
+        return;
     }
-    out_ += buf;
+    BeforeValue();
+    char buf[40];
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    out_.append(buf, r.ptr);
 }
 
 }  // namespace qb::tool

@@ -40,9 +40,13 @@ public:
     void Bool(bool value);
     void Int(int64_t value);
     void Uint(uint64_t value);
-    // Finite numbers in the shortest form that reads back as the same double; NaN and the
+    // Finite numbers as people write them (30, 0.1, 1e+300), in the shortest form that reads back
+    // as the same double; NaN and the
     // infinities, which JSON cannot express, are written as null.
     void Number(double value);
+    // The same for a single-precision value, shortest as a float: 29.97f is 29.97, not
+    // 29.969999313354492.
+    void Float(float value);
 
     // The document so far, ended by a newline once the outermost value is closed.
     const std::string& Text() const { return out_; }

@@ -1,11 +1,130 @@
-// Survey, then open through the public interface.
+// Loading, classifying and opening movies for the commands.
 #include "movie_opener.h"
+
+#include <string.h>
 
 #include <algorithm>
 
+#include "command_line.h"
 #include "file_bytes.h"
 
 namespace qb::tool {
+
+namespace {
+
+bool StartsWith(const std::vector<uint8_t>& bytes, size_t at, const char* text) {
+    const size_t n = strlen(text);
+    return bytes.size() >= at + n && memcmp(bytes.data() + at, text, n) == 0;
+}
+
+// What a file that is not a movie looks like it is, from its first bytes.
+std::string WhatTheFileIs(const std::vector<uint8_t>& b) {
+    if (StartsWith(b, 0, "\x89PNG\r\n\x1a\n")) return "it is a PNG picture";
+    if (StartsWith(b, 0, "\xff\xd8\xff")) return "it is a JPEG picture";
+    if (StartsWith(b, 0, "GIF8")) return "it is a GIF picture";
+    if (StartsWith(b, 0, "YUV4MPEG2")) return "it is a YUV4MPEG2 video stream (qobz encode makes a movie of it)";
+    if (StartsWith(b, 0, "RIFF") && StartsWith(b, 8, "WAVE")) return "it is a WAV sound file";
+    if (StartsWith(b, 0, "RIFF") && StartsWith(b, 8, "AVI ")) return "it is an AVI video";
+    if (StartsWith(b, 4, "ftyp")) return "it is an MP4 or QuickTime video";
+    if (StartsWith(b, 0, "\x1a\x45\xdf\xa3")) return "it is a Matroska or WebM video";
+    if (StartsWith(b, 0, "OggS")) return "it is an Ogg file";
+    if (StartsWith(b, 0,
+                   "\x7f"
+                   "ELF"))
+        return "it is a program";
+    if (StartsWith(b, 0, "PK\x03\x04")) return "it is a ZIP archive";
+    if (StartsWith(b, 0, "\x1f\x8b")) return "it is gzip-compressed";
+    if (StartsWith(b, 0, "RIFF") && b.size() >= 12) {
+        return "it is a RIFF file of form '" + DescribeTag(b[8] | b[9] << 8 | b[10] << 16 | uint32_t{b[11]} << 24) +
+               "', not QOBZ";
+    }
+    if (StartsWith(b, 0, "RIFF")) return "it is too short to hold a movie's header";
+    const size_t n = std::min<size_t>(b.size(), 512);
+    bool text = true;
+    for (size_t i = 0; i < n && text; ++i) text = b[i] >= 0x20 || b[i] == '\n' || b[i] == '\r' || b[i] == '\t';
+    if (text) return "it is a text file";
+    return "the file does not begin with a RIFF form of type QOBZ";
+}
+
+bool LibraryOpens(const std::vector<uint8_t>& bytes) {
+    MovieInterface* movie = Qb_New();
+    if (movie == nullptr) return false;
+    const bool opened = movie->OpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr) == 0;
+    movie->Close();
+    Qb_Delete(movie);
+    return opened;
+}
+
+}  // namespace
+
+MovieVerdict LoadMovie(const std::string& path, std::vector<uint8_t>& bytes, MovieSurvey& survey, std::string& error) {
+    if (!ReadFileBytes(path, bytes, error)) return MovieVerdict::Unreadable;
+    if (bytes.empty()) {
+        error = path + ": not a movie: the file is empty";
+        return MovieVerdict::Unreadable;
+    }
+    std::string why;
+    if (!SurveyMovie(bytes.data(), bytes.size(), survey, why)) {
+        error = path + ": not a movie: " + WhatTheFileIs(bytes);
+        return MovieVerdict::Unreadable;
+    }
+    if (!survey.hasHead || !survey.hasMovi) {
+        const char* what = !survey.hasHead ? "it has no HEAD list" : "it has no MOVI list";
+        error = path + ": not a playable movie: " + what + (survey.cutOff ? " (the file is cut off)" : "");
+        return MovieVerdict::NotPlayable;
+    }
+    if (!LibraryOpens(bytes)) {
+        error = path + ": not a playable movie: the library cannot open it";
+        return MovieVerdict::NotPlayable;
+    }
+    if (survey.cutOff || survey.partialFrame) {
+        error = path + " is damaged: the file is cut off after " + Plural(survey.frames, "whole frame");
+        return MovieVerdict::Damaged;
+    }
+    error.clear();
+    return MovieVerdict::Fine;
+}
+
+int ExitStatusFor(MovieVerdict verdict) {
+    switch (verdict) {
+        case MovieVerdict::Fine:
+            return kExitOk;
+        case MovieVerdict::Damaged:
+            return kExitDamaged;
+        default:
+            return kExitError;
+    }
+}
+
+std::string CheckTrackIndexes(const std::vector<uint64_t>& tracks, int32_t trackCount) {
+    for (uint64_t t : tracks) {
+        if (t < static_cast<uint64_t>(trackCount)) continue;
+        std::string has;
+        if (trackCount <= 0) {
+            has = "it has none";
+        } else if (trackCount == 1) {
+            has = "its only track is 0";
+        } else {
+            has = "its tracks are 0 to " + std::to_string(trackCount - 1);
+        }
+        return "the movie has no track " + std::to_string(t) + "; " + has + " (see qobz info)";
+    }
+    return {};
+}
+
+bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why) {
+    constexpr uint32_t kLargestSide = 16384;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0) {
+        why = "a picture size of " + size + ", whose sides are not multiples of 16 the library decodes";
+        return false;
+    }
+    if (width > kLargestSide || height > kLargestSide) {
+        why = "a picture size of " + size + ", larger than the library decodes";
+        return false;
+    }
+    return true;
+}
 
 OpenedMovie::~OpenedMovie() {
     if (movie_ != nullptr) {
@@ -14,35 +133,23 @@ OpenedMovie::~OpenedMovie() {
     }
 }
 
-bool OpenedMovie::Open(const std::string& path, bool streamFromFile, const OpenOptions& options, std::string& error) {
-    if (!ReadFileBytes(path, bytes_, error)) return false;
-    std::string why;
-    if (!SurveyMovie(bytes_.data(), bytes_.size(), survey_, why)) {
-        error = path + ": " + why;
-        return false;
-    }
-    if (!survey_.hasHead || !survey_.hasMovi) {
-        error = path + ": not a playable movie: " + (survey_.hasHead ? "it has no MOVI list" : "it has no HEAD list");
-        return false;
-    }
+MovieVerdict OpenedMovie::Open(const std::string& path, bool streamFromFile, const OpenOptions& options,
+                               std::string& error) {
+    const MovieVerdict verdict = LoadMovie(path, bytes_, survey_, error);
+    if (verdict == MovieVerdict::Unreadable || verdict == MovieVerdict::NotPlayable) return verdict;
     movie_ = Qb_New();
     if (movie_ == nullptr) {
         error = "out of memory";
-        return false;
+        return MovieVerdict::Unreadable;
     }
     OpenOptions chosen = options;
     int32_t result;
     if (streamFromFile) {
-        // The ring must hold the frames; when two consecutive frames are too large for any ring but
-        // one frame is not, reading synchronously (one frame at a time) still plays the file.
-        uint32_t sectors = RingSectorsFor(survey_.ringBytesThreaded);
-        if (chosen.synchronousReading || sectors == 0) {
-            sectors = RingSectorsFor(survey_.ringBytesSynchronous);
-            if (sectors != 0) chosen.synchronousReading = 1;
-        }
+        // The ring must reach over every frame list; the same ring serves both reading modes.
+        const uint32_t sectors = survey_.ringSectors;
         if (sectors == 0) {
             error = path + ": its frames are too large to stream from disk with any ring; read it into memory instead";
-            return false;
+            return MovieVerdict::NotPlayable;
         }
         if (chosen.bufferSectors < sectors || chosen.bufferSectors > kLargestRingSectors) {
             chosen.bufferSectors = std::max(sectors, kDefaultRingSectors);
@@ -54,10 +161,10 @@ bool OpenedMovie::Open(const std::string& path, bool streamFromFile, const OpenO
         result = movie_->OpenMemory(bytes_.data(), static_cast<uint32_t>(bytes_.size()), &chosen);
     }
     if (result != 0) {
-        error = path + ": the library cannot open this movie";
-        return false;
+        error = path + ": not a playable movie: the library cannot open it";
+        return MovieVerdict::NotPlayable;
     }
-    return true;
+    return verdict;
 }
 
 }  // namespace qb::tool

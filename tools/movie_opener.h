@@ -1,6 +1,11 @@
-// Opening a movie for `export` and `play`: the file is surveyed first (so damage is known and a
-// cut-off movie is played only as far as its whole frames go), then opened through the library's
-// public interface, from memory or streamed from the file as a host would.
+// Reading and opening a movie for the commands. Every command classifies a file the same way: a
+// file that cannot be read, is empty, is not a movie (with a word on what it is instead) or that
+// the library cannot play fails with exit status 1; a movie that is cut off but plays as far as
+// its whole frames go is damaged (exit status 3); anything else is fine.
+//
+// `export` and `play` then open the movie through the library's public interface, from memory or
+// streamed from the file as a host would; a cut-off movie is played only as far as its whole
+// frames go.
 #ifndef QB_TOOLS_MOVIE_OPENER_H
 #define QB_TOOLS_MOVIE_OPENER_H
 
@@ -14,6 +19,29 @@
 
 namespace qb::tool {
 
+enum class MovieVerdict {
+    Unreadable,   // no survey: the file cannot be read, is empty or is not a movie
+    NotPlayable,  // a movie's structure that the library cannot play
+    Damaged,      // cut off; its whole frames play
+    Fine,
+};
+
+// Reads and surveys `path` into `bytes` and `survey`. For Unreadable and NotPlayable, `error` is
+// one line naming the path and what is wrong; for Damaged, the warning to print at the end.
+MovieVerdict LoadMovie(const std::string& path, std::vector<uint8_t>& bytes, MovieSurvey& survey, std::string& error);
+
+// The exit status a command reports for a verdict.
+int ExitStatusFor(MovieVerdict verdict);
+
+// "the movie has no track 7; its tracks are 0 and 1": the same words from every command. Empty
+// when every index in `tracks` is below `trackCount`.
+std::string CheckTrackIndexes(const std::vector<uint64_t>& tracks, int32_t trackCount);
+
+// Whether the library decodes a video track of this picture size: both sides non-zero multiples of
+// 16 (whole macroblocks) and at most 16384. Otherwise `why` says what is wrong; the library would
+// hand over black pictures for such a track.
+bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why);
+
 class OpenedMovie {
 public:
     OpenedMovie() = default;
@@ -21,10 +49,10 @@ public:
     OpenedMovie(const OpenedMovie&) = delete;
     OpenedMovie& operator=(const OpenedMovie&) = delete;
 
-    // Reads and surveys `path`, then opens it with `options` (copied; for streaming, the ring is
-    // enlarged when the survey shows the default one too small). False, with `error` set to one
-    // line, when the file cannot be read, is not a movie, or the library refuses it.
-    bool Open(const std::string& path, bool streamFromFile, const OpenOptions& options, std::string& error);
+    // Loads `path` (LoadMovie), then opens it with `options` (copied; for streaming, the ring is
+    // enlarged when the survey shows the default one too small). Returns Unreadable or NotPlayable,
+    // with `error` set to one line, when it cannot be played.
+    MovieVerdict Open(const std::string& path, bool streamFromFile, const OpenOptions& options, std::string& error);
 
     MovieInterface* Movie() { return movie_; }
     const MovieSurvey& Survey() const { return survey_; }

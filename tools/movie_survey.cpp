@@ -97,16 +97,18 @@ private:
         text.bytes.assign(p, len);
     }
 
-    // Words of a fixed-size header chunk; the library reads the whole fixed size whatever the chunk
-    // says, so a short chunk's words come from the bytes after it.
+    // Words of a fixed-size header chunk as the library reads them: the bytes the chunk holds, up to
+    // the fixed size, and zeros for the rest (nothing after the chunk is read); all zeros when the file
+    // ends before those bytes do.
     void ReadWords(const Entry& e, std::vector<uint32_t>& words, size_t count, const char* what) {
         words.assign(count, 0);
         if (e.DataSize() < count * 4) {
             Warn(std::string(what) + " chunk at byte " + std::to_string(e.start) + " holds " +
                  std::to_string(e.DataSize()) + " bytes, fewer than its " + std::to_string(count * 4));
         }
-        const size_t n = Available(e, count * 4);
-        for (size_t i = 0; i < count && (i + 1) * 4 <= n; ++i) words[i] = LoadLe32(data_ + e.DataStart() + 4 * i);
+        const uint64_t n = std::min<uint64_t>(e.DataSize(), count * 4);
+        if (Available(e, n) < n) return;
+        for (size_t i = 0; i < n; ++i) words[i / 4] |= uint32_t{data_[e.DataStart() + i]} << (8 * (i % 4));
     }
 
     void ParseHead(const Entry& head);
@@ -124,8 +126,9 @@ private:
     static constexpr size_t kMostWarnings = 100;
     uint64_t suppressed_ = 0;
     std::map<std::string, uint64_t> unknown_;
-    uint64_t headerEnd_ = 0;           // the last byte read while opening, before the first frame
-    std::vector<uint64_t> frameEnds_;  // end of each whole frame list's data
+    uint64_t headerEnd_ = 0;            // the last byte read while opening, before the first frame
+    SmallestRing ring_;                 // fed every whole frame list
+    std::vector<uint32_t> frameSizes_;  // size field of every whole frame list
 
     // cfrm pieces waiting for their frame, by track index and frame number.
     struct Pending {
@@ -263,7 +266,8 @@ void Walker::ParseMovi(const Entry& movi) {
             return;
         }
         ParseFrame(e, s_.frames);
-        frameEnds_.push_back(e.End());
+        ring_.FrameList(s_.frames, e.size);
+        frameSizes_.push_back(e.size);
         s_.largestFrameBytes = std::max<uint64_t>(s_.largestFrameBytes, e.End() - e.start);
         ++s_.frames;
     });
@@ -384,40 +388,27 @@ void Walker::ReportUnknown() {
     }
 }
 
-// The library parses the header and decodes the first frame from the first filling of the ring.
-// After each frame the reader refills everything up to the sector holding the read position. With
-// the reader thread that refill overlaps the next frame's decoding, so frame j may only use bytes
-// that the refill after frame j - 2 brought; without it, those of the refill after frame j - 1.
+// The ring figures: SmallestRing over the header and every whole frame list (a list the file cuts
+// off plays from memory no more than from the file).
 void Walker::ComputeRing() {
     if (!s_.hasHead || !s_.hasMovi) return;
-    uint64_t threaded = headerEnd_, synchronous = headerEnd_;
-    std::vector<uint64_t> sectorBase;  // sector start holding the read position after frame j
-    for (size_t j = 0; j < frameEnds_.size(); ++j) {
-        const uint64_t end = frameEnds_[j];
-        const uint64_t baseSync = j >= 1 ? sectorBase[j - 1] : 0;
-        const uint64_t baseThreaded = j >= 2 ? sectorBase[j - 2] : 0;
-        synchronous = std::max(synchronous, end - baseSync);
-        threaded = std::max(threaded, end - baseThreaded);
-        sectorBase.push_back(RoundEven(end) / kSectorBytes * kSectorBytes);
+    ring_.Header(headerEnd_);
+    s_.ringSectors = ring_.Sectors();
+    s_.ringSectorsNeeded = ring_.NeededSectors();
+    if (ring_.SetByFrameList()) {
+        s_.ringSetBy = MovieSurvey::RingSetBy::FrameList;
+        s_.ringFrameList = ring_.FrameListIndex();
+        s_.ringFrameListBytes = FrameListRequestBytes(frameSizes_[ring_.FrameListIndex()]);
+    } else if (ring_.SetByHeader()) {
+        s_.ringSetBy = MovieSurvey::RingSetBy::Header;
     }
-    s_.ringBytesThreaded = threaded;
-    s_.ringBytesSynchronous = synchronous;
-    if (RingSectorsFor(threaded) == 0) {
+    if (s_.ringSectors == 0) {
         Warn("no ring the library accepts (at most " + std::to_string(kLargestRingSectors) +
-             " sectors) streams this file with the reader thread");
-    }
-    if (RingSectorsFor(synchronous) == 0) {
-        Warn("no ring the library accepts streams this file even with synchronous reading");
+             " sectors) streams this file");
     }
 }
 
 }  // namespace
-
-uint32_t RingSectorsFor(uint64_t ringBytes) {
-    const uint64_t sectors = (ringBytes + kSectorBytes - 1) / kSectorBytes;
-    if (sectors > kLargestRingSectors) return 0;
-    return static_cast<uint32_t>(std::max<uint64_t>(sectors, kSmallestRingSectors));
-}
 
 bool SurveyMovie(const uint8_t* data, size_t size, MovieSurvey& survey, std::string& error) {
     Walker walker(data, size, survey);

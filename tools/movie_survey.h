@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "container/movie_limits.h"
+
 namespace qb::tool {
 
-constexpr uint32_t kSectorBytes = 2048;
-constexpr uint32_t kDefaultRingSectors = 1024;
-constexpr uint32_t kSmallestRingSectors = 128;
-constexpr uint32_t kLargestRingSectors = 4096;
+constexpr uint32_t kSectorBytes = qb::kSectorSize;
+using qb::kDefaultRingSectors;
+constexpr uint32_t kSmallestRingSectors = qb::kMinRingSectors;
+constexpr uint32_t kLargestRingSectors = qb::kMaxRingSectors;
 
 struct ChunkTally {
     uint64_t count = 0;
@@ -65,21 +67,23 @@ struct MovieSurvey {
     ChunkTally unassigned;      // frame chunks that name no track of their kind
     uint64_t largestFrameBytes = 0;
 
-    // Smallest ring, in bytes, that streams the file (0 when there is nothing to stream): with the
-    // reader thread (the default) two consecutive frames share the ring, without it one frame has it
-    // to itself. Both include the header, which is parsed from the first filling of the ring.
-    uint64_t ringBytesThreaded = 0;
-    uint64_t ringBytesSynchronous = 0;
+    // The smallest ring, with the library's own rule (movie_limits.h), that plays from the file every
+    // frame list that plays from memory, with the reader thread and with synchronous reading alike.
+    // ringSectors is 0 when even the largest ring does not (or there is nothing to stream);
+    // ringSectorsNeeded is what the layout asks for before the accepted range applies; ringSetBy
+    // tells what sets the figure, with ringFrameList the index of the frame list that does.
+    enum class RingSetBy { SmallestRing, Header, FrameList };
+    uint32_t ringSectors = 0;
+    uint64_t ringSectorsNeeded = 0;
+    RingSetBy ringSetBy = RingSetBy::SmallestRing;
+    uint64_t ringFrameList = 0;
+    uint64_t ringFrameListBytes = 0;  // that list's bytes, header included
 
     std::vector<std::string> warnings;
 
     // The library refuses the movie or the file is damaged: tools report this with a non-zero exit.
     bool Damaged() const { return cutOff || partialFrame || !hasHead || !hasMovi; }
 };
-
-// Sectors of the smallest ring the library accepts that holds `ringBytes`, or 0 when even the
-// largest does not.
-uint32_t RingSectorsFor(uint64_t ringBytes);
 
 // Walks the movie. Returns false, with `error` set, when the bytes do not begin with the QOBZ form;
 // otherwise fills `survey` (whatever damage it finds is in its warnings) and returns true.

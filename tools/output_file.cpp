@@ -117,23 +117,50 @@ void OutputFile::Discard() {
     }
 }
 
-bool PrepareDirectory(const std::string& dir, std::string& error) {
+namespace {
+
+bool MakeDirectories(const std::string& dir, std::vector<std::string>& made, std::string& error) {
     struct stat st;
-    if (stat(dir.c_str(), &st) != 0) {
-        if (errno != ENOENT || MakeDirectory(dir) != 0) {
-            error = "cannot make the directory '" + dir + "': " + strerror(errno);
-            return false;
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
         error = "cannot write into '" + dir + "': not a directory";
         return false;
     }
+    if (errno != ENOENT) {
+        error = "cannot make the directory '" + dir + "': " + strerror(errno);
+        return false;
+    }
+    const size_t end = dir.find_last_not_of('/');
+    const size_t slash = end == std::string::npos ? std::string::npos : dir.find_last_of('/', end);
+    if (slash != std::string::npos && slash > 0 && !MakeDirectories(dir.substr(0, slash), made, error)) return false;
+    if (MakeDirectory(dir) != 0 && errno != EEXIST) {
+        error = "cannot make the directory '" + dir + "': " + strerror(errno);
+        return false;
+    }
+    made.push_back(dir);
+    return true;
+}
+
+}  // namespace
+
+bool PrepareDirectory(const std::string& dir, std::vector<std::string>& made, std::string& error) {
+    if (!MakeDirectories(dir, made, error)) return false;
     OutputFile probe;
     if (!probe.Open(dir + "/probe", error)) {
         error = "cannot write into the directory '" + dir + "': " + strerror(errno);
         return false;
     }
     return true;
+}
+
+bool PrepareParentDirectory(const std::string& path, std::vector<std::string>& made, std::string& error) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    return MakeDirectories(path.substr(0, slash), made, error);
+}
+
+void RemoveDirectories(const std::vector<std::string>& made) {
+    for (auto d = made.rbegin(); d != made.rend(); ++d) rmdir(d->c_str());
 }
 
 }  // namespace qb::tool

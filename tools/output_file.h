@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 namespace qb::tool {
 
@@ -35,8 +36,14 @@ private:
     FILE* stream_ = nullptr;
 };
 
-// Creates `dir` if it does not exist (its parent must) and checks that files can be made in it.
-bool PrepareDirectory(const std::string& dir, std::string& error);
+// Creates `dir` and its missing parents, as mkdir -p does, and checks that files can be made in
+// it. The directories it made are appended to `made`, outermost first, so that a command that
+// fails or is interrupted can remove them again (RemoveDirectories).
+bool PrepareDirectory(const std::string& dir, std::vector<std::string>& made, std::string& error);
+// The same for the directory that holds the file `path`.
+bool PrepareParentDirectory(const std::string& path, std::vector<std::string>& made, std::string& error);
+// Removes the directories in `made`, innermost first, as far as they are empty.
+void RemoveDirectories(const std::vector<std::string>& made);
 
 }  // namespace qb::tool
 

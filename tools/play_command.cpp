@@ -1,28 +1,68 @@
 // `qobz play MOVIE`: the reference player. It drives the library as any host does: the library's
 // clock says when a frame is due (IsFrameDue), GetVideoFrame skips a frame the clock found late,
 // each frame's sound goes to the sound device's queue, kept in step with the picture by a
-// SoundPacer, and NextFrame advances. Looping is the player's: at the end it calls Rewind.
+// SoundPacer, and NextFrame advances. Looping is the player's: at the end it calls Rewind. A movie
+// whose chosen tracks hold no picture is played as sound, in a small window that shows the time.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "commands.h"
 #include "movie_opener.h"
+#include "option_table.h"
 #include "sdl_player.h"
 #include "sound_pacer.h"
 #include "stats_report.h"
 
 namespace qb::tool {
 
+const OptionSpec kPlayOptions[] = {
+    {"--loop", nullptr, nullptr, "start again at the end (the l key turns it on and off)", Completion::None},
+    {"--paused", nullptr, nullptr, "start paused on the first frame", Completion::None},
+    {"--fullscreen", nullptr, nullptr, "start in fullscreen", Completion::None},
+    {"--scale", nullptr, "N",
+     "open the window at N times the picture size, 1 to 16 (default 2 for pictures up to "
+     "400x300, else 1)",
+     Completion::None},
+    {"--track", nullptr, "N",
+     "play track N, as qobz info numbers them (repeatable; default: the first video and the first sound track)",
+     Completion::None},
+    {"--memory", nullptr, nullptr, "read the movie into memory instead of streaming it from the file",
+     Completion::None},
+    {"--osd", nullptr, nullptr, "start with the on-screen display of time and frame shown (the o key)",
+     Completion::None},
+};
+
+const CommandSpec kPlayCommand{
+    "play",
+    "MOVIE",
+    "Plays the movie in a window with its sound, paced by the library's clock, as a host would.",
+    kPlayOptions,
+    sizeof kPlayOptions / sizeof kPlayOptions[0],
+    "Keys:\n"
+    "  space, p                pause and resume\n"
+    "  .                       one frame on, while paused\n"
+    "  o                       on-screen display of the time and frame on and off\n"
+    "  r, Home                 back to the start\n"
+    "  l                       loop on and off\n"
+    "  f, F11                  fullscreen on and off\n"
+    "  q, Escape               quit\n"
+    "\n"
+    "Without a display the player says so and exits 1 (SDL_VIDEODRIVER=offscreen or dummy plays without\n"
+    "one when asked for). Exit status: 0 played, 1 failed, 2 wrong command line, 3 the movie is damaged and\n"
+    "its whole frames were played.\n",
+};
+
 namespace {
 
 constexpr int32_t kLargestSoundChunk = 64 << 20;
-constexpr uint32_t kLargestSide = 16384;
+constexpr uint32_t kSoundOnlyWidth = 160, kSoundOnlyHeight = 40;  // the window when there is no picture
 
 struct PlayRequest {
     std::string movie;
@@ -30,255 +70,369 @@ struct PlayRequest {
     bool paused = false;
     bool fullscreen = false;
     bool inMemory = false;
+    bool osd = false;
     uint32_t scale = 0;  // 0: chosen from the picture size
     std::vector<uint64_t> tracks;
 };
 
-bool ParseArguments(int argc, char** argv, PlayRequest& r) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--loop") {
+constexpr int kGoOn = -1;
+
+int ParseRequest(int argc, char** argv, PlayRequest& r) {
+    std::vector<ParsedOption> options;
+    std::vector<std::string> operands;
+    switch (ParseCommandLine(kPlayCommand, argc, argv, options, operands)) {
+        case ParseOutcome::Help:
+            fputs(HelpText(kPlayCommand).c_str(), stdout);
+            return kExitOk;
+        case ParseOutcome::Usage:
+            return kExitUsage;
+        case ParseOutcome::Ok:
+            break;
+    }
+    for (const ParsedOption& o : options) {
+        const std::string name = o.spec->name;
+        uint64_t n = 0;
+        if (name == "--loop") {
             r.loop = true;
-        } else if (a == "--paused") {
+        } else if (name == "--paused") {
             r.paused = true;
-        } else if (a == "--fullscreen") {
+        } else if (name == "--fullscreen") {
             r.fullscreen = true;
-        } else if (a == "--memory") {
+        } else if (name == "--memory") {
             r.inMemory = true;
-        } else if (a == "--scale" || a == "--track") {
-            uint64_t n;
-            if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], a == "--scale" ? 16 : 0x7FFFFFFF, n) ||
-                (a == "--scale" && n == 0)) {
-                PrintError("play: " + a + (a == "--scale" ? " needs a number from 1 to 16" : " needs a track index"));
-                return false;
+        } else if (name == "--osd") {
+            r.osd = true;
+        } else if (name == "--scale") {
+            if (!ParseUnsigned(o.value.c_str(), 16, n) || n == 0) {
+                PrintError("play: --scale needs a number from 1 to 16 (see qobz play --help)");
+                return kExitUsage;
             }
-            ++i;
-            if (a == "--scale") {
-                r.scale = static_cast<uint32_t>(n);
-            } else {
-                r.tracks.push_back(n);
+            r.scale = static_cast<uint32_t>(n);
+        } else if (name == "--track") {
+            if (!ParseUnsigned(o.value.c_str(), 0x7FFFFFFF, n)) {
+                PrintError("play: bad track index '" + o.value + "' (see qobz play --help)");
+                return kExitUsage;
             }
-        } else if (!a.empty() && a[0] == '-') {
-            PrintError("play: unknown option '" + a + "'");
-            return false;
-        } else if (r.movie.empty()) {
-            r.movie = a;
-        } else {
-            PrintError("play: one movie at a time");
-            return false;
+            r.tracks.push_back(n);
         }
     }
-    if (r.movie.empty()) {
-        PrintError("play: which movie? usage: qobz play MOVIE [--loop] [--paused] [--fullscreen] [--scale N]");
-        return false;
+    if (operands.size() != 1) {
+        PrintError(std::string("play: ") + (operands.empty() ? "which movie? usage: " + UsageLine(kPlayCommand)
+                                                             : std::string("one movie at a time")));
+        return kExitUsage;
     }
-    return true;
+    r.movie = operands[0];
+    return kGoOn;
 }
 
 bool Selected(const PlayRequest& r, uint64_t index) {
-    if (r.tracks.empty()) return true;
-    for (uint64_t t : r.tracks) {
-        if (t == index) return true;
-    }
-    return false;
+    return r.tracks.empty() || std::find(r.tracks.begin(), r.tracks.end(), index) != r.tracks.end();
 }
 
-void Say(const char* text) {
-    printf("%s\n", text);
+void Say(const std::string& text) {
+    printf("%s\n", text.c_str());
     fflush(stdout);
 }
 
-}  // namespace
+// One playing of a movie, in the order Run takes its steps.
+class Player {
+public:
+    explicit Player(const PlayRequest& request) : req_(request), loop_(request.loop) {}
 
-int RunPlay(int argc, char** argv) {
-    PlayRequest req;
-    if (!ParseArguments(argc, argv, req)) return kExitUsage;
-
-    // No options record: frame skipping on, no library loops (the player loops with Rewind).
-    OpenOptions options{};
-    options.allowFrameSkip = 1;
-    OpenedMovie opened;
-    std::string error;
-    if (!opened.Open(req.movie, !req.inMemory, options, error)) {
-        PrintError(error);
-        return kExitError;
+    int Run() {
+        for (int (Player::*step)() : {&Player::OpenMovie, &Player::ChooseTracks, &Player::OpenWindow}) {
+            const int status = (this->*step)();
+            if (status != kGoOn) return status;
+        }
+        OpenSound();
+        Play();
+        return Report();
     }
-    MovieInterface* movie = opened.Movie();
 
-    // The first selected video track is shown and the first selected sound track heard.
-    int32_t videoIndex = -1, soundIndex = -1;
-    int32_t videoTrack = -1, soundTrack = -1;
-    int32_t videos = 0, sounds = 0;
-    const int32_t trackCount = movie->GetTrackCount(3);
-    for (int32_t i = 0; i < trackCount; ++i) {
-        const TrackDescriptor* d = movie->GetTrackDescriptor(i, 3);
-        if (d == nullptr) continue;
-        const bool video = d->kind == static_cast<uint32_t>(TrackKind::Video);
-        const int32_t kindIndex = video ? videos++ : sounds++;
-        if (!Selected(req, static_cast<uint64_t>(i))) continue;
-        if (video && videoIndex < 0 && d->video.width > 0 && d->video.height > 0 && d->video.width <= kLargestSide &&
-            d->video.height <= kLargestSide) {
-            videoIndex = kindIndex;
-            videoTrack = i;
-            movie->EnableTrack(i, 3);
-        } else if (!video && soundIndex < 0) {
-            soundIndex = kindIndex;
-            soundTrack = i;
-            movie->EnableTrack(i, 3);
+private:
+    // Frame skipping on, no library loops (the player loops with Rewind).
+    int OpenMovie() {
+        OpenOptions options{};
+        options.allowFrameSkip = 1;
+        verdict_ = opened_.Open(req_.movie, !req_.inMemory, options, damage_);
+        if (verdict_ == MovieVerdict::Unreadable || verdict_ == MovieVerdict::NotPlayable) {
+            PrintError(damage_);
+            return ExitStatusFor(verdict_);
+        }
+        movie_ = opened_.Movie();
+        const float rate = movie_->GetMovieHeader()->frameRate;
+        rate_ = rate > 0 && isfinite(rate) ? rate : 0;
+        return kGoOn;
+    }
+
+    // The first chosen video track is shown and the first chosen sound track heard.
+    int ChooseTracks() {
+        const int32_t trackCount = movie_->GetTrackCount(3);
+        const std::string wrongTrack = CheckTrackIndexes(req_.tracks, trackCount);
+        if (!wrongTrack.empty()) {
+            PrintError("play: " + wrongTrack);
+            return kExitUsage;
+        }
+        int32_t videos = 0, sounds = 0;
+        for (int32_t i = 0; i < trackCount; ++i) {
+            const TrackDescriptor* d = movie_->GetTrackDescriptor(i, 3);
+            if (d == nullptr) continue;
+            const bool video = d->kind == static_cast<uint32_t>(TrackKind::Video);
+            const int32_t kindIndex = video ? videos++ : sounds++;
+            if (!Selected(req_, static_cast<uint64_t>(i))) continue;
+            std::string why;
+            if (video && videoIndex_ < 0 && !DecodablePictureSize(d->video.width, d->video.height, why)) {
+                PrintWarning("play: track " + std::to_string(i) + " has " + why + ", and is not shown");
+            } else if (video && videoIndex_ < 0) {
+                videoIndex_ = kindIndex;
+                width_ = d->video.width;
+                height_ = d->video.height;
+                movie_->EnableTrack(i, 3);
+            } else if (!video && soundIndex_ < 0) {
+                soundIndex_ = kindIndex;
+                soundTrack_ = i;
+                movie_->EnableTrack(i, 3);
+            }
+        }
+        if (videoIndex_ < 0 && soundIndex_ < 0) {
+            PrintError("play: " + req_.movie + " has no video track that can be shown and no sound track" +
+                       (req_.tracks.empty() ? "" : " among the chosen tracks"));
+            return kExitError;
+        }
+        return kGoOn;
+    }
+
+    int OpenWindow() {
+        const bool picture = videoIndex_ >= 0;
+        const uint32_t w = picture ? width_ : kSoundOnlyWidth, h = picture ? height_ : kSoundOnlyHeight;
+        const uint32_t scale = req_.scale != 0 ? req_.scale : w <= 400 && h <= 300 ? 2 : 1;
+        const char* name = movie_->GetName();
+        const std::string title = "qobz - " + (name != nullptr && name[0] != 0 ? std::string(name) : req_.movie);
+        std::string error;
+        if (!player_.OpenWindow(title, w, h, scale, req_.fullscreen, error)) {
+            PrintError("play: " + error);
+            return kExitError;
+        }
+        picture_.assign(static_cast<size_t>(w) * h, 0);
+        if (!picture) {
+            // Sound only: a black picture with the time always shown on it.
+            player_.SetPicture(picture_.data(), static_cast<int>(w * 2));
+            player_.ToggleOverlay();
+        } else if (req_.osd) {
+            player_.ToggleOverlay();
+        }
+        return kGoOn;
+    }
+
+    void OpenSound() {
+        if (soundIndex_ >= 0) {
+            const AudioTrackHeader& a = movie_->GetTrackDescriptor(soundTrack_, 3)->audio;
+            const uint32_t channels = a.coding == 1 ? (a.channels == 1 ? 1 : 2) : a.channels;
+            std::string error;
+            if (a.coding > 1) {
+                PrintWarning("play: the sound track has an unknown coding; playing without sound");
+            } else if (!player_.OpenSound(a.sampleRate, channels, a.bitsPerSample, error)) {
+                PrintWarning("play: " + error + "; playing without sound");
+            }
+            if (player_.HasSound() && a.bitsPerSample == 8) silenceByte_ = 128;  // 0 in unsigned 8-bit samples
+        }
+        // Aim for one frame of sound in the queue plus 30 ms (and no less than 60 ms): enough that
+        // the device never runs dry between two frames, little enough that the sound stays close to
+        // its picture. The queue starts at its target with silence, so the pacer does not have to
+        // build it up.
+        double seconds = 0.03 + (rate_ > 0 ? 1.0 / rate_ : 0.0);
+        seconds = std::min(std::max(seconds, 0.06), 1.0);
+        size_t target = static_cast<size_t>(static_cast<double>(player_.SoundBytesPerSecond()) * seconds);
+        target -= target % std::max<size_t>(player_.SoundFrameBytes(), 1);
+        silence_.assign(target, silenceByte_);
+        player_.QueueSound(silence_.data(), silence_.size());
+        pacer_ = SoundPacer(player_.SoundFrameBytes(), target);
+    }
+
+    void Play() {
+        startPaused_ = req_.paused;
+        while (HandleKey(player_.PollKey())) {
+            if (!movie_->IsPaused() && !PlayStep()) break;
+            UpdateOverlay();
+            if (player_.NeedsRedraw()) player_.Present();
+            player_.Wait(1);
         }
     }
-    if (videoIndex < 0) {
-        PrintError("play: " + req.movie + " has no video track that can be shown");
-        return kExitError;
-    }
-    const TrackDescriptor* vd = movie->GetTrackDescriptor(videoTrack, 3);
-    const uint32_t width = vd->video.width, height = vd->video.height;
-    const uint32_t scale = req.scale != 0 ? req.scale : width <= 400 && height <= 300 ? 2 : 1;
 
-    const char* name = movie->GetName();
-    const std::string title = "qobz - " + (name != nullptr && name[0] != 0 ? std::string(name) : req.movie);
-    SdlPlayer player;
-    if (!player.OpenWindow(title, width, height, scale, req.fullscreen, error)) {
-        PrintError("play: " + error);
-        return kExitError;
-    }
-    if (soundIndex >= 0) {
-        const AudioTrackHeader& a = movie->GetTrackDescriptor(soundTrack, 3)->audio;
-        const uint32_t channels = a.coding == 1 ? (a.channels == 1 ? 1 : 2) : a.channels;
-        if (a.coding > 1) {
-            PrintWarning("play: the sound track has an unknown coding; playing without sound");
-        } else if (!player.OpenSound(a.sampleRate, channels, a.bitsPerSample, error)) {
-            PrintWarning("play: " + error + "; playing without sound");
-        }
-    }
-    // Aim for one frame of sound in the queue plus 30 ms (and no less than 60 ms): enough that the
-    // device never runs dry between two frames, little enough that the sound stays close to its
-    // picture.
-    const float rate = movie->GetMovieHeader()->frameRate;
-    double seconds = 0.03 + (rate > 0 && isfinite(rate) ? 1.0 / rate : 0.0);
-    seconds = std::min(std::max(seconds, 0.06), 1.0);
-    size_t target = static_cast<size_t>(static_cast<double>(player.SoundBytesPerSecond()) * seconds);
-    target -= target % std::max<size_t>(player.SoundFrameBytes(), 1);
-    // The queue starts at its target with silence, so the pacer does not have to build it up.
-    // Silence is 0 in signed 16-bit samples and 128 in unsigned 8-bit ones.
-    uint8_t silenceByte = 0;
-    if (player.HasSound() && movie->GetTrackDescriptor(soundTrack, 3)->audio.bitsPerSample == 8) silenceByte = 128;
-    const std::vector<uint8_t> silence(target, silenceByte);
-    player.QueueSound(silence.data(), silence.size());
-    SoundPacer pacer(player.SoundFrameBytes(), target);
-
-    std::vector<uint16_t> picture(static_cast<size_t>(width) * height);
-    std::vector<uint8_t> sound, paced;
-    const uint64_t frames = opened.Frames();
-    const bool damaged = opened.Survey().Damaged();
-    bool loop = req.loop;
-    bool startPaused = req.paused;
-    bool shown = false;  // the frame the movie holds has been shown and its sound queued
-    bool atEnd = false;  // NextFrame found the end; waiting for the last frame's time to pass
-    uint64_t frame = 0;  // frame the movie holds, counted from the start of this pass
-    uint64_t passes = 1;
-    bool quit = false;
-    while (!quit) {
-        switch (player.PollKey()) {
+    // False when the key quits.
+    bool HandleKey(PlayerKey key) {
+        switch (key) {
             case PlayerKey::Quit:
-                quit = true;
-                continue;
+                return false;
             case PlayerKey::Pause:
-                movie->TogglePause();
-                player.PauseSound(movie->IsPaused());
-                printf(movie->IsPaused() ? "paused at frame %llu\n" : "resumed at frame %llu\n",
-                       static_cast<unsigned long long>(frame));
-                fflush(stdout);
+                movie_->TogglePause();
+                player_.PauseSound(movie_->IsPaused());
+                Say((movie_->IsPaused() ? "paused at frame " : "resumed at frame ") + std::to_string(shownFrame_));
+                break;
+            case PlayerKey::Step:
+                Step();
                 break;
             case PlayerKey::Rewind:
-                if (movie->Rewind() == 0) {
-                    player.ClearSound();
-                    player.QueueSound(silence.data(), silence.size());
-                    player.PauseSound(false);
-                    shown = atEnd = false;
-                    frame = 0;
+                if (movie_->Rewind() == 0) {
+                    player_.ClearSound();
+                    player_.QueueSound(silence_.data(), silence_.size());
+                    player_.PauseSound(movie_->IsPaused());
+                    shown_ = atEnd_ = false;
+                    frame_ = shownFrame_ = 0;
                     Say("rewound");
                 } else {
                     PrintWarning("play: the movie cannot be rewound");
                 }
                 break;
             case PlayerKey::Loop:
-                loop = !loop;
-                Say(loop ? "loop on" : "loop off");
+                loop_ = !loop_;
+                Say(loop_ ? "loop on" : "loop off");
                 break;
             case PlayerKey::Fullscreen:
-                player.ToggleFullscreen();
-                Say(player.Fullscreen() ? "fullscreen on" : "fullscreen off");
+                player_.ToggleFullscreen();
+                Say(player_.Fullscreen() ? "fullscreen on" : "fullscreen off");
+                break;
+            case PlayerKey::Overlay:
+                player_.ToggleOverlay();
                 break;
             case PlayerKey::None:
                 break;
         }
+        return true;
+    }
 
-        if (!movie->IsPaused()) {
-            if (!shown && !atEnd && movie->IsFrameDue()) {
-                const int32_t pitch = static_cast<int32_t>(width * 2);
-                if (movie->GetVideoFrame(videoIndex, 0, 0, width, height, pitch, picture.data(), PixelFormat::Rgb565) !=
-                    0) {
-                    player.SetPicture(picture.data(), pitch);
-                }
-                if (player.HasSound()) {
-                    const int32_t size = movie->GetAudioSize(soundIndex);
-                    if (size > 0 && size <= kLargestSoundChunk) {
-                        sound.resize(static_cast<size_t>(size));
-                        movie->GetAudioData(soundIndex, sound.data(), size, nullptr, 0);
-                        pacer.Adjust(sound.data(), sound.size(), player.QueuedSoundBytes(), paced);
-                        player.QueueSound(paced.data(), paced.size());
-                    }
-                }
-                shown = true;
-                if (startPaused) {
-                    startPaused = false;
-                    movie->TogglePause();
-                    player.PauseSound(true);
-                    Say("paused at frame 0");
-                }
-            }
-            if (shown && !movie->IsPaused()) {
-                // A damaged movie is played only as far as its whole frames go; otherwise the
-                // library says where the movie ends.
-                const bool more = damaged ? frame + 1 < frames && movie->NextFrame() : movie->NextFrame();
-                if (more) {
-                    ++frame;
-                    shown = false;
-                } else {
-                    atEnd = true;
-                    shown = false;
-                }
-            }
-            if (atEnd && movie->IsFrameDue()) {
-                if (!loop) break;
-                if (movie->Rewind() != 0) {
-                    PrintWarning("play: the movie cannot be rewound");
-                    break;
-                }
-                atEnd = false;
-                frame = 0;
-                ++passes;
+    // Shows the frame the movie holds when it is due, then advances; false when the movie has
+    // ended and does not loop.
+    bool PlayStep() {
+        if (!shown_ && !atEnd_ && movie_->IsFrameDue()) {
+            ShowFrame(true);
+            if (startPaused_) {
+                startPaused_ = false;
+                movie_->TogglePause();
+                player_.PauseSound(true);
+                Say("paused at frame 0");
             }
         }
-        if (player.NeedsRedraw()) player.Present();
-        player.Wait(1);
+        if (shown_ && !movie_->IsPaused()) Advance();
+        if (atEnd_ && movie_->IsFrameDue()) {
+            if (!loop_) return false;
+            if (movie_->Rewind() != 0) {
+                PrintWarning("play: the movie cannot be rewound");
+                return false;
+            }
+            atEnd_ = false;
+            frame_ = 0;
+            ++counts_.passes;
+        }
+        return true;
     }
 
-    const PlaybackStats stats = movie->GetStatistics();
-    if (passes > 1)
-        printf("Played %llu passes; the statistics are those of the last.\n", static_cast<unsigned long long>(passes));
-    fputs(DescribeStatistics(stats).c_str(), stdout);
-    if (player.HasSound() && pacer.Correction() != 0) {
-        printf("Sound kept in step with the picture by %+lld sample frames.\n",
-               static_cast<long long>(pacer.Correction()));
+    void ShowFrame(bool withSound) {
+        ++counts_.played;
+        shownFrame_ = frame_;
+        if (videoIndex_ >= 0) {
+            const int32_t pitch = static_cast<int32_t>(width_ * 2);
+            if (movie_->GetVideoFrame(videoIndex_, 0, 0, width_, height_, pitch, picture_.data(),
+                                      PixelFormat::Rgb565) != 0) {
+                player_.SetPicture(picture_.data(), pitch);
+                ++counts_.shown;
+            } else {
+                ++counts_.skipped;
+            }
+        }
+        if (withSound && player_.HasSound()) {
+            const int32_t size = movie_->GetAudioSize(soundIndex_);
+            if (size > 0 && size <= kLargestSoundChunk) {
+                sound_.resize(static_cast<size_t>(size));
+                movie_->GetAudioData(soundIndex_, sound_.data(), size, nullptr, 0);
+                pacer_.Adjust(sound_.data(), sound_.size(), player_.QueuedSoundBytes(), paced_);
+                player_.QueueSound(paced_.data(), paced_.size());
+            }
+        }
+        shown_ = true;
     }
-    fflush(stdout);
-    if (damaged) {
-        PrintWarning(req.movie + " is cut off: only its " + std::to_string(frames) + " whole frames were played");
-        return kExitDamaged;
+
+    // A damaged movie is played only as far as its whole frames go; otherwise the library says
+    // where the movie ends.
+    void Advance() {
+        const bool damaged = verdict_ == MovieVerdict::Damaged;
+        const bool more = damaged ? frame_ + 1 < opened_.Frames() && movie_->NextFrame() : movie_->NextFrame();
+        if (more) {
+            ++frame_;
+        } else {
+            atEnd_ = true;
+        }
+        shown_ = false;
     }
-    return kExitOk;
+
+    // While paused: the next frame's picture, without its sound.
+    void Step() {
+        if (!movie_->IsPaused()) return;
+        if (!shown_) {
+            ShowFrame(false);
+        } else if (!atEnd_) {
+            Advance();
+            if (!atEnd_) ShowFrame(false);
+        }
+        Say("frame " + std::to_string(shownFrame_));
+    }
+
+    void UpdateOverlay() {
+        OverlayState o;
+        o.paused = movie_->IsPaused();
+        o.frame = shownFrame_;
+        o.seconds = rate_ > 0 ? static_cast<double>(shownFrame_) / rate_ : 0;
+        o.duration = rate_ > 0 ? static_cast<double>(opened_.Frames()) / rate_ : 0;
+        player_.SetOverlay(o);
+    }
+
+    int Report() {
+        counts_.hasVideo = videoIndex_ >= 0;
+        if (player_.HasSound() && player_.SoundBytesPerSecond() > 0) {
+            counts_.soundCorrectionMs = static_cast<double>(pacer_.Correction()) *
+                                        static_cast<double>(player_.SoundFrameBytes()) * 1000.0 /
+                                        static_cast<double>(player_.SoundBytesPerSecond());
+        }
+        fputs(DescribePlayback(counts_, movie_->GetStatistics()).c_str(), stdout);
+        fflush(stdout);
+        if (verdict_ == MovieVerdict::Damaged) {
+            PrintWarning(damage_ + "; only its whole frames were played");
+            return kExitDamaged;
+        }
+        return kExitOk;
+    }
+
+    const PlayRequest& req_;
+    OpenedMovie opened_;
+    MovieInterface* movie_ = nullptr;
+    MovieVerdict verdict_ = MovieVerdict::Unreadable;
+    std::string damage_;
+    float rate_ = 0;
+    int32_t videoIndex_ = -1, soundIndex_ = -1, soundTrack_ = -1;
+    uint32_t width_ = 0, height_ = 0;
+    SdlPlayer player_;
+    SoundPacer pacer_{1, 0};
+    uint8_t silenceByte_ = 0;
+    std::vector<uint8_t> silence_;
+    std::vector<uint16_t> picture_;
+    std::vector<uint8_t> sound_, paced_;
+    PlayCounts counts_;
+    bool loop_;
+    bool startPaused_ = false;
+    bool shown_ = false;       // the frame the movie holds has been shown and its sound queued
+    bool atEnd_ = false;       // NextFrame found the end; waiting for the last frame's time to pass
+    uint64_t frame_ = 0;       // frame the movie holds, counted from the start of this pass
+    uint64_t shownFrame_ = 0;  // the frame on the screen
+};
+
+}  // namespace
+
+int RunPlay(int argc, char** argv) {
+    PlayRequest req;
+    const int parsed = ParseRequest(argc, argv, req);
+    if (parsed != kGoOn) return parsed;
+    Player player(req);
+    return player.Run();
 }
 
 }  // namespace qb::tool

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "pixel_expand.h"
+
 namespace qb::tool {
 
 namespace {
@@ -17,6 +19,18 @@ void OnPngError(png_structp png, png_const_charp message) {
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
+
+// Measured on 640x480 frames of the sample: libpng's defaults (level 6, every filter tried per
+// row) write about 16 frames/s on one core; level 3 with the Up filter is several times faster for
+// files a few percent larger.
+#ifndef QB_PNG_LEVEL
+#define QB_PNG_LEVEL 3
+#endif
+#ifndef QB_PNG_FILTER
+#define QB_PNG_FILTER PNG_FILTER_UP
+#endif
+constexpr int kCompressionLevel = QB_PNG_LEVEL;
+constexpr int kRowFilter = QB_PNG_FILTER;
 
 }  // namespace
 
@@ -42,14 +56,12 @@ bool WritePng(FILE* file, uint32_t width, uint32_t height, const uint8_t* pixels
     significant.green = 6;
     significant.blue = 5;
     png_set_sBIT(png, info, &significant);
+    png_set_compression_level(png, kCompressionLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, kRowFilter);
     png_write_info(png, info);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = pixels + y * pitch;
-        for (uint32_t x = 0; x < width; ++x) {
-            row[3 * x + 0] = src[4 * x + 2];
-            row[3 * x + 1] = src[4 * x + 1];
-            row[3 * x + 2] = src[4 * x + 0];
-        }
+        for (uint32_t x = 0; x < width; ++x) ExpandXrgbPixel(src + 4 * x, &row[3 * x]);
         png_write_row(png, row.data());
     }
     png_write_end(png, info);

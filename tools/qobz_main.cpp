@@ -6,6 +6,12 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "manual.h"
+#include "option_table.h"
+
+#if QB_HAVE_ENCODE
+#include "encoder/encode_command_line.h"
+#endif
 
 #ifndef QB_VERSION
 #define QB_VERSION "unknown"
@@ -13,40 +19,67 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: qobz COMMAND [ARGUMENTS]\n"
-    "\n"
-    "commands:\n"
-    "  info MOVIE [--json]           what the movie holds, its problems, the ring it needs from disk\n"
-    "  export MOVIE [OPTIONS]        pictures and sound as the library delivers them:\n"
-    "      --png DIR                 one PNG per frame and video track\n"
-    "      --y4m FILE|-              one video track as YUV4MPEG2 (4:4:4), '-' for standard output\n"
-    "      --wav FILE                each sound track as WAV\n"
-    "      --track N                 only track N (as numbered by info; repeatable)\n"
-    "      --frames A:B              only frames A up to, not including, B (counted from 0)\n"
-    "      --from-file               stream the file as a host would, instead of reading it whole\n"
-    "  play MOVIE [OPTIONS]          plays the movie in a window with its sound:\n"
-    "      --loop  --paused  --fullscreen  --scale N  --track N  --memory\n"
-    "      keys: space pause, r rewind, l loop on/off, f fullscreen, q or Escape quit\n"
-    "  encode ...                    makes a movie (qobz encode --help)\n"
-    "\n"
-    "exit status: 0 done, 1 failed, 2 wrong command line, 3 the movie is damaged (what could be read\n"
-    "was used)\n";
+// encode's help text, as `qobz encode --help` prints it.
+std::string EncodeHelp() {
+#if QB_HAVE_ENCODE
+    FILE* out = tmpfile();
+    if (out == nullptr) return {};
+    qb::EncodeCommandHooks hooks;
+    hooks.out = out;
+    hooks.err = out;
+    char help[] = "--help";
+    char* argv[] = {help, nullptr};
+    qb::RunEncodeCommand(1, argv, hooks);
+    std::string result;
+    rewind(out);
+    char buf[4096];
+    for (size_t got; (got = fread(buf, 1, sizeof buf, out)) > 0;) result.append(buf, got);
+    fclose(out);
+    return result;
+#else
+    return {};
+#endif
+}
+
+std::string Usage() {
+    std::string u = "usage: qobz COMMAND [ARGUMENTS]; qobz COMMAND --help tells one command's options\n\n";
+    for (const qb::tool::CommandSpec* c : qb::tool::ToolCommands()) {
+        u += "  " + qb::tool::WrapText(qb::tool::UsageLine(*c), 6, 96) + "\n      " +
+             qb::tool::WrapText(c->summary, 6, 96) + "\n";
+    }
+    u += "  qobz encode INPUT -o OUT.qobz [OPTIONS]\n      makes a movie of a YUV4MPEG2 stream or numbered PNG "
+         "pictures, with sound (qobz encode --help)\n";
+    u += "  qobz --help | --version\n\n";
+    u += "Keys while playing: space or p pause, . one frame on, o time display, r or Home rewind, l loop,\n"
+         "f or F11 fullscreen, q or Escape quit.\n\n";
+    u += "Exit status: 0 done, 1 failed (a missing file, not a playable movie, an output that cannot be\n"
+         "written), 2 wrong command line, 3 the movie is damaged (what could be read was used).\n";
+    return u;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fputs(kUsage, stderr);
+        fputs(Usage().c_str(), stderr);
         return qb::tool::kExitUsage;
     }
     const char* command = argv[1];
     if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0 || strcmp(command, "help") == 0) {
-        fputs(kUsage, stdout);
+        fputs(Usage().c_str(), stdout);
         return qb::tool::kExitOk;
     }
     if (strcmp(command, "--version") == 0) {
         printf("qobz %s\n", QB_VERSION);
+        return qb::tool::kExitOk;
+    }
+    // For packagers and the build: the manual page and the bash completion script.
+    if (strcmp(command, "--print-man-page") == 0) {
+        fputs(qb::tool::ManPage(qb::tool::CommandDocs(EncodeHelp()), QB_VERSION).c_str(), stdout);
+        return qb::tool::kExitOk;
+    }
+    if (strcmp(command, "--print-bash-completion") == 0) {
+        fputs(qb::tool::BashCompletion(qb::tool::CommandDocs(EncodeHelp())).c_str(), stdout);
         return qb::tool::kExitOk;
     }
     if (strcmp(command, "info") == 0) return qb::tool::RunInfo(argc - 2, argv + 2);

@@ -10,7 +10,15 @@
 
 namespace qb::tool {
 
-enum class PlayerKey { None, Quit, Pause, Rewind, Loop, Fullscreen };
+enum class PlayerKey { None, Quit, Pause, Step, Rewind, Loop, Fullscreen, Overlay };
+
+// What the on-screen display shows: small, in a corner, over the picture.
+struct OverlayState {
+    bool paused = false;
+    uint64_t frame = 0;   // the frame shown, counted from 0
+    double seconds = 0;   // its time
+    double duration = 0;  // the movie's length, 0 when unknown
+};
 
 class SdlPlayer {
 public:
@@ -20,17 +28,22 @@ public:
     SdlPlayer& operator=(const SdlPlayer&) = delete;
 
     // Opens a window of scale x the picture size. False, with `error` set, when no display can be
-    // used.
+    // used. SDL's offscreen and dummy video drivers show nothing, so they count as no display
+    // unless SDL_VIDEODRIVER names them.
     bool OpenWindow(const std::string& title, uint32_t width, uint32_t height, uint32_t scale, bool fullscreen,
                     std::string& error);
     // Opens the sound device for the library's PCM output (8-bit unsigned or 16-bit signed).
-    // False, with `error` set, when there is none; the player then goes on without sound.
+    // False, with `error` set, when there is none; the player then goes on without sound. What
+    // the system's sound library prints while SDL looks for a device is kept off the terminal.
     bool OpenSound(uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample, std::string& error);
 
     // Copies a picture (width x height RGB565, rows `pitch` bytes apart) to the window's texture.
     void SetPicture(const uint16_t* pixels, int pitch);
-    // Draws the texture scaled into the window and shows it.
+    // Draws the texture scaled into the window, the overlay when it is on, and shows it.
     void Present();
+    void SetOverlay(const OverlayState& state);
+    void ToggleOverlay();
+    bool OverlayOn() const { return overlayOn_; }
     bool NeedsRedraw() const { return redraw_; }
 
     void ToggleFullscreen();
@@ -59,6 +72,10 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     bool fullscreen_ = false;
+    bool coverScreen_ = false;  // fullscreen by covering the screen with the window (bare X)
+    int windowedX_ = 0, windowedY_ = 0, windowedW_ = 0, windowedH_ = 0;
+    bool overlayOn_ = false;
+    OverlayState overlay_;
     bool redraw_ = true;
     bool videoStarted_ = false;
     uint32_t device_ = 0;  // SDL_AudioDeviceID

@@ -1,8 +1,10 @@
-// Statistics in words.
+// The player's exit report.
 #include "stats_report.h"
 
 #include <math.h>
 #include <stdio.h>
+
+#include "command_line.h"
 
 namespace qb::tool {
 
@@ -24,25 +26,24 @@ std::string Percent(float value) {
 
 }  // namespace
 
-std::string DescribeStatistics(const PlaybackStats& s) {
+std::string DescribePlayback(const PlayCounts& c, const PlaybackStats& s) {
     std::string out;
     char line[256];
-    // `frames` is the frame counter less one, so 4294967295 means no frame was advanced.
-    if (s.frames == 0xFFFFFFFFu) {
-        out += "Statistics: no frame was played.\n";
-        return out;
-    }
-    snprintf(line, sizeof line, "Statistics: %u frames played at %s (the movie's rate is %s).\n", s.frames,
-             Rate(s.achievedFrameRate).c_str(), Rate(s.frameRate).c_str());
-    out += line;
-    if (s.droppedFrames >= 0) {
-        snprintf(line, sizeof line, "Shown at %s; %d frames dropped as late.\n", Rate(s.shownFrameRate).c_str(),
-                 s.droppedFrames);
+    if (c.played == 0) return "No frame was played.\n";
+    out += "Played " + Plural(c.played, "frame");
+    if (c.passes > 1) out += " in " + Plural(c.passes, "pass", "passes");
+    if (c.hasVideo) {
+        out += ": " + std::to_string(c.shown) + " shown, " + std::to_string(c.skipped) + " skipped as late.\n";
     } else {
-        snprintf(line, sizeof line, "Shown at %s; %d more pictures shown than frames played.\n",
-                 Rate(s.shownFrameRate).c_str(), -s.droppedFrames);
+        out += " of sound (no picture).\n";
     }
-    out += line;
+    // `frames` is the frame counter less one, so 4294967295 means the library advanced no frame.
+    if (s.frames != 0xFFFFFFFFu) {
+        snprintf(line, sizeof line, "%s at %s (the movie's rate is %s).\n",
+                 c.passes > 1 ? "The last pass ran" : "It ran", Rate(s.achievedFrameRate).c_str(),
+                 Rate(s.frameRate).c_str());
+        out += line;
+    }
     snprintf(line, sizeof line, "Busy time: decoding %s, converting %s, reading from disk %s.\n",
              Percent(s.decodePercent).c_str(), Percent(s.convertPercent).c_str(), Percent(s.readPercent).c_str());
     out += line;
@@ -55,6 +56,11 @@ std::string DescribeStatistics(const PlaybackStats& s) {
             out += line;
         }
         out += ".\n";
+    }
+    if (c.soundCorrectionMs != 0) {
+        snprintf(line, sizeof line, "Sound kept in step with the picture: %.0f ms %s.\n", fabs(c.soundCorrectionMs),
+                 c.soundCorrectionMs > 0 ? "added" : "left out");
+        out += line;
     }
     return out;
 }

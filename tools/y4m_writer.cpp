@@ -5,6 +5,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "pixel_expand.h"
+
 namespace qb::tool {
 
 namespace {
@@ -17,9 +21,6 @@ uint32_t Gcd(uint32_t a, uint32_t b) {
     }
     return a;
 }
-
-// A channel of 5 or 6 significant bits stretched to the full 0..255 range by repeating its top bits.
-uint8_t Expand(uint8_t v, int bits) { return static_cast<uint8_t>(v | (v >> bits)); }
 
 }  // namespace
 
@@ -34,7 +35,8 @@ bool FrameRateFraction(double rate, uint32_t& numerator, uint32_t& denominator) 
     return true;
 }
 
-bool Y4mWriter::Begin(FILE* file, uint32_t width, uint32_t height, double frameRate, std::string& error) {
+bool Y4mWriter::Begin(FILE* file, uint32_t width, uint32_t height, double frameRate, Y4mChroma chroma,
+                      std::string& error) {
     uint32_t num, den;
     if (!FrameRateFraction(frameRate, num, den)) {
         error = "the movie has no usable frame rate for YUV4MPEG2";
@@ -43,8 +45,10 @@ bool Y4mWriter::Begin(FILE* file, uint32_t width, uint32_t height, double frameR
     file_ = file;
     width_ = width;
     height_ = height;
+    chroma_ = chroma;
     planes_.resize(static_cast<size_t>(width) * height * 3);
-    if (fprintf(file, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 C444\n", width, height, num, den) < 0) {
+    const char* tag = chroma == Y4mChroma::Half420 ? "C420jpeg" : "C444";
+    if (fprintf(file, "YUV4MPEG2 W%u H%u F%u:%u Ip A1:1 %s\n", width, height, num, den, tag) < 0) {
         error = strerror(errno);
         return false;
     }
@@ -59,16 +63,43 @@ bool Y4mWriter::Frame(const uint8_t* pixels, size_t pitch, std::string& error) {
     for (uint32_t y = 0; y < height_; ++y) {
         const uint8_t* src = pixels + y * pitch;
         for (uint32_t x = 0; x < width_; ++x) {
-            const int b = Expand(src[4 * x + 0], 5);
-            const int g = Expand(src[4 * x + 1], 6);
-            const int r = Expand(src[4 * x + 2], 5);
+            uint8_t rgb[3];
+            ExpandXrgbPixel(src + 4 * x, rgb);
+            const int r = rgb[0], g = rgb[1], b = rgb[2];
             const size_t i = static_cast<size_t>(y) * width_ + x;
             yp[i] = static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
             up[i] = static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
             vp[i] = static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
         }
     }
-    if (fputs("FRAME\n", file_) < 0 || fwrite(planes_.data(), 1, planes_.size(), file_) != planes_.size()) {
+    const uint8_t* out = planes_.data();
+    size_t size = planes_.size();
+    if (chroma_ == Y4mChroma::Half420) {
+        // Each chroma sample is the rounded mean of the (up to) four it covers; an odd last column
+        // or row averages the pixels it has.
+        const uint32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+        output_.resize(plane + 2 * static_cast<size_t>(cw) * ch);
+        memcpy(output_.data(), yp, plane);
+        for (int p = 0; p < 2; ++p) {
+            const uint8_t* full = p == 0 ? up : vp;
+            uint8_t* half = output_.data() + plane + p * static_cast<size_t>(cw) * ch;
+            for (uint32_t cy = 0; cy < ch; ++cy) {
+                for (uint32_t cx = 0; cx < cw; ++cx) {
+                    uint32_t sum = 0, count = 0;
+                    for (uint32_t y = 2 * cy; y < std::min(2 * cy + 2, height_); ++y) {
+                        for (uint32_t x = 2 * cx; x < std::min(2 * cx + 2, width_); ++x) {
+                            sum += full[static_cast<size_t>(y) * width_ + x];
+                            ++count;
+                        }
+                    }
+                    half[static_cast<size_t>(cy) * cw + cx] = static_cast<uint8_t>((sum + count / 2) / count);
+                }
+            }
+        }
+        out = output_.data();
+        size = output_.size();
+    }
+    if (fputs("FRAME\n", file_) < 0 || fwrite(out, 1, size, file_) != size) {
         error = strerror(errno);
         return false;
     }

@@ -237,7 +237,12 @@ struct QbMovie {
 #elif QB_C_STATISTICS_FORM == 2
 #define QB_GET_STATISTICS(movie, out) ((movie)->vtbl->GetStatistics((out), (movie)))
 #else
-#define QB_GET_STATISTICS(movie, out) (*(out) = (movie)->vtbl->GetStatistics(movie), (out))
+/* A function rather than a comma expression, so that a call whose result is unused draws no warning. */
+static inline QbPlaybackStats* QbC_GetStatisticsByValue(QbMovie* movie, QbPlaybackStats* out) {
+    *out = movie->vtbl->GetStatistics(movie);
+    return out;
+}
+#define QB_GET_STATISTICS(movie, out) QbC_GetStatisticsByValue((movie), (out))
 #endif
 
 /* Creates a movie object with no movie open; null when memory cannot be obtained. */

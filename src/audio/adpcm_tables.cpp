@@ -19,9 +19,4 @@ const int32_t kAdpcmStepTable[kAdpcmStepCount] = {
     15289, 16818, 18500, 20350, 22358, 24633, 27086, 29794, 32767,         // 80-88
 };
 
-// A small magnitude (0..3) shrinks the step by one index; the larger ones widen it by 2, 4, 6
-// or 8 indices, so the step follows a signal that changes quickly and settles on a quiet one.
-// These are the usual 4-bit ADPCM index adjustments.
-const int32_t kAdpcmIndexTable[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-
 }  // namespace qb

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "audio/sound_chunk_format.h"
 #include "common/bytes.h"
 #include "platform/cpu_features.h"
 
@@ -27,12 +28,16 @@ KernelsInUse& Table() {
     return table;
 }
 
-inline int32_t ClampStep(int32_t index) {
-    return index < 0 ? 0 : (index > kAdpcmMaxStepIndex ? kAdpcmMaxStepIndex : index);
+// kAdpcmIndexTable in rows of the difference table: 16 entries a row.
+struct RowSteps {
+    int32_t step[8];
+};
+constexpr RowSteps MakeRowSteps() {
+    RowSteps r{};
+    for (int i = 0; i < 8; ++i) r.step[i] = 16 * kAdpcmIndexTable[i];
+    return r;
 }
-
-// kAdpcmIndexTable times the 16 entries of a difference-table row.
-constexpr int32_t kRowStep[8] = {-16, -16, -16, -16, 32, 64, 96, 128};
+constexpr RowSteps kRowSteps = MakeRowSteps();
 constexpr int32_t kLastRow = 16 * kAdpcmMaxStepIndex;
 
 // One channel's decoding state in registers; the step index is held as the offset of its row of
@@ -50,7 +55,7 @@ struct Channel {
         predictor += static_cast<uint16_t>(differences[row + static_cast<int32_t>(nibble)]);
         // Mostly inside 0..88: a predicted branch keeps the clamp off the chain from one sample's
         // step index to the next.
-        const int32_t next = row + kRowStep[nibble & 7];
+        const int32_t next = row + kRowSteps.step[nibble & 7];
         row = __builtin_expect(static_cast<uint32_t>(next) > static_cast<uint32_t>(kLastRow), 0)
                   ? (next < 0 ? 0 : kLastRow)
                   : next;
@@ -103,21 +108,25 @@ void DecodeSound_Interleaved(AudioDecoderState& state, const SoundChunkPlan& pla
     AdpcmState& adpcm = *state.adpcm;
     const bool sixteenBit = state.bitsPerSample == 16;
     if (state.channels == 1) {
-        Channel c(LoadLe16(data), ClampStep(LoadLe16s(data + 2)), adpcm.differences);
+        const AdpcmChunkStart start = ReadAdpcmChunkStart(data, 1);
+        Channel c(static_cast<uint16_t>(start.predictor[0]), ClampAdpcmStepIndex(start.stepIndex[0]),
+                  adpcm.differences);
         if (sixteenBit)
-            Mono<true>(c, data + 4, plan.frames, destination);
+            Mono<true>(c, data + AdpcmHeaderBytes(1), plan.frames, destination);
         else
-            Mono<false>(c, data + 4, plan.frames, destination);
+            Mono<false>(c, data + AdpcmHeaderBytes(1), plan.frames, destination);
         adpcm.predictor[0] = static_cast<int16_t>(static_cast<uint16_t>(c.predictor));
         adpcm.stepIndex[0] = c.Step();
         return;
     }
-    Channel l(LoadLe16(data), ClampStep(LoadLe16s(data + 4)), adpcm.differences);
-    Channel r(LoadLe16(data + 2), ClampStep(LoadLe16s(data + 6)), adpcm.differences);
+    const AdpcmChunkStart start = ReadAdpcmChunkStart(data, 2);
+    Channel l(static_cast<uint16_t>(start.predictor[0]), ClampAdpcmStepIndex(start.stepIndex[0]), adpcm.differences);
+    Channel r(static_cast<uint16_t>(start.predictor[1]), ClampAdpcmStepIndex(start.stepIndex[1]), adpcm.differences);
+    const uint8_t* left = data + AdpcmHeaderBytes(2);
     if (sixteenBit)
-        Stereo<true>(l, r, data + 8, data + plan.rightOffset, plan.frames, destination);
+        Stereo<true>(l, r, left, data + plan.rightOffset, plan.frames, destination);
     else
-        Stereo<false>(l, r, data + 8, data + plan.rightOffset, plan.frames, destination);
+        Stereo<false>(l, r, left, data + plan.rightOffset, plan.frames, destination);
     adpcm.predictor[0] = static_cast<int16_t>(static_cast<uint16_t>(l.predictor));
     adpcm.predictor[1] = static_cast<int16_t>(static_cast<uint16_t>(r.predictor));
     adpcm.stepIndex[0] = l.Step();

@@ -8,6 +8,7 @@
 
 #include "audio/audio_decoder_state.h"
 #include "audio/audio_kernels.h"
+#include "audio/sound_chunk_format.h"
 #include "audio/sound_decoder.h"
 #include "common/bytes.h"
 
@@ -21,10 +22,6 @@ constexpr uint32_t kBlockSamples = 1024;
 // A decoded size beyond what a signed 32-bit length can say is read as the largest it can say.
 constexpr uint32_t kMaxDecodedSize = 0x7FFFFFFF;
 
-int32_t ClampStepIndex(int32_t index) {
-    return index < 0 ? 0 : (index > kAdpcmMaxStepIndex ? kAdpcmMaxStepIndex : index);
-}
-
 uint32_t Min32(uint64_t a, uint64_t b) { return static_cast<uint32_t>(a < b ? a : b); }
 
 // Writes count samples as output bytes: 16-bit little-endian, or 8-bit unsigned.
@@ -37,9 +34,10 @@ void StoreSamples(const int16_t* samples, uint32_t count, bool sixteenBit, uint8
 }
 
 void DecodeMono(AdpcmState& adpcm, uint32_t frames, bool sixteenBit, const uint8_t* data, uint8_t* out) {
-    adpcm.predictor[0] = LoadLe16s(data);
-    adpcm.stepIndex[0] = ClampStepIndex(LoadLe16s(data + 2));
-    const uint8_t* nibbles = data + 4;
+    const AdpcmChunkStart start = ReadAdpcmChunkStart(data, 1);
+    adpcm.predictor[0] = start.predictor[0];
+    adpcm.stepIndex[0] = ClampAdpcmStepIndex(start.stepIndex[0]);
+    const uint8_t* nibbles = data + AdpcmHeaderBytes(1);
     const uint32_t sampleBytes = sixteenBit ? 2 : 1;
     int16_t block[kBlockSamples];
     for (uint32_t done = 0; done < frames; done += kBlockSamples) {
@@ -51,11 +49,12 @@ void DecodeMono(AdpcmState& adpcm, uint32_t frames, bool sixteenBit, const uint8
 
 void DecodeTwoChannels(AdpcmState& adpcm, const SoundChunkPlan& plan, bool sixteenBit, const uint8_t* data,
                        uint8_t* out) {
-    adpcm.predictor[0] = LoadLe16s(data);
-    adpcm.predictor[1] = LoadLe16s(data + 2);
-    adpcm.stepIndex[0] = ClampStepIndex(LoadLe16s(data + 4));
-    adpcm.stepIndex[1] = ClampStepIndex(LoadLe16s(data + 6));
-    const uint8_t* left = data + 8;
+    const AdpcmChunkStart start = ReadAdpcmChunkStart(data, 2);
+    for (int c = 0; c < 2; ++c) {
+        adpcm.predictor[c] = start.predictor[c];
+        adpcm.stepIndex[c] = ClampAdpcmStepIndex(start.stepIndex[c]);
+    }
+    const uint8_t* left = data + AdpcmHeaderBytes(2);
     const uint8_t* right = data + plan.rightOffset;
     const uint32_t sampleBytes = sixteenBit ? 2 : 1;
     int16_t pair[2 * kBlockSamples];
@@ -80,13 +79,13 @@ void DecodeTwoChannels(AdpcmState& adpcm, const SoundChunkPlan& plan, bool sixte
 void DecodeAdpcmNibbles(const uint8_t* nibbles, int16_t& predictor, int32_t& stepIndex,
                         const DifferenceRow* differences, int16_t* samples, uint32_t count) {
     uint16_t p = static_cast<uint16_t>(predictor);
-    int32_t s = ClampStepIndex(stepIndex);
+    int32_t s = ClampAdpcmStepIndex(stepIndex);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t nibble = (nibbles[i >> 1] >> ((i & 1) << 2)) & 15;
         // The difference is taken at the step index from before this sample's adjustment; the
         // sum wraps at 16 bits rather than saturating.
         p = static_cast<uint16_t>(p + static_cast<uint16_t>(differences[s][nibble]));
-        s = ClampStepIndex(s + kAdpcmIndexTable[nibble & 7]);
+        s = ClampAdpcmStepIndex(s + kAdpcmIndexTable[nibble & 7]);
         samples[i] = static_cast<int16_t>(p);
     }
     predictor = static_cast<int16_t>(p);
@@ -113,14 +112,14 @@ SoundChunkPlan PlanSoundChunk(const AudioDecoderState& state, uint32_t dataLengt
     const uint64_t frames = d / frameBytes;
     uint64_t need;       // bytes the decoded size calls for
     uint64_t available;  // frames whose nibbles all lie within the data
+    need = SoundDataBytes(1, static_cast<uint32_t>(channels), 16, frames);
     if (channels == 1) {
-        need = 4 + (frames + 1) / 2;
-        available = dataLength >= 4 ? (static_cast<uint64_t>(dataLength) - 4) * 2 : 0;
+        const uint32_t header = AdpcmHeaderBytes(1);
+        available = dataLength >= header ? (static_cast<uint64_t>(dataLength) - header) * 2 : 0;
     } else {
         // The right channel starts after the left one's words, wherever the data ends.
-        const uint64_t rightOffset = 8 + 4 * ((frames + 7) / 8);
+        const uint64_t rightOffset = AdpcmRightOffset(frames);
         plan.rightOffset = static_cast<uint32_t>(rightOffset);  // at most 8 + 2^29
-        need = rightOffset + (frames + 1) / 2;
         available = dataLength > rightOffset ? (dataLength - rightOffset) * 2 : 0;
     }
     if (dataLength >= need) {

@@ -28,6 +28,7 @@ void ChunkReader::Attach(const uint8_t* data, uint32_t size, bool ring) {
     ring_ = ring;
     position_ = 0;
     offset_ = 0;
+    origin_ = 0;
     ClearCurrent();
 }
 
@@ -119,9 +120,13 @@ bool ChunkReader::NextChunk() {
     if (depth_ > 0) {
         const ChunkFrame& list = stack_[depth_ - 1];
         uint64_t next = offset_;
-        if (current_.tag != 0) next = current_.start + 8 + current_.size;
+        if (current_.tag != 0) {
+            next = ChunkEnd(current_);
+        } else {
+            next += (next - origin_) & 1;
+        }
         ClearCurrent();
-        SetOffset((next + 1) & ~uint64_t{1});
+        SetOffset(next);
         if (offset_ >= list.start + 8 + list.size) return false;
     }
     ReadHeader();
@@ -168,6 +173,24 @@ void ChunkReader::Leave() {
 
 void ChunkReader::LeaveAll() {
     while (depth_ > 0) Leave();
+}
+
+bool ChunkReader::Restore(const ChunkFrame* lists, uint32_t depth, uint64_t offset) {
+    depth_ = 0;
+    ClearCurrent();
+    if (depth > capacity_) {
+        ChunkFrame* stack = new (std::nothrow) ChunkFrame[depth];
+        if (!stack) return false;
+        delete[] stack_;
+        stack_ = stack;
+        capacity_ = depth;
+    }
+    for (uint32_t i = 0; i < depth; ++i) stack_[i] = lists[i];
+    depth_ = depth;
+    // The outermost list starts at the origin's parity, as every chunk does.
+    if (depth > 0) origin_ = lists[0].start;
+    SetOffset(offset);
+    return true;
 }
 
 const uint8_t* ChunkReader::GetPointer(uint32_t n) {

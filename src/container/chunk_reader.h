@@ -26,8 +26,9 @@ struct ChunkFrame {
     uint64_t start;
 };
 
-// Where the chunk described by frame ends (header, data and pad byte included).
-inline uint64_t ChunkEnd(const ChunkFrame& frame) { return (frame.start + 8 + frame.size + 1) & ~uint64_t{1}; }
+// Where the chunk described by frame ends (header, data and pad byte included). Chunks start at even
+// distances from the walk's origin, so an odd size is followed by a pad byte.
+inline uint64_t ChunkEnd(const ChunkFrame& frame) { return frame.start + 8 + frame.size + (frame.size & 1); }
 
 class ChunkReader {
 public:
@@ -42,6 +43,12 @@ public:
 
     // Starts a walk over size bytes at data (not owned). Callers LeaveAll first. Keeps the feeder.
     void Attach(const uint8_t* data, uint32_t size, bool ring);
+    // Moves to absolute offset and makes it the walk's origin, from which chunks lie at even
+    // distances (the first byte of a movie that a ring holds after some bytes before it).
+    void StartAt(uint64_t offset) {
+        SetOffset(offset);
+        origin_ = offset;
+    }
     // The feeder asked before ring bytes are touched; null: the ring is taken as always filled.
     void SetFeeder(RingFeeder* feeder) { feeder_ = feeder; }
 
@@ -67,6 +74,10 @@ public:
     // where it is when it has already read beyond it. Nothing entered: does nothing.
     void Leave();
     void LeaveAll();
+    // Puts the reader, attached as before, inside the given lists (outermost first, as Innermost
+    // reported them) at the absolute offset, with no current chunk, as if it had entered them and
+    // walked there. False, with nothing entered, when the stack cannot grow.
+    bool Restore(const ChunkFrame* lists, uint32_t depth, uint64_t offset);
 
     // The next n bytes as one block, valid until ReleasePointer, and advances by n. Null when the
     // bytes cannot be had (past the end, refused by the feeder, larger than the ring, or no memory
@@ -104,6 +115,7 @@ private:
     const uint8_t* data_ = nullptr;
     uint32_t position_ = 0;
     uint64_t offset_ = 0;
+    uint64_t origin_ = 0;
     uint32_t size_ = 0;
     bool ring_ = false;
     ChunkFrame current_{};

@@ -43,13 +43,19 @@ FileStreaming::~FileStreaming() { Close(); }
 bool FileStreaming::Open(const char* path, uint32_t ringSectors) {
     Close();
     if (!path) return false;
-    size_t length = strlen(path);
-    path_ = new (std::nothrow) char[length + 1];
-    if (!path_) return false;
-    memcpy(path_, path, length + 1);
+    FileRangeSource* source = new (std::nothrow) FileRangeSource;
+    if (!source) return false;
+    if (source->Open(path, false, 0, 0) != QBX_OK) {
+        delete source;
+        return false;
+    }
+    return OpenFrom(source, ringSectors);
+}
 
-    file_ = OpenFileForReading(path_);
-    if (!file_) return false;
+bool FileStreaming::OpenFrom(StreamSource* source, uint32_t ringSectors) {
+    Close();
+    source_ = source;
+    if (!source_) return false;
 
     uint32_t sectors = ChooseRingSectors(ringSectors);
     uint64_t ringBytes = uint64_t{sectors} * kSectorSize;
@@ -60,28 +66,40 @@ bool FileStreaming::Open(const char* path, uint32_t ringSectors) {
     uintptr_t aligned = (start + (kReadAlignment - 1)) & ~static_cast<uintptr_t>(kReadAlignment - 1);
     ring_ = ringAllocation_ + (aligned - start);
     ringSize_ = static_cast<uint32_t>(ringBytes);
-    FirstFilling();
+    if (!source_->Begin(0)) return false;
+    reading_ = true;
+    FirstFilling(0);
     return true;
 }
 
-bool FileStreaming::Restart() {
+bool FileStreaming::RestartAt(uint64_t offset) {
     Stop();
-    if (!ring_ || !path_) return false;
-    file_ = OpenFileForReading(path_);
-    if (!file_) return false;
-    FirstFilling();
+    if (!ring_ || !source_) return false;
+    if (!source_->Begin(offset - offset % kSectorSize)) {
+        source_->End();
+        return false;
+    }
+    reading_ = true;
+    FirstFilling(offset - offset % kSectorSize);
     return true;
 }
 
-void FileStreaming::FirstFilling() {
+void FileStreaming::FirstFilling(uint64_t offset) {
     refillsOn_ = false;
-    uint32_t got = ReadSectors(file_, ring_, ringSize_);
-    filledEnd_ = got;
-    endOfFile_ = got < ringSize_;
+    endOfFile_ = false;
+    filledEnd_ = offset;
+    // A refill of a ring of which nothing is kept: ringSize bytes from offset, each at its place.
+    Refill(offset);
+}
+
+int64_t FileStreaming::ReadAt(uint64_t offset, void* destination, uint32_t n) {
+    if (!source_) return -1;
+    Sync();
+    return source_->ReadAt(offset, destination, n);
 }
 
 bool FileStreaming::StartPlayback(bool threaded) {
-    if (!file_) return false;
+    if (!reading_) return false;
     refillsOn_ = true;
     if (!threaded || thread_) return Threaded();
     goEvent_ = CreateAutoResetEvent();
@@ -117,15 +135,15 @@ void FileStreaming::Stop() {
     DestroyEvent(doneEvent_);
     goEvent_ = nullptr;
     doneEvent_ = nullptr;
-    CloseFile(file_);
-    file_ = nullptr;
+    if (reading_) source_->End();
+    reading_ = false;
     refillsOn_ = false;
 }
 
 void FileStreaming::Close() {
     Stop();
-    delete[] path_;
-    path_ = nullptr;
+    delete source_;
+    source_ = nullptr;
     delete[] ringAllocation_;
     ringAllocation_ = nullptr;
     ring_ = nullptr;
@@ -209,7 +227,7 @@ void FileStreaming::Refill(uint64_t readOffset) {
     if (endOfFile_) return;
     RefillPlan plan = PlanRefill(filledEnd_, readOffset, ringSize_);
     if (plan.firstSize > 0) {
-        uint32_t got = ReadSectors(file_, ring_ + plan.firstOffset, plan.firstSize);
+        uint32_t got = source_->Read(ring_ + plan.firstOffset, plan.firstSize);
         filledEnd_ += got;
         if (got < plan.firstSize) {
             endOfFile_ = true;
@@ -217,7 +235,7 @@ void FileStreaming::Refill(uint64_t readOffset) {
         }
     }
     if (plan.secondSize > 0) {
-        uint32_t got = ReadSectors(file_, ring_, plan.secondSize);
+        uint32_t got = source_->Read(ring_, plan.secondSize);
         filledEnd_ += got;
         if (got < plan.secondSize) endOfFile_ = true;
     }
@@ -234,7 +252,7 @@ void FileStreaming::AddReadTime(double seconds) {
 }
 
 void FileStreaming::AfterFrame() {
-    if (!file_ || !refillsOn_) return;
+    if (!reading_ || !refillsOn_) return;
     if (thread_) {
         // Most frames find the previous refill complete: then the host knows where the next one
         // starts and hands it over without waiting for the reader to wake and answer.
@@ -249,7 +267,7 @@ void FileStreaming::AfterFrame() {
 }
 
 void FileStreaming::ReadAhead() {
-    if (!file_ || !refillsOn_) return;
+    if (!reading_ || !refillsOn_) return;
     Sync();
     if (endOfFile_) return;
     TimedRefill(cursor_.ReadOffset());
@@ -262,7 +280,7 @@ bool FileStreaming::EnsureFilled(uint64_t absoluteEnd) {
     // While playing, a request longer than the ring less one sector is refused wherever it starts,
     // so that whether a frame plays does not depend on where the refills happen to stand. Opening
     // may use the whole first filling.
-    if (refillsOn_ && absoluteEnd - cursor > ringSize_ - kSectorSize) return false;
+    if (refillsOn_ && absoluteEnd - cursor > RingReachBytes(ringSize_)) return false;
     for (;;) {
         if (refillRunning_) {
             // The running refill reads the bytes from runningBase_ on into the slots of bytes before
@@ -276,7 +294,7 @@ bool FileStreaming::EnsureFilled(uint64_t absoluteEnd) {
         uint64_t low = filledEnd_ > ringSize_ ? filledEnd_ - ringSize_ : 0;
         if (cursor < low) return false;
         if (absoluteEnd <= filledEnd_) return true;
-        if (!refillsOn_ || endOfFile_ || !file_) return false;
+        if (!refillsOn_ || endOfFile_ || !reading_) return false;
         uint64_t before = filledEnd_;
         TimedRefill(cursor);
         // Each refill moves on by whole sectors until the end of the file; no progress means none

@@ -26,14 +26,12 @@
 
 #include <atomic>
 
+#include "container/movie_limits.h"
 #include "container/ring_feeder.h"
+#include "container/stream_source.h"
 #include "platform/platform.h"
 
 namespace qb {
-
-constexpr uint32_t kDefaultRingSectors = 1024;
-constexpr uint32_t kMinRingSectors = 128;
-constexpr uint32_t kMaxRingSectors = 4096;
 
 // The ring size in sectors for a requested value: taken within 128..4096, otherwise 1024.
 uint32_t ChooseRingSectors(uint32_t requested);
@@ -84,9 +82,19 @@ public:
     // path cannot be copied, the file opened or the ring allocated; what was acquired stays for Close.
     // Refills stay off until StartPlayback, so the consumer sees only the first filling.
     bool Open(const char* path, uint32_t ringSectors);
+    // The same over any source, which the streaming owns from here on (also when this fails).
+    bool OpenFrom(StreamSource* source, uint32_t ringSectors);
     // Stops, opens the same path again and reads the first filling into the same ring, as Open does.
     // False when there is no ring or the file cannot be opened (nothing is read then).
-    bool Restart();
+    bool Restart() { return RestartAt(0); }
+    // As Restart, but the filling starts at absolute offset (a multiple of kSectorSize): the ring
+    // then holds the bytes from there on, each at its offset modulo the ring size.
+    bool RestartAt(uint64_t offset);
+    // For the index: reads up to n bytes at absolute offset through the source, after waiting for a
+    // running refill, so that the source is never used by two threads at once. As
+    // StreamSource::ReadAt; -1 also when there is no source.
+    int64_t ReadAt(uint64_t offset, void* destination, uint32_t n);
+    StreamSource* Source() const { return source_; }
     // Turns refills on. With threaded: creates the two events and the reader thread; when any of them
     // cannot be created, reading stays synchronous and nothing is left behind. Returns Threaded().
     bool StartPlayback(bool threaded);
@@ -109,11 +117,10 @@ public:
     // cursor already overwritten, or beyond the first filling while refills are off.
     bool EnsureFilled(uint64_t absoluteEnd) override;
 
-    bool HasFile() const { return file_ != nullptr; }
+    bool HasFile() const { return reading_; }
     bool Threaded() const { return thread_ != nullptr; }
     const uint8_t* Ring() const { return ring_; }
     uint32_t RingSize() const { return ringSize_; }
-    const char* Path() const { return path_; }
     // Where the next bytes of the file go (an absolute offset; in the ring at that modulo the ring
     // size), and whether a read has come up short. Each waits for a running refill first.
     uint64_t FilledEnd();
@@ -126,8 +133,8 @@ private:
 
     static void ReaderThreadMain(void* self);
     void ReaderLoop();
-    // Reads the first ring's worth of the file into the ring.
-    void FirstFilling();
+    // Reads the ring's worth of the file from absolute offset into the ring.
+    void FirstFilling(uint64_t offset);
     // The refill from readOffset, on whichever thread owns the file at the moment.
     void Refill(uint64_t readOffset);
     void TimedRefill(uint64_t readOffset);
@@ -143,11 +150,11 @@ private:
     ReadTimeSink readTimeSink_ = nullptr;
     void* readTimeContext_ = nullptr;
 
-    char* path_ = nullptr;
+    StreamSource* source_ = nullptr;  // owned
+    bool reading_ = false;            // the source has begun and not ended
     uint8_t* ringAllocation_ = nullptr;
     uint8_t* ring_ = nullptr;
     uint32_t ringSize_ = 0;
-    PlatformFile* file_ = nullptr;
     PlatformThread* thread_ = nullptr;
     PlatformEvent* goEvent_ = nullptr;
     PlatformEvent* doneEvent_ = nullptr;

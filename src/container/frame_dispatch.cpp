@@ -1,16 +1,11 @@
 // Frame dispatch: one FRAM list per call, each chunk handed to the decoder of the track it names,
-// looping at the end of MOVI while loops remain, and P-frames gathered from cfrm pieces.
-//
-// A chunk is decoded when its track exists and either the frame counter is 0 (the first frame after
-// opening or a restart, decoded for every track) or the track is enabled. Chunks too short for their
-// own small header, and payloads whose bytes are not there, are passed over as missing. A FRAM list
-// whose bytes are not all there (a cut-off movie, or a list larger than a streaming ring) is not
-// decoded: it counts as the end of MOVI.
+// and P-frames gathered from cfrm pieces.
 #include "container/frame_dispatch.h"
 
 #include "audio/sound_decoder.h"
 #include "common/bytes.h"
-#include "interface/movie_decoder.h"
+#include "container/movie_layout.h"
+#include "container/movie_limits.h"
 #include "video/video_decoder.h"
 
 namespace qb {
@@ -19,8 +14,6 @@ namespace {
 
 constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
 constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
-
-bool ToBeDecoded(const Track* track, uint32_t frameCounter) { return track && (frameCounter == 0 || track->enabled); }
 
 }  // namespace
 
@@ -66,68 +59,80 @@ void CollectFramePiece(ChunkReader& reader, VideoTrack& track, uint32_t n, uint3
     list.Remove(entry);
 }
 
-bool MovieDecoder::FindFrameList() {
-    if (reader_.Depth() == 0) return false;
+bool FindFrameList(ChunkReader& reader) {
+    if (reader.Depth() == 0) return false;
     for (;;) {
-        if (reader_.FindChunk(FourCc("FRAM")) != FourCc("FRAM")) return false;
-        if (reader_.CurrentListTag() != 0) break;
+        if (reader.FindChunk(FourCc("FRAM")) != FourCc("FRAM")) return false;
+        if (reader.CurrentListTag() != 0) break;
     }
-    const ChunkFrame& frame = reader_.Current();
-    return reader_.EnsureAvailable(frame.start + 8 + frame.size);
+    const ChunkFrame& frame = reader.Current();
+    return reader.EnsureAvailable(frame.start + FrameListRequestBytes(frame.size));
 }
 
-bool MovieDecoder::DecodeFrame() {
-    if (!movieOpen_) return false;
-    double t0 = Now();
-    if (!FindFrameList()) {
-        if (loopCount_ == 0 || hostRewind_) return false;
-        // A negative count moves further from 0 and so keeps looping; it wraps rather than overflow.
-        loopCount_ = WrapSub32(loopCount_, 1);
-        if (Reposition() != 0 || !FindFrameList()) return false;
-    }
-    if (!reader_.Enter()) return false;
-    while (reader_.NextChunk()) DispatchChunk();
-    reader_.Leave();
-    RecordDecodeTime(clock_, Now() - t0);
-    return true;
+namespace {
+
+bool ToBeDecoded(const Track* track, const FrameListScope& scope) {
+    if (!track) return false;
+    return scope.markedOnly ? track->marked : scope.frameCounter == 0 || track->enabled;
 }
 
-void MovieDecoder::DispatchChunk() {
-    if (reader_.CurrentListTag() != 0) return;
-    uint32_t tag = reader_.CurrentTag();
-    uint32_t size = reader_.CurrentSize();
+// A track that a chunk after the first frame reaches no longer holds the first frame's state.
+void Touch(Track& track, const FrameListScope& scope) {
+    if (scope.frameCounter != 0) track.atFirstFrame = false;
+}
+
+void DispatchChunk(ChunkReader& reader, Track* tracks, const FrameListScope& scope, PictureBudget& budget) {
+    if (reader.CurrentListTag() != 0) return;
+    uint32_t tag = reader.CurrentTag();
+    uint32_t size = reader.CurrentSize();
     bool picture = tag == FourCc("ifrm") || tag == FourCc("pfrm");
     uint32_t headerSize = picture ? 4 : tag == FourCc("cfrm") ? 12 : tag == FourCc("snd_") ? 8 : 0;
     if (headerSize == 0 || size < headerSize) return;
-    if (!reader_.Enter()) return;
+    if (tag == FourCc("snd_") && !scope.sound) return;
+    if (!reader.Enter()) return;
     uint8_t head[8];
-    uint32_t frameCounter = clock_.frameCounter;
     if (tag == FourCc("snd_")) {
-        if (reader_.Read(head, 8) == ChunkReader::kOk) {
-            AudioTrack* sound = AsAudioTrack(FindTrackByNumber(contents_.tracks, LoadLe32(head), kSoundMask));
-            if (ToBeDecoded(sound, frameCounter) && sound->output) {
-                const uint8_t* samples = reader_.GetPointer(size - 8);
+        if (reader.Read(head, 8) == ChunkReader::kOk) {
+            AudioTrack* sound = AsAudioTrack(FindTrackByNumber(tracks, LoadLe32(head), kSoundMask));
+            if (ToBeDecoded(sound, scope) && sound->output) {
+                Touch(*sound, scope);
+                const uint8_t* samples = reader.GetPointer(size - 8);
                 if (samples) DecodeSoundChunk(*sound->output, samples, size - 8, LoadLe32(head + 4));
-                reader_.ReleasePointer(samples);
+                reader.ReleasePointer(samples);
             }
         }
-    } else if (reader_.Read(head, 4) == ChunkReader::kOk) {
-        VideoTrack* video = AsVideoTrack(FindTrackByNumber(contents_.tracks, LoadLe32(head), kVideoMask));
-        if (ToBeDecoded(video, frameCounter) && video->decoderState) {
+    } else if (reader.Read(head, 4) == ChunkReader::kOk) {
+        VideoTrack* video = AsVideoTrack(FindTrackByNumber(tracks, LoadLe32(head), kVideoMask));
+        if (ToBeDecoded(video, scope) && video->decoderState) {
+            Touch(*video, scope);
             if (picture) {
-                const uint8_t* payload = reader_.GetPointer(size - 4);
+                const uint8_t* payload = reader.GetPointer(size - 4);
                 if (payload && tag == FourCc("ifrm")) {
-                    DecodeIFrame(payload, size - 4, *video->decoderState, pictureBudget_);
+                    DecodeIFrame(payload, size - 4, *video->decoderState, budget);
                 } else if (payload) {
-                    DecodePFrame(payload, size - 4, *video->decoderState, pictureBudget_);
+                    DecodePFrame(payload, size - 4, *video->decoderState, budget);
                 }
-                reader_.ReleasePointer(payload);
+                reader.ReleasePointer(payload);
             } else {
-                CollectFramePiece(reader_, *video, size - 4, frameCounter, pictureBudget_);
+                CollectFramePiece(reader, *video, size - 4, scope.frameCounter, budget);
             }
         }
     }
-    reader_.Leave();
+    reader.Leave();
+}
+
+}  // namespace
+
+bool DecodeFrameList(ChunkReader& reader, Track* tracks, const FrameListScope& scope, PictureBudget& budget) {
+    if (!reader.Enter()) return false;
+    if (scope.frameCounter == 0) {
+        for (Track* t = tracks; t; t = t->next) {
+            if (!scope.markedOnly || t->marked) t->atFirstFrame = true;
+        }
+    }
+    while (reader.NextChunk()) DispatchChunk(reader, tracks, scope, budget);
+    reader.Leave();
+    return true;
 }
 
 }  // namespace qb

@@ -117,8 +117,12 @@ void ReleaseContents(MovieContents& movie) {
 }
 
 bool ParseHeader(ChunkReader& reader, MovieContents& movie) {
+    movie.outOfMemory = false;
     if (!FindList(reader, FourCc("HEAD"))) return false;
-    if (!reader.Enter()) return false;
+    if (!reader.Enter()) {
+        movie.outOfMemory = true;
+        return false;
+    }
     bool ok = true;
     while (ok && reader.NextChunk()) {
         if (IsList(reader, FourCc("HNFO"))) {
@@ -138,6 +142,8 @@ bool ParseHeader(ChunkReader& reader, MovieContents& movie) {
         }
     }
     reader.Leave();
+    // Past finding HEAD, only memory makes parsing fail.
+    if (!ok) movie.outOfMemory = true;
     return ok;
 }
 

@@ -34,6 +34,8 @@ struct MovieContents {
     // Frames per second in use: set by the opener when its options give a rate above 0; otherwise
     // 0, and the std_ chunk's rate is taken.
     float frameRate = 0;
+    // Set by a ParseHeader that failed for lack of memory rather than for a missing HEAD list.
+    bool outOfMemory = false;
 };
 
 // Releases name, info and the track list.

@@ -39,12 +39,11 @@ AudioTrack* AsAudioTrack(Track* track) {
 }
 
 uint64_t PendingFrameBound(const VideoTrack& track) {
-    constexpr uint64_t kLimit = uint64_t{1} << 32;
-    uint64_t pixels = static_cast<uint64_t>(track.descriptor.video.width) * track.descriptor.video.height;
-    if (pixels >= kLimit / 16) return kLimit;
-    return 20 + 16 * pixels;
+    return PendingFrameBound(track.descriptor.video.width, track.descriptor.video.height);
 }
 
-uint64_t PendingBytesLimit(const VideoTrack& track) { return 4 * PendingFrameBound(track); }
+uint64_t PendingBytesLimit(const VideoTrack& track) {
+    return PendingBytesLimit(track.descriptor.video.width, track.descriptor.video.height);
+}
 
 }  // namespace qb

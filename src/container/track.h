@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "audio/sound_decoder.h"
+#include "container/movie_limits.h"
 #include "container/pending_frame.h"
 #include "qobz/qobz.h"
 #include "video/video_decoder.h"
@@ -32,6 +33,11 @@ public:
     char* info = nullptr;   // owned, NUL-terminated, or null
     Track* next = nullptr;  // owned: the following track of the movie
     bool enabled = false;   // decode this track's chunks after the first frame
+    // No chunk after a first frame list has reached the track since that list was decoded for it,
+    // so it holds the state that list gives (kept up to date by frame dispatch).
+    bool atFirstFrame = false;
+    // Scratch selection for a frame walk that decodes chosen tracks only (FrameListScope).
+    bool marked = false;
 };
 
 class VideoTrack final : public Track {
@@ -59,13 +65,8 @@ public:
 VideoTrack* AsVideoTrack(Track* track);
 AudioTrack* AsAudioTrack(Track* track);
 
-// The bytes a P-frame of this track could need at most, generously: 20 + 16 x width x height,
-// limited to 2^32. A cfrm frame announcing more is dropped.
+// PendingFrameBound and PendingBytesLimit (movie_limits.h) for this track's picture size.
 uint64_t PendingFrameBound(const VideoTrack& track);
-// Frames one track may be gathering at once. Entries are looked up one by one, so their number is
-// bounded as well as their bytes.
-constexpr uint32_t kMaxPendingFrames = 1024;
-// What all pending entries of one track may hold together.
 uint64_t PendingBytesLimit(const VideoTrack& track);
 
 }  // namespace qb

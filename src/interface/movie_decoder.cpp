@@ -1,9 +1,12 @@
-// MovieDecoder: opening a movie held in memory, closing, repositioning and the track queries.
-// The clock lives in playback_clock.cpp and frame decoding in container/frame_dispatch.cpp.
+// MovieDecoder: opening a movie held in memory, closing, repositioning, frame decoding with its
+// timing and looping, and the track queries. The clock's arithmetic lives in playback_clock.cpp,
+// the walk over a frame list in container/frame_dispatch.cpp, the extension functions in
+// movie_extension.cpp.
 #include "interface/movie_decoder.h"
 
 #include "audio/sound_decoder.h"
 #include "common/bytes.h"
+#include "container/frame_dispatch.h"
 #include "video/convert_pixels.h"
 
 namespace qb {
@@ -18,6 +21,8 @@ constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
 MovieDecoder::~MovieDecoder() { ReleaseMovie(); }
 
 void MovieDecoder::ReleaseMovie() {
+    index_.Clear();
+    position_ = 0;
     ReleaseContents(contents_);
     reader_.LeaveAll();
     movieOpen_ = false;
@@ -27,6 +32,7 @@ int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
     ClearMovieHeader();
     if (!EnterMovieForm(reader_)) {
         ReleaseMovie();
+        SetLastError(QBX_ERROR_FORMAT);
         return 1;
     }
     if (options) {
@@ -38,14 +44,23 @@ int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
         loopCount_ = 0;
         clock_.allowFrameSkip = true;
     }
-    if (!ParseHeader(reader_, contents_) || !EnterMovieList(reader_)) {
+    bool parsed = ParseHeader(reader_, contents_);
+    if (!parsed || !EnterMovieList(reader_) || reader_.Depth() != 2) {
+        bool memory = !parsed && contents_.outOfMemory;
         ReleaseMovie();
         ClearMovieHeader();
+        SetLastError(memory ? QBX_ERROR_MEMORY : QBX_ERROR_FORMAT);
         return 1;
     }
+    // The form, then MOVI: where seeking puts the reader back.
+    movieLists_[1] = *reader_.Innermost();
+    reader_.Leave();
+    movieLists_[0] = *reader_.Innermost();
+    reader_.Restore(movieLists_, 2, movieLists_[1].start + 12);
     pictureBudget_.remainingBytes = kPictureBudgetBytes;
     ResetPlaybackClock();
     movieOpen_ = true;
+    SetLastError(QBX_OK);
     return 0;
 }
 
@@ -54,6 +69,7 @@ int32_t MovieDecoder::OpenMemory(const void* data, uint32_t size, const OpenOpti
     ReleaseMovie();
     if (!data) size = 0;
     SetMovieBytes(static_cast<const uint8_t*>(data), size);
+    memoryBytes_ = MemoryIndexSource(data_, dataSize_);
     reader_.Attach(data_, dataSize_, false);
     if (ParseAttachedMovie(options) != 0) return 1;
     DecodeFrame();
@@ -77,11 +93,13 @@ int32_t MovieDecoder::Reposition() {
         return 1;
     }
     ResetPlaybackClock();
+    position_ = 0;
     return 0;
 }
 
 int32_t MovieDecoder::RewindToFirstFrame() {
     if (!movieOpen_ || Reposition() != 0) return 1;
+    position_ = 0;
     // The first frame is decoded as opening does, but this decode never loops: without a frame
     // list to decode, the movie keeps its loops.
     hostRewind_ = true;
@@ -94,6 +112,23 @@ void MovieDecoder::ReleasePendingFrames() {
     for (Track* t = contents_.tracks; t; t = t->next) {
         if (VideoTrack* video = AsVideoTrack(t)) video->pendingFrames.Clear();
     }
+}
+
+bool MovieDecoder::DecodeFrame() {
+    if (!movieOpen_) return false;
+    double t0 = Now();
+    if (!FindFrameList(reader_)) {
+        if (loopCount_ == 0 || hostRewind_) return false;
+        // A negative count moves further from 0 and so keeps looping; it wraps rather than overflow.
+        loopCount_ = WrapSub32(loopCount_, 1);
+        if (Reposition() != 0 || !FindFrameList(reader_)) return false;
+    }
+    FrameListScope scope;
+    scope.frameCounter = clock_.frameCounter;
+    if (!DecodeFrameList(reader_, contents_.tracks, scope, pictureBudget_)) return false;
+    position_ = clock_.frameCounter;
+    RecordDecodeTime(clock_, Now() - t0);
+    return true;
 }
 
 Track* MovieDecoder::FindTrackByIndex(int32_t index, uint32_t kindMask) const {

@@ -3,8 +3,13 @@
 // from it and adds files, the time source and pixel conversion.
 //
 // Virtual operations after the 23 of MovieInterface, in this order: the destructor, ReadAhead,
-// DecodeFrame, Now, ConvertPixels, then Reposition. OpenFile, Rewind, ReadAhead, Now and
-// ConvertPixels stay abstract here.
+// DecodeFrame, Now, ConvertPixels, then Reposition and the hooks the extension functions use.
+// OpenFile, Rewind, ReadAhead, Now and ConvertPixels stay abstract here.
+//
+// Frame decoding: DecodeFrame times the frame, loops at the end of MOVI while loops remain, and has
+// frame dispatch (container/frame_dispatch.h) decode the list. The extension functions
+// (qobz/qobz_ext.h) live in movie_extension.cpp: the index of frame lists (built when first needed,
+// with reads that do not disturb playback), the position and exact seeking.
 //
 // Hooks for a derived class that streams a file:
 // - OpenFile attaches `reader` to its ring (SetMovieBytes, reader.Attach in ring mode, SetFeeder),
@@ -22,52 +27,16 @@
 
 #include <stdint.h>
 
-#include <atomic>
-
 #include "container/chunk_reader.h"
+#include "container/movie_index.h"
 #include "container/movie_layout.h"
 #include "container/track.h"
+#include "interface/playback_clock.h"
 #include "qobz/qobz.h"
+#include "qobz/qobz_ext.h"
 #include "video/video_decoder.h"
 
 namespace qb {
-
-// The playback clock. Durations are 32-bit floats computed in double precision. Absolute times are
-// kept in double precision: seconds since the counter's origin grow large, and a float would round
-// them to a sixteenth of a second after some days of uptime.
-struct PlaybackClock {
-    double startTime = 0;            // when the clock started, moved forward by every pause
-    double endTime = 0;              // end of the statistics period
-    float elapsedTime = 0;           // endTime - startTime, computed by GetStatistics
-    float decodeTime = 0;            // seconds spent decoding frames
-    std::atomic<float> readTime{0};  // seconds spent refilling the streaming buffer (any thread)
-    float convertTime = 0;           // seconds spent converting pictures for the host
-    float slowestDecodeTime = 0;
-    float runnerUpDecodeTime = 0;  // longest among frames that did not set a new slowest time
-    uint32_t frameCounter = 0;
-    uint32_t shownFrames = 0;
-    uint32_t slowestFrame = 0;
-    uint32_t runnerUpFrame = 0;
-    bool frameOnTime = false;  // false when the frame last decoded was found a whole period late
-    bool justDecoded = false;
-    bool clockStarted = false;
-    bool endTimeTaken = false;
-    bool paused = false;
-    bool allowFrameSkip = false;
-    double pauseStartTime = 0;
-};
-
-// Counters, statistics and paused start again; startTime, endTime, justDecoded and allowFrameSkip
-// keep their values.
-void ResetPlaybackClock(PlaybackClock& clock);
-// Step 2 onwards of IsFrameDue for a running clock, at time now.
-bool FrameDue(PlaybackClock& clock, double now, float frameRate);
-// Books one decoded frame that took `seconds`.
-void RecordDecodeTime(PlaybackClock& clock, double seconds);
-// Adds to readTime; safe against a concurrent GetStatistics.
-void AddReadTime(PlaybackClock& clock, double seconds);
-// The statistics of a clock whose end time has been taken; every division by zero reports 0.
-PlaybackStats ComputeStatistics(PlaybackClock& clock, float frameRate);
 
 class MovieDecoder : public MovieInterface {
 public:
@@ -115,6 +84,30 @@ public:
     // outside every list, so no frame is found until the next successful Reposition).
     virtual int32_t Reposition();
 
+    // The extension functions, behind the exports of qobz/qobz_ext.h; QBX_* results.
+    int32_t GetMovieInfo(QbMovieInfo* info);
+    int32_t GetPosition(uint32_t* frameIndex);
+    int32_t SeekToFrame(uint32_t frameIndex, uint32_t flags);
+    int32_t GetKeyFrames(uint32_t* frames, uint32_t capacity, uint32_t* count);
+    int32_t LastError() const { return lastError_; }
+    // A failed open records why; a successful one records QBX_OK.
+    void SetLastError(int32_t error) { lastError_ = error; }
+
+    // Hooks for the movie's source of bytes (the memory versions here, the streaming ones in
+    // StreamingMovieDecoder).
+    // Where the index reads the movie's bytes; null when it cannot.
+    virtual IndexSource* MovieBytes();
+    // Absolute offset where the movie's data ends (UINT64_MAX: unknown), the movie's size as the
+    // host sees it, and the largest frame list (header included) the reading can hand out whole.
+    virtual uint64_t DataEnd();
+    virtual uint64_t ByteSize();
+    virtual uint64_t LargestFrameList();
+    // Puts the reader inside MOVI at absolute offset (a frame list's header): 0, or 1 on failure.
+    // Streaming stops until ResumeAfterSeek.
+    virtual int32_t PositionAt(uint64_t offset);
+    // After a seek has decoded its frames: streaming goes on as after a decoded frame.
+    virtual void ResumeAfterSeek() {}
+
     // Read-only views for diagnostics and tests.
     bool IsOpen() const { return movieOpen_; }
     Track* Tracks() const { return contents_.tracks; }
@@ -146,6 +139,9 @@ protected:
     int32_t RewindToFirstFrame();
     // Releases every track's pending P-frame pieces.
     void ReleasePendingFrames();
+    // With the reader attached: puts it inside the form and MOVI as opening entered them, at the
+    // absolute offset. False when its stack cannot grow.
+    bool EnterMovieAt(uint64_t offset) { return reader_.Restore(movieLists_, 2, offset); }
 
     void ResetPlaybackClock() { qb::ResetPlaybackClock(clock_); }
     void StartPlaybackClock();
@@ -157,10 +153,14 @@ protected:
 private:
     // Releases name, info, tracks and the walk; the object then has no movie (the header stays).
     void ReleaseMovie();
-    // One frame chunk of the current FRAM list, the reader standing before it.
-    void DispatchChunk();
-    // Finds the next FRAM list of MOVI whose bytes are all there.
-    bool FindFrameList();
+    // Builds the index if it is not there yet: QBX_OK or an error code.
+    int32_t EnsureIndex();
+    // Frees a video track's pictures (their bytes return to the budget) and pending pieces, so
+    // that it starts again as when the movie was opened.
+    void ResetVideoTrack(VideoTrack& track);
+    // Gives sound track i of the index the sound of its last chunk at or before frame (none: no
+    // sound), as decoding every list up to there would.
+    void SoundAt(uint32_t i, uint32_t frame);
 
     uint32_t dataSize_ = 0;
     const uint8_t* data_ = nullptr;
@@ -170,6 +170,12 @@ private:
     PictureBudget pictureBudget_{kPictureBudgetBytes};
     bool movieOpen_ = false;
     bool hostRewind_ = false;  // DecodeFrame runs for the host's Rewind and must not loop
+    // The form and MOVI as the reader entered them at opening, for putting it back inside MOVI.
+    ChunkFrame movieLists_[2] = {};
+    uint32_t position_ = 0;  // the frame whose pictures and sound the host holds
+    int32_t lastError_ = QBX_OK;
+    MovieIndex index_;
+    MemoryIndexSource memoryBytes_{nullptr, 0};
 };
 
 }  // namespace qb

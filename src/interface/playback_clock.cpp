@@ -2,6 +2,8 @@
 //
 // Comparisons with a value that is not a number are false, so a frame rate of 0 (an infinite
 // period) makes no frame due once the clock runs. Statistics report 0 wherever a divisor is 0.
+#include "interface/playback_clock.h"
+
 #include <limits>
 
 #include "interface/movie_decoder.h"
@@ -33,12 +35,52 @@ void ResetPlaybackClock(PlaybackClock& clock) {
     clock.convertTime = 0;
     clock.slowestDecodeTime = 0;
     clock.runnerUpDecodeTime = 0;
+    clock.pacingStart = 0;
+    clock.pacingBase = 0;
+    clock.pacingStarted = false;
+    clock.seekShift = 0;
+}
+
+void StartPlaybackClock(PlaybackClock& clock, double now) {
+    if (!clock.clockStarted) {
+        clock.startTime = now;
+        clock.clockStarted = true;
+    }
+    if (!clock.pacingStarted) {
+        clock.pacingStart = now;
+        clock.pacingStarted = true;
+    }
+}
+
+void TogglePause(PlaybackClock& clock, double now) {
+    if (!clock.paused) {
+        clock.paused = true;
+        clock.pauseStartTime = now;
+        return;
+    }
+    clock.paused = false;
+    double pause = now - clock.pauseStartTime;
+    clock.startTime += pause;
+    clock.pacingStart += pause;
+}
+
+void RestartPacingAt(PlaybackClock& clock, uint32_t frameIndex) {
+    clock.seekShift += clock.frameCounter - frameIndex;
+    clock.frameCounter = frameIndex;
+    clock.pacingBase = frameIndex;
+    clock.frameOnTime = true;
+    clock.justDecoded = false;
+    // While paused, pacing starts where the pause began, so that resuming (which moves it on by the
+    // pause) makes the frame due at the moment of resuming.
+    clock.pacingStarted = clock.paused;
+    clock.pacingStart = clock.pauseStartTime;
 }
 
 bool FrameDue(PlaybackClock& clock, double now, float frameRate) {
     double period = FramePeriod(frameRate);
-    double elapsed = now - clock.startTime;
-    double due = static_cast<double>(static_cast<uint32_t>(clock.frameCounter + 1u)) * period;
+    double elapsed = now - clock.pacingStart;
+    uint32_t n = clock.frameCounter - clock.pacingBase;
+    double due = static_cast<double>(static_cast<uint32_t>(n + 1u)) * period;
     if (clock.justDecoded) {
         clock.justDecoded = false;
         if (elapsed >= due) {
@@ -71,7 +113,7 @@ PlaybackStats ComputeStatistics(PlaybackClock& clock, float frameRate) {
     // A clock that never started has no period to measure.
     clock.elapsedTime = clock.clockStarted ? static_cast<float>(clock.endTime - clock.startTime) : 0.0f;
     double elapsed = clock.elapsedTime;
-    uint32_t frames = clock.frameCounter - 1u;
+    uint32_t frames = clock.frameCounter + clock.seekShift - 1u;
     double perSecond = Quotient(frames, elapsed);
     double read = clock.readTime.load();
     double busy = read + clock.convertTime + clock.decodeTime;
@@ -93,9 +135,8 @@ PlaybackStats ComputeStatistics(PlaybackClock& clock, float frameRate) {
 }
 
 void MovieDecoder::StartPlaybackClock() {
-    if (clock_.clockStarted) return;
-    clock_.startTime = Now();
-    clock_.clockStarted = true;
+    if (clock_.clockStarted && clock_.pacingStarted) return;
+    qb::StartPlaybackClock(clock_, Now());
 }
 
 void MovieDecoder::TakeEndTime() {
@@ -115,22 +156,14 @@ bool MovieDecoder::NextFrame() {
 }
 
 bool MovieDecoder::IsFrameDue() {
-    if (!clock_.clockStarted) {
+    if (!clock_.pacingStarted) {
         clock_.justDecoded = false;
         return true;
     }
     return FrameDue(clock_, Now(), contents_.frameRate);
 }
 
-void MovieDecoder::TogglePause() {
-    if (!clock_.paused) {
-        clock_.paused = true;
-        clock_.pauseStartTime = Now();
-    } else {
-        clock_.paused = false;
-        clock_.startTime += Now() - clock_.pauseStartTime;
-    }
-}
+void MovieDecoder::TogglePause() { qb::TogglePause(clock_, Now()); }
 
 bool MovieDecoder::IsPaused() { return clock_.paused; }
 

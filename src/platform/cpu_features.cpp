@@ -1,5 +1,7 @@
-// Processor feature detection through the compiler's cpuid builtins. Only x86 has levels above the
-// portable one; AVX2 also needs the system to save the wide registers, which the builtin checks.
+// Processor feature detection. On x86 through the compiler's cpuid builtins; AVX2 also needs the
+// system to save the wide registers, which the builtin checks. On 64-bit Arm, Advanced SIMD is part
+// of the architecture every such processor implements (its procedure-call standard passes
+// floating-point values in the vector registers), so it needs no run-time check.
 #include "platform/cpu_features.h"
 
 #include <atomic>
@@ -22,6 +24,8 @@ uint32_t CpuFlags() {
     flags |= kCpuSse41;
     if (!__builtin_cpu_supports("avx2")) return flags;
     flags |= kCpuAvx2;
+#elif defined(__aarch64__)
+    flags |= kCpuNeon;
 #endif
     return flags;
 }

@@ -11,6 +11,7 @@ constexpr uint32_t kCpuPortable = 1u << 0;  // every processor: the fast paths i
 constexpr uint32_t kCpuSse2 = 1u << 1;
 constexpr uint32_t kCpuSse41 = 1u << 2;
 constexpr uint32_t kCpuAvx2 = 1u << 3;  // with the AVX register state saved by the system
+constexpr uint32_t kCpuNeon = 1u << 4;  // 64-bit Arm's Advanced SIMD, directly above the portable level
 
 // The levels this processor offers, as a set of the bits above. Never 0.
 uint32_t CpuFlags();

@@ -36,6 +36,11 @@ PlatformFile* OpenFileForReading(const char* path);
 uint32_t ReadSectors(PlatformFile* file, void* destination, uint32_t size);
 // Closes the file; null does nothing.
 void CloseFile(PlatformFile* file);
+// Moves the file's read position to offset, a multiple of kSectorSize (for unbuffered reading).
+// False when the system refuses (the position is then unspecified) or the file is null.
+bool SeekFile(PlatformFile* file, uint64_t offset);
+// The file's size in bytes; false when the system cannot tell.
+bool QueryFileSize(PlatformFile* file, uint64_t* size);
 
 // A thread running main(context) from its creation.
 struct PlatformThread;

@@ -137,6 +137,18 @@ ReadOutcome ReadOnce(PlatformFile* file, uint8_t* destination, uint32_t size, ui
 
 }  // namespace platform_detail
 
+bool SeekFile(PlatformFile* file, uint64_t offset) {
+    if (!file || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+bool QueryFileSize(PlatformFile* file, uint64_t* size) {
+    struct stat info;
+    if (!file || !size || fstat(file->fd, &info) != 0 || info.st_size < 0) return false;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
 void CloseFile(PlatformFile* file) {
     if (!file) return;
     close(file->fd);

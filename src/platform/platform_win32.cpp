@@ -150,6 +150,20 @@ ReadOutcome ReadOnce(PlatformFile* file, uint8_t* destination, uint32_t size, ui
 
 }  // namespace platform_detail
 
+bool SeekFile(PlatformFile* file, uint64_t offset) {
+    if (!file || offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    return SetFilePointerEx(file->handle, position, nullptr, FILE_BEGIN) != 0;
+}
+
+bool QueryFileSize(PlatformFile* file, uint64_t* size) {
+    LARGE_INTEGER length;
+    if (!file || !size || !GetFileSizeEx(file->handle, &length) || length.QuadPart < 0) return false;
+    *size = static_cast<uint64_t>(length.QuadPart);
+    return true;
+}
+
 void CloseFile(PlatformFile* file) {
     if (!file) return;
     CloseHandle(file->handle);

@@ -12,9 +12,9 @@ using idct_detail::Transform8;
 
 void InverseDct8x8(const int32_t* input, int32_t* output) {
     for (int i = 0; i < 64; ++i) output[i] = WrapMul32(input[i], kDequantTable[i]);
-    for (int column = 0; column < 8; ++column) Transform8(output + column, 8, 0);
-    // The only descaling: one shift by 6 in the row pass, with no rounding term.
-    for (int row = 0; row < 8; ++row) Transform8(output + 8 * row, 1, 6);
+    for (int column = 0; column < 8; ++column) Transform8(output + column, 8, idct_detail::kColumnPassShift);
+    // The only descaling: one shift in the row pass, with no rounding term.
+    for (int row = 0; row < 8; ++row) Transform8(output + 8 * row, 1, idct_detail::kRowPassShift);
 }
 
 void PackMacroblock(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination, size_t stride) {

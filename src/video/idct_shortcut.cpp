@@ -16,7 +16,7 @@ using idct_detail::Transform8;
 // Clears input as it reads it.
 void InverseDct8x8_Shortcut(int32_t* input, uint8_t acPresent, int32_t* d) {
     if (!acPresent) {
-        const int32_t sample = Sar32(WrapMul32(input[0], kDequantTable[0]), 6);
+        const int32_t sample = Sar32(WrapMul32(input[0], kDequantTable[0]), idct_detail::kRowPassShift);
         input[0] = 0;
         for (int i = 0; i < 64; ++i) d[i] = sample;
         return;
@@ -30,16 +30,16 @@ void InverseDct8x8_Shortcut(int32_t* input, uint8_t acPresent, int32_t* d) {
         if ((x[8] | x[16] | x[24] | x[32] | x[40] | x[48] | x[56]) == 0) {
             for (int k = 1; k < 8; ++k) x[8 * k] = x[0];
         } else {
-            Transform8(x, 8, 0);
+            Transform8(x, 8, idct_detail::kColumnPassShift);
         }
     }
     for (int row = 0; row < 8; ++row) {
         int32_t* x = d + 8 * row;
         if ((x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
-            const int32_t sample = Sar32(x[0], 6);
+            const int32_t sample = Sar32(x[0], idct_detail::kRowPassShift);
             for (int k = 0; k < 8; ++k) x[k] = sample;
         } else {
-            Transform8(x, 1, 6);
+            Transform8(x, 1, idct_detail::kRowPassShift);
         }
     }
 }

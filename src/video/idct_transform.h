@@ -1,6 +1,6 @@
 // The one-dimensional inverse transform shared by the reference macroblock reconstruction and its
-// portable fast variant. Integer only and bit-exact: every sum and product wraps at 32 bits and the
-// multipliers carry 16 fraction bits.
+// portable fast variant, and the constants the SIMD variants compute with. Integer only and
+// bit-exact: every sum and product wraps at 32 bits and the multipliers carry 16 fraction bits.
 #ifndef QB_VIDEO_IDCT_TRANSFORM_H
 #define QB_VIDEO_IDCT_TRANSFORM_H
 
@@ -11,7 +11,8 @@
 namespace qb {
 namespace idct_detail {
 
-// Multipliers with 16 fraction bits.
+// Multipliers with kMultiplierFractionBits fraction bits.
+constexpr int kMultiplierFractionBits = 16;
 constexpr int32_t kSqrt2Q16 = 92682;        // sqrt(2) * 65536
 constexpr int32_t k1p847759Q16 = 121095;    // 2 cos(pi/8) * 65536
 constexpr int32_t k1p082392Q16 = 70936;     // 2 (cos(pi/8) - cos(3pi/8)) * 65536
@@ -19,7 +20,13 @@ constexpr int32_t kM2p613126Q16 = -171254;  // -2 (cos(pi/8) + cos(3pi/8)) * 655
 
 // a x k in wrapping 32-bit arithmetic, then an arithmetic shift by 16. With a negative k the
 // product is formed before the shift, so Mul(a, -k) is not -Mul(a, k) in general.
-inline int32_t Mul(int32_t a, int32_t k) { return Sar32(WrapMul32(a, k), 16); }
+inline int32_t Mul(int32_t a, int32_t k) { return Sar32(WrapMul32(a, k), kMultiplierFractionBits); }
+
+// The column pass keeps its sums; the row pass makes the only descaling, one arithmetic shift with
+// no rounding term. A block of its DC coefficient alone is that coefficient, dequantised, shifted
+// so: every sample the same.
+constexpr int kColumnPassShift = 0;
+constexpr int kRowPassShift = 6;
 
 // One-dimensional transform of x[0], x[step], ..., x[7 step] in place, each result shifted right
 // arithmetically by `shift`.

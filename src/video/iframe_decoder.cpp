@@ -116,13 +116,13 @@ inline int DecodeSymbol(PrefixHuffman& huffman) {
 
 }  // namespace
 
-void StartPrefixHuffman(PrefixHuffman& huffman, const uint8_t* table, size_t size) {
+void StartPrefixHuffman(PrefixHuffman& huffman, const uint8_t* table, size_t size, void (*build)(PrefixHuffman&)) {
     const size_t consumed = ReadFrequencyTable(table, size, huffman.frequency);
     huffman.frequency[kPrefixEndSymbol] = 1;
-    BuildPrefixTree(huffman);
+    build(huffman);
     huffman.table = table;
     huffman.size = size;
-    huffman.wordIndex = (consumed + 3) / 4;
+    huffman.wordIndex = (consumed + kIFrameCodedStreamAlignment - 1) / kIFrameCodedStreamAlignment;
     huffman.mask = 0x80000000u;
     huffman.exhausted = false;
     LoadCodedWord(huffman);
@@ -224,21 +224,11 @@ void DecodeMacroblockCoefficients(BitReader& reader, int16_t* coefficients) {
 }
 
 bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height) {
-    // Fields that lie (even partly) past the payload's end read as zero or empty.
-    const uint64_t total = size;
-    const uint32_t bitsLength = size >= 4 ? LoadLe32(payload) : 0;
-    const uint8_t* stream = size >= 4 ? payload + 4 : payload;
-    const size_t streamSize = size >= 4 ? size - 4 : 0;  // read-ahead may use the fields that follow
-    const uint64_t prefixSizeOffset = 8ull + bitsLength;
-    const uint32_t prefixSize = prefixSizeOffset + 4 <= total ? LoadLe32(payload + prefixSizeOffset) : 0;
-    const uint64_t tableOffset = 12ull + bitsLength;
-    const uint8_t* table = tableOffset <= total ? payload + tableOffset : payload + size;
-    const size_t tableSize = tableOffset <= total ? static_cast<size_t>(total - tableOffset) : 0;
-
+    const IFrameFields fields = LocateIFrameFields(payload, size);
     PrefixHuffman huffman;
-    StartPrefixHuffman(huffman, table, tableSize);
+    StartPrefixHuffman(huffman, fields.table, fields.tableRoom);
     uint64_t capacity = PrefixStreamCapacity(huffman);
-    if (prefixSize < capacity) capacity = prefixSize;
+    if (fields.prefixCount < capacity) capacity = fields.prefixCount;
     if (capacity > SIZE_MAX) return false;
     uint8_t* prefix = nullptr;
     if (capacity != 0) {
@@ -248,7 +238,7 @@ bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, u
     const size_t prefixBytes = DecodePrefixSymbols(huffman, prefix, static_cast<size_t>(capacity));
 
     BitReader reader;
-    StartBitReader(reader, stream, streamSize, prefix, prefixBytes);
+    StartBitReader(reader, fields.magnitude, fields.magnitudeRoom, prefix, prefixBytes);
     int16_t coefficients[kMacroblockCoefficients];
     for (uint64_t y0 = 0; y0 + 16 <= height; y0 += 16) {
         for (uint64_t x0 = 0; x0 + 16 <= width; x0 += 16) {

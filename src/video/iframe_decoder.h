@@ -2,9 +2,7 @@
 // (PrefixHuffman), the MSB-first reader of the magnitude bits (BitReader), the coefficients of one
 // macroblock, and the walk over the picture's macroblocks. Pixels are made by idct.h.
 //
-// ifrm payload: L (32 bits) | L bytes of magnitude bits | a word nobody reads | N (32 bits, the
-// number of prefix bytes) | frequency table | padding to a multiple of 4 bytes from the table's
-// start | coded prefix stream in 32-bit little-endian words, bit 31 first.
+// The payload layout and the prefix tree are described in iframe_format.h.
 //
 // Every input is hostile: the stream readers stop at the payload's end, and whatever is missing
 // reads as zero (magnitude bits), as the end symbol (coded prefix stream) or as 0x00 (prefix
@@ -16,40 +14,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "video/iframe_format.h"
+
 namespace qb {
 
-constexpr int kPrefixSymbols = 257;  // the 256 byte values and the end symbol
-constexpr int kPrefixEndSymbol = 256;
-constexpr int kPrefixNodes = 514;  // leaves 0..256, internal nodes 257..512, sentinel 513
-constexpr int kPrefixSentinel = 513;
-
-// Reads a frequency table from table[0..size) into frequency[0..255] (which it clears first).
-// Returns the bytes consumed, the terminating zero included; a table that runs out ends there.
-size_t ReadFrequencyTable(const uint8_t* table, size_t size, int32_t* frequency);
-
-// The prefix code of one frame and the read cursor of its coded stream.
-struct PrefixHuffman {
-    int32_t frequency[kPrefixNodes];
-    uint16_t child0[kPrefixNodes];
-    uint16_t child1[kPrefixNodes];
-    int32_t root;
-    // Coded stream: words counted from the table's first byte; bytes past `size` read as zero and
-    // a word that starts past it ends the stream.
-    const uint8_t* table;
-    size_t size;
-    size_t wordIndex;
-    uint32_t mask;
-    uint32_t word;
-    bool exhausted;
-};
-
-// Builds the tree from frequency[0..256] (0: not in play). Among equal frequencies the lower node
-// index is taken first, so a leaf goes before an internal node of the same frequency.
-void BuildPrefixTree(PrefixHuffman& huffman);
-
 // Reads the frequency table at table[0..size), gives the end symbol frequency 1, builds the tree
-// and places the cursor on the first coded word.
-void StartPrefixHuffman(PrefixHuffman& huffman, const uint8_t* table, size_t size);
+// with `build` (BuildPrefixTree or an exact faster builder) and places the cursor on the first
+// coded word.
+void StartPrefixHuffman(PrefixHuffman& huffman, const uint8_t* table, size_t size,
+                        void (*build)(PrefixHuffman&) = BuildPrefixTree);
 
 // The most symbols the coded bytes present can hold (each takes at least one bit).
 uint64_t PrefixStreamCapacity(const PrefixHuffman& huffman);

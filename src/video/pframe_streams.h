@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "common/bytes.h"
-#include "video/pframe_decoder.h"
+#include "video/pframe_format.h"
 
 namespace qb {
 namespace pframe_detail {

@@ -25,6 +25,9 @@ constexpr uint64_t kPictureBudgetBytes = sizeof(void*) == 4 ? (512ull << 20) : (
 VideoDecoderState* SetUpVideoDecoder(uint32_t width, uint32_t height);
 // Releases a state made by SetUpVideoDecoder; null does nothing.
 void DestroyVideoDecoderState(VideoDecoderState* state);
+// Releases the state's pictures, returning their bytes to the budget: the track is then as set up,
+// and its next picture chunk obtains them again.
+void ReleasePictures(VideoDecoderState& state, PictureBudget& budget);
 
 // Decode one picture chunk's payload (the bytes after its track number, `size` of them) into the
 // track's other frame buffer, then swap the buffers. Never read outside the payload.

@@ -33,11 +33,14 @@ void InitVideoKernels(VideoKernels& k, uint32_t cpuFlags) {
     k.convertRowXrgb32 = ConvertRowXrgb32;
 #if QB_SIMD
     if (!(cpuFlags & kCpuPortable)) return;
-    k.decodeIFrame = DecodeIFrameInto_Table;
-    k.decodePFrame = DecodePFrameInto_Rows;
+    k.decodeIFrame = DecodeIFrameInto_PrefixLookup;
+    k.decodePFrame = DecodePFrameInto_CopyRuns;
     k.reconstructNatural = ReconstructNatural_Shortcut;
 #if QB_HAVE_X86_SIMD
     InitVideoKernelsX86(k, cpuFlags);  // overwrites only what it can do
+#endif
+#if QB_HAVE_NEON
+    InitVideoKernelsArm(k, cpuFlags);  // likewise
 #endif
 #else
     (void)cpuFlags;

@@ -48,22 +48,26 @@ struct PrefixHuffman;
 // frequencies 0..255 (0: not in play), which is all a frequency table can give.
 void BuildPrefixTree_Queues(PrefixHuffman& huffman);
 // DecodePrefixSymbols through a lookup of the next ten bits.
-size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t capacity);
+size_t DecodePrefixSymbols_Lookup(PrefixHuffman& huffman, uint8_t* out, size_t capacity);
 
 // The I-frame decoder with table-driven prefix decoding and a 64-bit magnitude bit buffer; it
 // reconstructs through ActiveVideoKernels().reconstructNatural.
-bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height);
+bool DecodeIFrameInto_PrefixLookup(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
+                                   uint32_t height);
 
 // The reference P-frame decoder (pframe_decoder.cpp) and the fast one: the same walk with the
 // geometry in registers, whole 8x8 copies as eight 16-byte row moves, and the clamp of a source
 // outside the picture off the common path.
 void DecodePFrameInto(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
                       uint16_t* target);
-void DecodePFrameInto_Rows(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
-                           uint16_t* target);
+void DecodePFrameInto_CopyRuns(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
+                               const uint16_t* recent, uint16_t* target);
 
 #if QB_HAVE_X86_SIMD
 void InitVideoKernelsX86(VideoKernels& k, uint32_t cpuFlags);
+#endif
+#if QB_HAVE_NEON
+void InitVideoKernelsArm(VideoKernels& k, uint32_t cpuFlags);
 #endif
 
 }  // namespace qb

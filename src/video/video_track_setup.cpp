@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "video/pframe_decoder.h"
 #include "video/video_decoder_state.h"
 
 namespace qb {
@@ -17,14 +18,8 @@ VideoDecoderState* SetUpVideoDecoder(uint32_t width, uint32_t height) {
     state->decodable = width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0;
 
     // The offsets only matter once the track has pictures, and the budget keeps those small enough
-    // for every offset to fit in 32 bits; they are formed in 64 bits so that no size wraps here.
-    PFrameDecoder& decoder = state->pframeDecoder;
-    decoder.width = width;
-    decoder.height = height;
-    const uint64_t rowBytes = 2ull * width;
-    decoder.rowBytes = static_cast<uint32_t>(rowBytes);
-    for (uint32_t k = 0; k < 8; ++k) decoder.rowOffset[k] = static_cast<uint32_t>(rowBytes * k);
-    BuildMotionTable(width, decoder.motion);
+    // for every offset to fit in 32 bits.
+    BindPFrameDecoder(width, height, state->pframeDecoder);
 
     state->pictures = nullptr;
     state->recentPicture = nullptr;
@@ -36,6 +31,15 @@ void DestroyVideoDecoderState(VideoDecoderState* state) {
     if (!state) return;
     delete[] state->pictures;
     delete state;
+}
+
+void ReleasePictures(VideoDecoderState& state, PictureBudget& budget) {
+    if (!state.pictures) return;
+    budget.remainingBytes += static_cast<uint64_t>(state.width) * state.height * 2 * sizeof(uint16_t);
+    delete[] state.pictures;
+    state.pictures = nullptr;
+    state.recentPicture = nullptr;
+    state.otherPicture = nullptr;
 }
 
 const uint16_t* RecentPicture(const VideoDecoderState& state) { return state.recentPicture; }

@@ -1,6 +1,7 @@
 /* A C host as customers write them: it loads the built library at run time (dlopen, or LoadLibraryA
- * on Windows), looks up the four exports by their plain names and plays the fixture through the
- * table. Arguments: the library's path, the fixture movie's path. */
+ * on Windows), looks up the four exports and the extension functions by their plain names and plays
+ * the fixture through the table and the extensions. Arguments: the library's path, the fixture
+ * movie's path. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -42,9 +43,12 @@ static unsigned char* ReadWholeFile(const char* path, uint32_t* size) {
 }
 
 int main(int argc, char** argv) {
+    static const char* const names[QBT_EXTENSION_COUNT] = QBT_EXTENSION_NAMES;
+    void* extensions[QBT_EXTENSION_COUNT];
     QbtHost host = {0};
     Library library;
     unsigned char* movie;
+    int i;
     if (argc != 3) {
         fprintf(stderr, "usage: abi_c_host LIBRARY MOVIE\n");
         return 2;
@@ -62,6 +66,15 @@ int main(int argc, char** argv) {
         printf("%s lacks one of the four exports\n", argv[1]);
         return 1;
     }
+    for (i = 0; i < QBT_EXTENSION_COUNT; ++i) {
+        extensions[i] = FindExport(library, names[i]);
+        if (!extensions[i]) {
+            printf("%s lacks the export %s\n", argv[1], names[i]);
+            return 1;
+        }
+    }
+    QbtSetExtensions(&host.ext, extensions);
+    host.moviePath = argv[2];
     movie = ReadWholeFile(argv[2], &host.movieSize);
     if (!movie) {
         printf("cannot read %s\n", argv[2]);

@@ -170,8 +170,10 @@ int QbtMain(const QbtLoaded* loaded) {
     host.cDelete = (void(QB_CDECL*)(QbMovie*))loaded->qbCDelete;
     host.cppNew = (QbMovie * (QB_CDECL*)(void)) loaded->qbNew;
     host.cppDelete = (void(QB_CDECL*)(QbMovie*))loaded->qbDelete;
+    QbtSetExtensions(&host.ext, loaded->ext);
     host.movie = loaded->movie;
     host.movieSize = loaded->movieSize;
+    host.moviePath = loaded->moviePath;
     host.fail = PrintFailure;
     host.checks = 0;
     host.failures = 0;

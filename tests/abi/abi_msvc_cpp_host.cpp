@@ -9,6 +9,7 @@
 // must live in one translation unit.
 #include "qobz/qobz.h"
 #include "qobz/qobz_c.h"
+#include "qobz/qobz_ext.h"
 
 #include "abi_fixture.h"
 #include "msvc_host_support.h"
@@ -122,6 +123,46 @@ void CheckStatistics(Run* run, MovieInterface* movie, float frameRate) {
     CHECK(movie->GetFrameNumber() == frameNumber);
 }
 
+// The extension functions through the C++ view of the object, as a C++ host declares them.
+void CheckExtensions(Run* run) {
+    const QbtLoaded* loaded = run->loaded;
+    auto qbNew = reinterpret_cast<MovieInterface*(QB_CDECL*)()>(loaded->qbNew);
+    auto qbDelete = reinterpret_cast<void(QB_CDECL*)(MovieInterface*)>(loaded->qbDelete);
+    auto getMovieInfo = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, QbMovieInfo*)>(loaded->ext[1]);
+    auto getPosition = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, uint32_t*)>(loaded->ext[2]);
+    auto seekToFrame = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, uint32_t, uint32_t)>(loaded->ext[3]);
+    auto openFileRange =
+        reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*, const char*, uint64_t, uint64_t, const OpenOptions*)>(
+            loaded->ext[6]);
+    auto getLastError = reinterpret_cast<int32_t(QB_CDECL*)(MovieInterface*)>(loaded->ext[7]);
+
+    MovieInterface* movie = qbNew();
+    CHECK(movie != nullptr);
+    if (!movie) return;
+    OpenOptions options{};
+    options.synchronousReading = 1;
+    CHECK(openFileRange(movie, loaded->moviePath, 0, loaded->movieSize, &options) == QBX_OK);
+    CHECK(getLastError(movie) == QBX_OK);
+    movie->EnableTrack(0, 2);
+    QbMovieInfo info{};
+    info.structSize = sizeof info;
+    CHECK(getMovieInfo(movie, &info) == QBX_OK);
+    CHECK(info.frameCount == QBT_FRAMES && info.byteSize == loaded->movieSize && info.frameRate == QBT_FRAME_RATE);
+    static const uint32_t order[] = {2, 3, 0, 1};
+    for (uint32_t frame : order) {
+        CHECK(seekToFrame(movie, frame, 0) == QBX_OK);
+        uint32_t position = 99;
+        CHECK(getPosition(movie, &position) == QBX_OK && position == frame);
+        CHECK(movie->GetFrameNumber() == frame);
+        CHECK(HoldsSound(movie, 0, static_cast<int>(frame), 6));
+    }
+    CHECK(seekToFrame(movie, QBT_FRAMES, 0) == QBX_ERROR_RANGE);
+    CHECK(seekToFrame(movie, 3, QBX_SEEK_KEY_FRAME) == QBX_OK && movie->GetFrameNumber() == 0);
+    CHECK(movie->NextFrame());
+    CHECK(HoldsSound(movie, 0, 1, 3));
+    qbDelete(movie);
+}
+
 void Play(void* context) {
     Run* run = static_cast<Run*>(context);
     const QbtLoaded* loaded = run->loaded;
@@ -213,6 +254,7 @@ void Play(void* context) {
         qbCDelete(reinterpret_cast<QbMovie*>(viaC));
     }
     qbDelete(nullptr);
+    CheckExtensions(run);
 }
 
 }  // namespace

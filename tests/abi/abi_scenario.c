@@ -198,6 +198,122 @@ static void CheckStatistics(QbtHost* host, QbMovie* movie, float frameRate) {
     CHECK(movie->vtbl->GetFrameNumber(QB_SELF(movie)) == frameNumber);
 }
 
+void QbtSetExtensions(QbtExtensions* ext, void* const addresses[QBT_EXTENSION_COUNT]) {
+    ext->getVersion = (uint32_t(QB_CDECL*)(void))addresses[0];
+    ext->getMovieInfo = (int32_t(QB_CDECL*)(QbMovie*, QbMovieInfo*))addresses[1];
+    ext->getPosition = (int32_t(QB_CDECL*)(QbMovie*, uint32_t*))addresses[2];
+    ext->seekToFrame = (int32_t(QB_CDECL*)(QbMovie*, uint32_t, uint32_t))addresses[3];
+    ext->getKeyFrames = (int32_t(QB_CDECL*)(QbMovie*, uint32_t*, uint32_t, uint32_t*))addresses[4];
+    ext->openStream = (int32_t(QB_CDECL*)(QbMovie*, const QbStreamFunctions*, void*, const QbOpenOptions*))addresses[5];
+    ext->openFileRange =
+        (int32_t(QB_CDECL*)(QbMovie*, const char*, uint64_t, uint64_t, const QbOpenOptions*))addresses[6];
+    ext->getLastError = (int32_t(QB_CDECL*)(QbMovie*))addresses[7];
+}
+
+/* The host's reading functions for QbX_OpenStream: the fixture's bytes in memory. */
+static int64_t QBX_CALLBACK StreamRead(void* user, uint64_t offset, void* buffer, uint32_t size) {
+    QbtHost* host = (QbtHost*)user;
+    uint8_t* out = (uint8_t*)buffer;
+    uint32_t i, start;
+    if (offset >= host->movieSize) return 0;
+    start = (uint32_t)offset;
+    if (size > host->movieSize - start) size = host->movieSize - start;
+    for (i = 0; i < size; ++i) out[i] = host->movie[start + i];
+    return size;
+}
+
+static int64_t QBX_CALLBACK StreamSize(void* user) { return ((QbtHost*)user)->movieSize; }
+
+static void QBX_CALLBACK StreamClose(void* user) { ++((QbtHost*)user)->streamCloses; }
+
+/* Plays the open movie's frames from `from` to the end, checking each picture and sound. */
+static void CheckPlaysFrom(QbtHost* host, QbMovie* movie, int from) {
+    int frame;
+    uint32_t position = 99;
+    CHECK(host->ext.getPosition(movie, &position) == QBX_OK && position == (uint32_t)from);
+    CheckPictures(host, movie, from);
+    CHECK(HoldsSound(movie, 0, from, 9));
+    for (frame = from + 1; frame < QBT_FRAMES; ++frame) {
+        CHECK(movie->vtbl->NextFrame(QB_SELF(movie)) == 1);
+        CheckPictures(host, movie, frame);
+        CHECK(HoldsSound(movie, 0, frame, 2));
+    }
+    CHECK(movie->vtbl->NextFrame(QB_SELF(movie)) == 0);
+}
+
+/* Every extension function, through the addresses the host found. */
+static void CheckExtensions(QbtHost* host, QbMovie* movie) {
+    static const int order[QBT_FRAMES] = {3, 1, 0, 2};
+    QbMovieInfo info;
+    QbStreamFunctions functions;
+    QbOpenOptions options;
+    uint32_t keys[4], count = 0, position = 0, version;
+    int i, track;
+
+    version = host->ext.getVersion();
+    CHECK(version != 0 && version < (1u << 24));
+    info.structSize = sizeof info;
+    CHECK(host->ext.getMovieInfo(0, &info) == QBX_ERROR_ARGUMENT);
+    CHECK(host->ext.getPosition(movie, &position) == QBX_ERROR_NO_MOVIE);
+    CHECK(host->ext.seekToFrame(movie, 0, 0) == QBX_ERROR_NO_MOVIE);
+    CHECK(movie->vtbl->OpenFile(QB_SELF(movie), "no such directory/no such movie.qobz", 0) == 1);
+    CHECK(host->ext.getLastError(movie) == QBX_ERROR_IO);
+
+    options.frameRate = 0.0f;
+    options.bufferSectors = 0;
+    options.loopCount = 0;
+    options.allowFrameSkip = 0;
+    options.synchronousReading = 0;
+    options.reserved[0] = options.reserved[1] = 0;
+    CHECK(movie->vtbl->OpenMemory(QB_SELF(movie), host->movie, host->movieSize, &options) == 0);
+    CHECK(host->ext.getLastError(movie) == QBX_OK);
+    for (track = 0; track < 3; ++track) movie->vtbl->EnableTrack(QB_SELF(movie), track, QB_TRACK_ALL);
+    CHECK(host->ext.getMovieInfo(movie, &info) == QBX_OK);
+    CHECK(info.structSize == sizeof info && info.reserved == 0 && info.byteSize == host->movieSize);
+    CHECK(info.frameCount == QBT_FRAMES && info.keyFrameCount == 1 && info.frameRate == QBT_FRAME_RATE);
+    CHECK(info.duration == QBT_FRAMES / (double)QBT_FRAME_RATE && info.flags == 0);
+    CHECK(host->ext.getKeyFrames(movie, keys, 4, &count) == QBX_OK && count == 1 && keys[0] == 0);
+    for (i = 0; i < QBT_FRAMES; ++i) {
+        CHECK(host->ext.seekToFrame(movie, (uint32_t)order[i], 0) == QBX_OK);
+        CHECK(movie->vtbl->GetFrameNumber(QB_SELF(movie)) == (uint32_t)order[i]);
+        CHECK(host->ext.getPosition(movie, &position) == QBX_OK && position == (uint32_t)order[i]);
+        CheckPictures(host, movie, order[i]);
+        CHECK(HoldsSound(movie, 0, order[i], 4));
+        CHECK(HoldsSound(movie, 1, order[i], 7));
+    }
+    CHECK(host->ext.seekToFrame(movie, QBT_FRAMES, 0) == QBX_ERROR_RANGE);
+    CHECK(host->ext.seekToFrame(movie, 1, 2) == QBX_ERROR_ARGUMENT);
+    CHECK(host->ext.seekToFrame(movie, 2, QBX_SEEK_KEY_FRAME) == QBX_OK);
+    CheckPlaysFrom(host, movie, 0);
+
+    /* Through the host's functions, on the reader thread and synchronously. */
+    functions.structSize = sizeof functions;
+    functions.reserved = 0;
+    functions.read = StreamRead;
+    functions.size = StreamSize;
+    functions.close = StreamClose;
+    host->streamCloses = 0;
+    for (i = 0; i < 2; ++i) {
+        options.synchronousReading = (uint8_t)i;
+        CHECK(host->ext.openStream(movie, &functions, host, &options) == QBX_OK);
+        CHECK(host->streamCloses == i);
+        for (track = 0; track < 3; ++track) movie->vtbl->EnableTrack(QB_SELF(movie), track, QB_TRACK_ALL);
+        CHECK(host->ext.seekToFrame(movie, 1, 0) == QBX_OK);
+        CheckPlaysFrom(host, movie, 1);
+    }
+    CHECK(movie->vtbl->Close(QB_SELF(movie)) == 0);
+    CHECK(host->streamCloses == 2);
+
+    /* The fixture's file as a range of itself: all of it, and a range past its end. */
+    CHECK(host->ext.openFileRange(movie, host->moviePath, 0, 0, &options) == QBX_OK);
+    for (track = 0; track < 3; ++track) movie->vtbl->EnableTrack(QB_SELF(movie), track, QB_TRACK_ALL);
+    CHECK(host->ext.seekToFrame(movie, 2, 0) == QBX_OK);
+    CheckPlaysFrom(host, movie, 2);
+    CHECK(host->ext.openFileRange(movie, host->moviePath, host->movieSize, 1, 0) == QBX_ERROR_RANGE);
+    CHECK(host->ext.getLastError(movie) == QBX_ERROR_RANGE);
+    CHECK(host->ext.getMovieInfo(movie, &info) == QBX_ERROR_NO_MOVIE);
+}
+
 void QbtPlayFixture(void* context) {
     QbtHost* host = (QbtHost*)context;
     static const uint8_t notAMovie[12] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
@@ -318,6 +434,7 @@ void QbtPlayFixture(void* context) {
     CHECK(movie->vtbl->Close(QB_SELF(movie)) == 0);
     CHECK(movie->vtbl->Close(QB_SELF(movie)) == 0);
     CheckEmptyObject(host, movie);
+    CheckExtensions(host, movie);
     CHECK(movie->vtbl->OpenMemory(QB_SELF(movie), host->movie, host->movieSize, 0) == 0);
     host->cDelete(movie);
 }

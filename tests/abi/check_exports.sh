@@ -1,5 +1,6 @@
 #!/bin/sh
-# Fails unless the built library exports exactly Qb_New, Qb_Delete, QB_C_New and QB_C_Delete, and,
+# Fails unless the built library exports exactly Qb_New, Qb_Delete, QB_C_New, QB_C_Delete and the
+# extension functions of qobz_ext.h (QbX_*), and,
 # for the DLL, imports nothing but the system's own DLLs (the C++ runtime is linked in statically).
 # Usage: check_exports.sh elf|pe TOOL LIBRARY (TOOL: nm for elf, objdump for pe)
 set -eu
@@ -11,7 +12,9 @@ case $kind in
                                          table { print $NF }' | sort) ;;
   *) echo "unknown kind $kind" >&2; exit 2 ;;
 esac
-expected=$(printf '%s\n' QB_C_Delete QB_C_New Qb_Delete Qb_New | sort)
+expected=$(printf '%s\n' QB_C_Delete QB_C_New Qb_Delete Qb_New \
+  QbX_GetVersion QbX_GetMovieInfo QbX_GetPosition QbX_SeekToFrame QbX_GetKeyFrames QbX_OpenStream \
+  QbX_OpenFileRange QbX_GetLastError | sort)
 if [ "$found" != "$expected" ]; then
   echo "$library exports:"
   echo "$found"

@@ -1,8 +1,14 @@
 /* The little runtime of the Microsoft-ABI hosts. The few kernel32 functions are declared here, since
  * the hosts are built without any Windows SDK; their import library comes from kernel32.def. */
+#if defined(QBT_LINKED)
+/* Linked through the import library: the headers' prototypes are the DLL's imports. */
+#define QB_API __declspec(dllimport)
+#endif
 #include "msvc_host_support.h"
 
 #include <stddef.h>
+
+#include "abi_scenario.h"
 
 typedef void* Handle;
 #define QBT_IMPORT __declspec(dllimport)
@@ -26,11 +32,10 @@ QBT_IMPORT int QBT_WINAPI CloseHandle(Handle file);
 QBT_IMPORT void* QBT_WINAPI VirtualAlloc(void* address, size_t size, uint32_t type, uint32_t protection);
 
 #if defined(QBT_LINKED)
-/* The exports as the import library names them (the C names of both headers' prototypes). */
+/* The C++ header's two exports as the import library names them (QB_C_New and QB_C_Delete come
+ * from the C header). */
 QBT_IMPORT void* Qb_New(void);
 QBT_IMPORT void Qb_Delete(void* movie);
-QBT_IMPORT void* QB_C_New(void);
-QBT_IMPORT void QB_C_Delete(void* movie);
 #endif
 
 /* Code that uses floating point refers to this symbol; the C runtime would define it. */
@@ -102,8 +107,11 @@ static const uint8_t* ReadWholeFile(const char* path, uint32_t* size) {
 }
 
 void __cdecl QbtEntry(void) {
-    char program[512], libraryPath[512], moviePath[512];
+    static const char* const names[QBT_EXTENSION_COUNT] = QBT_EXTENSION_NAMES;
+    static char moviePath[512];
+    char program[512], libraryPath[512];
     QbtLoaded loaded;
+    int i;
     Handle library;
     const char* line = GetCommandLineA();
     line = NextWord(line, program, sizeof program);
@@ -139,6 +147,24 @@ void __cdecl QbtEntry(void) {
         QbtPrint("the library lacks one of the four exports\n");
         ExitProcess(1);
     }
+    for (i = 0; i < QBT_EXTENSION_COUNT; ++i) {
+#if defined(QBT_LINKED)
+        /* Through the import library, by the prototypes of <qobz/qobz_ext.h>. */
+        static void* const linked[QBT_EXTENSION_COUNT] = {
+            (void*)QbX_GetVersion,   (void*)QbX_GetMovieInfo, (void*)QbX_GetPosition,   (void*)QbX_SeekToFrame,
+            (void*)QbX_GetKeyFrames, (void*)QbX_OpenStream,   (void*)QbX_OpenFileRange, (void*)QbX_GetLastError};
+        loaded.ext[i] = linked[i];
+#else
+        loaded.ext[i] = GetProcAddress(library, names[i]);
+#endif
+        if (!loaded.ext[i]) {
+            QbtPrint("the library lacks the export ");
+            QbtPrint(names[i]);
+            QbtPrint("\n");
+            ExitProcess(1);
+        }
+    }
+    loaded.moviePath = moviePath;
     loaded.movie = ReadWholeFile(moviePath, &loaded.movieSize);
     if (!loaded.movie) {
         QbtPrint("cannot read the movie\n");

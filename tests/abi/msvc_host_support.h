@@ -21,8 +21,10 @@ typedef struct QbtLoaded {
     void* qbDelete;
     void* qbCNew;
     void* qbCDelete;
+    void* ext[8]; /* the extension functions, in the order of QBT_EXTENSION_NAMES (abi_scenario.h) */
     const uint8_t* movie;
     uint32_t movieSize;
+    const char* moviePath;
 } QbtLoaded;
 
 /* Each host defines this; its result is the process's exit code. */

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "audio/audio_decoder_state.h"
+#include "audio/sound_chunk_format.h"
 #include "audio_test_support.h"
 #include "chunk_writer.h"
 
@@ -290,6 +291,35 @@ TEST(SoundDecoder, CopyAudioSplitsIntoTwoRegions) {
     uint8_t one = 0xEE;
     CopyAudio(*out, nullptr, 0, &one, 1);
     EXPECT_EQ(one, 1);
+}
+
+// The format's description of a chunk (sound_chunk_format.h) against the decoder's plan: sample
+// data of SoundDataBytes bytes decodes every frame its decoded size announces, and one byte less
+// does not.
+TEST(SoundChunkFormat, DataBytesAreWhatTheDecoderNeeds) {
+    for (const int32_t coding : {0, 1}) {
+        for (const int32_t channels : {1, 2}) {
+            for (const int32_t bits : {8, 16}) {
+                AudioDecoderState* state = CreateAudioDecoderState(coding, channels, bits);
+                ASSERT_NE(state, nullptr);
+                for (const uint32_t frames : {1u, 2u, 7u, 8u, 9u, 1000u, 1001u}) {
+                    SCOPED_TRACE(testing::Message() << "coding " << coding << ", " << channels << " channels, " << bits
+                                                    << " bits, " << frames << " frames");
+                    const uint32_t decoded = frames * channels * (bits / 8);
+                    const uint64_t bytes = SoundDataBytes(coding, channels, bits, frames);
+                    const SoundChunkPlan whole = PlanSoundChunk(*state, static_cast<uint32_t>(bytes), decoded);
+                    EXPECT_EQ(whole.frames, frames);
+                    EXPECT_EQ(whole.length, decoded);
+                    const SoundChunkPlan less = PlanSoundChunk(*state, static_cast<uint32_t>(bytes - 1), decoded);
+                    EXPECT_LT(less.length, decoded);
+                    if (coding == 1 && channels == 2) {
+                        EXPECT_EQ(whole.rightOffset, AdpcmRightOffset(frames));
+                    }
+                }
+                DestroyAudioDecoderState(state);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "container/movie_limits.h"
 #include "container/track.h"
 #include "encoder/iframe_encoder.h"
+#include "encoder/movie_checker.h"
 #include "encoder/movie_writer.h"
 #include "encoder/pframe_writer.h"
 #include "platform/platform.h"
@@ -524,6 +526,62 @@ TEST(StreamingMovie, SynchronousReadingHasNoThreadAndCountsReadTime) {
     PlaybackStats stats = movie.GetStatistics();
     EXPECT_GT(movie.Clock().readTime.load(), 0.0f);
     EXPECT_GE(stats.readPercent, 0.0f);
+}
+
+// The smallest ring computed from the layout (movie_limits.h: what qobz info reports and the
+// encoder's --ring check applies) is exact: with it the file plays every frame memory plays, with
+// the reader thread and synchronously; with one sector less it does not. Large lists at the start,
+// in the middle and at the end, junk between lists (some larger than any ring), lists of every size
+// up to the largest so that they straddle the ring's end anywhere, and a header that sets the ring.
+TEST(StreamingMovie, SmallestRingFromTheLayoutIsExact) {
+    struct Case {
+        const char* name;
+        MovieShape shape;
+    };
+    auto shape = [](std::vector<uint32_t> big, uint32_t junkSize, uint32_t infoSize) {
+        MovieShape s;
+        s.frames = 18;
+        s.fillerLimit = 300000;
+        s.moviJunkAfter = 6;
+        s.moviJunkSize = junkSize;
+        s.bigFrames = std::move(big);
+        s.bigFrameFiller = 700001;
+        s.infoSize = infoSize;
+        return s;
+    };
+    const Case cases[] = {
+        {"large list first", shape({0}, 0, 0)},
+        {"large list in the middle, junk larger than any ring", shape({9}, 9 << 20, 0)},
+        {"large list last, small junk", shape({17}, 5000, 0)},
+        {"lists of every size", shape({}, 0, 0)},
+        {"header sets it", shape({}, 0, 900000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = BuildMovie(c.shape);
+        const uint32_t ring = CheckMovie(bytes.data(), bytes.size(), MovieCheckOptions{}).smallestRingSectors;
+        ASSERT_GT(ring, kMinRingSectors);
+        ScratchFile scratch("streaming_smallest_ring.qbz", bytes);
+        for (bool synchronous : {false, true}) {
+            SCOPED_TRACE(synchronous ? "synchronous" : "threaded");
+            const std::vector<Step> memory = WalkMemory(bytes.data(), bytes.size(), Options(ring, synchronous), 0);
+            size_t memoryFrames = 0;
+            for (const Step& step : memory) memoryFrames += step.result;
+            EXPECT_EQ(memoryFrames, c.shape.frames);
+            TestMovie movie;
+            OpenOptions exact = Options(ring, synchronous);
+            ASSERT_EQ(movie.OpenFile(scratch.Path(), &exact), 0);
+            ExpectSameWalk(memory, Walk(movie, 0));
+
+            OpenOptions less = Options(ring - 1, synchronous);
+            if (movie.OpenFile(scratch.Path(), &less) != 0) continue;  // the header no longer fits
+            // A frame list the ring cannot hold is not decoded: a picture, or the end, comes early.
+            const std::vector<Step> file = Walk(movie, 0);
+            bool same = file.size() == memory.size();
+            for (size_t i = 0; same && i < file.size(); ++i) same = SameStep(memory[i], file[i], i);
+            EXPECT_FALSE(same);
+        }
+    }
 }
 
 }  // namespace

@@ -131,5 +131,34 @@ TEST(IFrameCheck, RefusesWhatTheDecoderWouldForgive) {
     }
 }
 
+// What only the exact rule refuses: payloads every player decodes alike, but that the encoder never
+// writes.
+TEST(IFrameCheck, ExactRuleRefusesWhatTheEncoderNeverWrites) {
+    std::vector<uint8_t> highDc = Blocks(6);
+    highDc[0] = 0x20;  // DC size 0 with a high bit set
+    std::vector<uint8_t> sizeZero = Blocks(6);
+    sizeZero.insert(sizeZero.begin() + 1, 0x30);  // three zeros and a value of size 0
+    const struct {
+        const char* what;
+        std::vector<uint8_t> payload;
+        const char* problem;
+    } cases[] = {
+        {"a magnitude byte no block reads", PayloadOf(Blocks(6), "00000000"), "magnitude stream length"},
+        {"DC size byte with high bits", PayloadOf(highDc, ""), "high bits"},
+        {"run/size byte of size 0", PayloadOf(sizeZero, ""), "size 0"},
+    };
+    IFrameCheckOptions exact;
+    exact.exact = true;
+    for (const auto& c : cases) {
+        std::string problem;
+        EXPECT_TRUE(CheckIFramePayload(c.payload.data(), c.payload.size(), 16, 16, &problem))
+            << c.what << ": " << problem;
+        EXPECT_FALSE(CheckIFramePayload(c.payload.data(), c.payload.size(), 16, 16, &problem, exact)) << c.what;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+    }
+    const std::vector<uint8_t> plain = PayloadOf(Blocks(6), "");
+    EXPECT_TRUE(CheckIFramePayload(plain.data(), plain.size(), 16, 16, nullptr, exact));
+}
+
 }  // namespace
 }  // namespace qb

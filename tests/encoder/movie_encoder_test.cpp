@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "container/movie_limits.h"
 #include "encoder/encoder_test_support.h"
 #include "picture_prep.h"
 
@@ -196,7 +197,7 @@ TEST(MovieEncoder, SpreadingDecodesLikeTheMovieWithout) {
         uint32_t spread, ring;
     } cases[] = {{static_cast<uint32_t>(large / 2), 0},
                  {static_cast<uint32_t>(large / 3), 0},
-                 {0, static_cast<uint32_t>(plainDecoded.check.frameListBytes[0] / 1024 + 3)}};
+                 {0, static_cast<uint32_t>(plainDecoded.check.frameListBytes[0] / 2048 + 3)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "spread " << c.spread << " ring " << c.ring);
         MovieEncoderOptions spread = options;
@@ -211,7 +212,7 @@ TEST(MovieEncoder, SpreadingDecodesLikeTheMovieWithout) {
         EXPECT_EQ(decoded.pictures, plainDecoded.pictures);
         EXPECT_GT(decoded.check.pieces, 1u);
         EXPECT_EQ(summary.spreadFrames, 1u);
-        const uint64_t cap = c.spread ? c.spread : ((c.ring - 1) * 2048 - 1) / 2;
+        const uint64_t cap = c.spread ? c.spread : LargestFrameListBytes(c.ring);
         ASSERT_GT(large, cap);
         for (size_t k = 0; k < decoded.check.frameListBytes.size(); ++k) {
             if (!decoded.check.frameListHasIFrame[k]) {

@@ -8,6 +8,7 @@
 # Builds run QB_JOBS jobs at a time (default 2).
 set -eu
 cd "$(dirname "$0")/../.."
+# Every package cmake/QobzPackage.cmake makes; a new one is added here too, with its checks below.
 packages="libqobz0 libqobz-dev qobz-tools"
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -42,7 +43,8 @@ arch=$(dpkg --print-architecture)
 for p in $packages; do
   [ -f "$build/packages/${p}_${version}-1_${arch}.deb" ] || fail "no package $p: $(ls "$build/packages")"
 done
-[ "$(find "$build/packages" -maxdepth 1 -name '*.deb' | wc -l)" -eq 3 ] || fail "unexpected packages: $(ls "$build/packages")"
+# shellcheck disable=SC2086
+[ "$(find "$build/packages" -maxdepth 1 -name '*.deb' | wc -l)" -eq "$(set -- $packages; echo $#)" ] || fail "unexpected packages: $(ls "$build/packages")"
 deb() { echo "$build/packages/${1}_${version}-1_${arch}.deb"; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}'; }
@@ -65,6 +67,17 @@ done
 dpkg-deb --ctrl-tarfile "$(deb libqobz0)" | tar -xO ./shlibs | grep -q "^libqobz 0 libqobz0" ||
   fail "libqobz0 has no shlibs file"
 
+# Everything the build installs is in one of the packages (an install rule outside the components
+# of cmake/QobzPackage.cmake would be left out of them).
+staging="$build/staging"
+rm -rf "$staging"
+DESTDIR="$PWD/$staging" cmake --install "$build" >/dev/null
+(cd "$staging" && find . ! -type d | sort) >"$build/installed.txt"
+for p in $packages; do contents "$p"; done | grep -v '/$' | sed 's/ ->.*//' | sort >"$build/packaged.txt"
+diff "$build/installed.txt" "$build/packaged.txt" >/dev/null ||
+  fail "installed and packaged files differ:
+$(diff "$build/installed.txt" "$build/packaged.txt")"
+
 # Installed on this machine, used, and removed again.
 remove() {
   # shellcheck disable=SC2086
@@ -72,16 +85,17 @@ remove() {
     { cat "$build/apt-remove.log"; echo "check-packages: removing the packages failed" >&2; }
 }
 trap remove EXIT
-# shellcheck disable=SC2086
+trap 'exit 1' INT TERM HUP
+# shellcheck disable=SC2086,SC2046
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeout=300 \
-  "./$(deb libqobz0)" "./$(deb libqobz-dev)" "./$(deb qobz-tools)" >"$build/apt-install.log" 2>&1 ||
+  $(for p in $packages; do echo "./$(deb "$p")"; done) >"$build/apt-install.log" 2>&1 ||
   { cat "$build/apt-install.log"; fail "apt-get install failed"; }
 /usr/bin/qobz --version | grep -q "^qobz $version" || fail "the installed tool says: $(/usr/bin/qobz --version)"
 /usr/bin/qobz info samples/sample.qobz >/dev/null || fail "the installed tool cannot read the sample"
 cmake -DSOURCE_DIR="$PWD" -DWORK_DIR="$PWD/$build/hosts" -DMULTIARCH="$multiarch" \
   -DREFERENCE="$PWD/build/linux/examples/play_movie" -P tests/install/check_packages.cmake
+trap - EXIT INT TERM HUP
 remove
-trap - EXIT
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" && fail "$p is still installed"
 done

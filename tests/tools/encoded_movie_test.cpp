@@ -87,13 +87,7 @@ TEST(EncodedMovie, InfoAndExportAgreeWithTheEncoderAndTheLibrary) {
         snprintf(name, sizeof name, "png/track0-%06u.png", f);
         Picture png;
         ASSERT_TRUE(ReadPng(out.File(name), png)) << name;
-        const std::vector<uint8_t>& xrgb = host.pictures[0][f];
-        ASSERT_EQ(png.rgb.size(), xrgb.size() / 4 * 3);
-        for (size_t i = 0; i < xrgb.size() / 4; ++i) {
-            ASSERT_EQ(png.rgb[3 * i], xrgb[4 * i + 2]) << name << " pixel " << i;
-            ASSERT_EQ(png.rgb[3 * i + 1], xrgb[4 * i + 1]) << name << " pixel " << i;
-            ASSERT_EQ(png.rgb[3 * i + 2], xrgb[4 * i]) << name << " pixel " << i;
-        }
+        ASSERT_EQ(png.rgb, ExpandedRgb(host.pictures[0][f])) << name;
     }
     Sound wav;
     ASSERT_TRUE(ReadWav(out.File("s.wav"), wav));

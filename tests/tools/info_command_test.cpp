@@ -2,7 +2,13 @@
 // text, damage and unknown chunks as warnings, and the ring sizes for streaming from disk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "chunk_writer.h"
+#include "movie_checker.h"
 #include "movie_writer.h"
+#include "qobz/qobz.h"
 #include "tool_support.h"
 
 namespace qb::test {
@@ -16,6 +22,8 @@ Json InfoJson(const std::string& path, int expectedExit = 0) {
     return j;
 }
 
+std::string InfoText(const std::string& path) { return RunTool({"info", path, "--json"}).out; }
+
 TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
     ScratchDir dir;
     const uint32_t frames = 6;
@@ -26,6 +34,8 @@ TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
     EXPECT_EQ(j["info"].text, "made by the tool tests");
     EXPECT_EQ(j["headerWord"].number, 0x1234);
     EXPECT_EQ(j["frameRate"].number, 10);
+    // Numbers as people write them: no exponent for 10, no float noise.
+    EXPECT_NE(InfoText(dir.File("m.qobz")).find("\"frameRate\": 10,"), std::string::npos);
     EXPECT_EQ(j["frames"].number, frames);
     EXPECT_DOUBLE_EQ(j["durationSeconds"].number, 0.6);
     ASSERT_EQ(j["tracks"].items.size(), 2u);
@@ -130,34 +140,103 @@ std::vector<uint8_t> BigFrames(uint32_t frameBytes, uint32_t frames) {
     return w.Finish();
 }
 
+// The ring must reach one sector past each frame list (whole sectors); the figure is the same for
+// both reading modes. That the figure is exact is shown by playing, in the streaming tests.
 TEST(InfoCommand, RingSizesFollowTheFrameSizes) {
     struct Case {
         uint32_t frameBytes;
         bool defaultPlays;
-        bool threadedFits;  // some ring of at most 4096 sectors streams it with the reader thread
+        bool fits;  // some ring of at most 4096 sectors streams it
     };
     const Case cases[] = {
-        {300000, true, true},     // two frames need about 293 sectors
-        {1500000, false, true},   // about 1465 sectors: more than the default 1024
-        {5000000, false, false},  // two frames exceed the largest ring; one still fits
+        {100000, true, true},     // under the smallest ring: 128
+        {300000, true, true},     // about 148 sectors
+        {2500000, false, true},   // about 1222 sectors: more than the default 1024
+        {9000000, false, false},  // more than the largest ring
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frameBytes);
         ScratchDir dir;
-        ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), BigFrames(c.frameBytes, 5)));
+        const std::vector<uint8_t> movie = BigFrames(c.frameBytes, 5);
+        ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), movie));
         const Json j = InfoJson(dir.File("m.qobz"));
-        const double one = (c.frameBytes + 2047) / 2048, two = (2.0 * c.frameBytes + 2047) / 2048;
         const Json& ring = j["ring"];
-        // A frame may start anywhere in a sector, and its list adds a few bytes.
-        EXPECT_GE(ring["smallestSectorsSynchronous"].number, one);
-        EXPECT_LE(ring["smallestSectorsSynchronous"].number, one + 2);
-        if (c.threadedFits) {
-            EXPECT_GE(ring["smallestSectors"].number, two);
-            EXPECT_LE(ring["smallestSectors"].number, two + 2);
-        } else {
+        // The figure the streaming tests prove exact by playing, from the checker's walk.
+        EXPECT_EQ(c.fits ? ring["smallestSectors"].number : 0,
+                  CheckMovie(movie.data(), movie.size(), MovieCheckOptions{}).smallestRingSectors);
+        const double needed = 1 + std::ceil(j["largestFrameBytes"].number / 2048);
+        EXPECT_EQ(ring["neededSectors"].number, needed);
+        if (!c.fits) {
             EXPECT_EQ(ring["smallestSectors"].kind, Json::Kind::Null);
+        } else {
+            EXPECT_EQ(ring["smallestSectors"].number, std::max(128.0, needed));
+        }
+        EXPECT_EQ(ring["setBy"].text, needed > 128 ? "frameList" : "smallestRing");
+        if (needed > 128) {
+            EXPECT_EQ(ring["setByFrameList"].number, 0);
         }
         EXPECT_EQ(ring["defaultPlays"].boolean, c.defaultPlays);
+    }
+}
+
+// A vtrk chunk shorter than its 68 bytes, followed by a name chunk: info shows the header the
+// library reads (the chunk's bytes, zeros for the rest), never the bytes that follow the chunk.
+TEST(InfoCommand, ShortTrackHeaderReadsAsTheLibraryReadsIt) {
+    for (const uint32_t vtrkBytes : {28u, 30u, 32u, 36u, 68u}) {
+        SCOPED_TRACE(vtrkBytes);
+        ByteBuilder header;
+        header.U32(1).Bytes(std::vector<uint8_t>(24, 0)).U32(0x12340040).U32(0x56780030);
+        header.Bytes(std::vector<uint8_t>(32, 0));
+        header.Data().resize(vtrkBytes);
+        ChunkWriter w;
+        w.BeginList("RIFF", "QOBZ");
+        w.BeginList("LIST", "HEAD");
+        w.BeginList("LIST", "HNFO");
+        w.Chunk("std_", ByteBuilder().U32(0).F32(10.0f).Data());
+        w.EndList();
+        w.BeginList("LIST", "TRK_");
+        w.BeginList("LIST", "VTRK");
+        w.Chunk("vtrk", header.Data());
+        w.Chunk("name", ByteBuilder().Text("\xff\xff\xff\xff\xff\xff\xff\xff").Data());
+        w.EndList();
+        w.EndList();
+        w.EndList();
+        w.BeginList("LIST", "MOVI");
+        w.EndList();
+        const std::vector<uint8_t> movie = w.Finish();
+
+        MovieInterface* library = Qb_New();
+        ASSERT_NE(library, nullptr);
+        ASSERT_EQ(library->OpenMemory(movie.data(), static_cast<uint32_t>(movie.size()), nullptr), 0);
+        const TrackDescriptor* d = library->GetTrackDescriptor(0, 1);
+        ASSERT_NE(d, nullptr);
+        const uint32_t width = d->video.width, height = d->video.height;
+        Qb_Delete(library);
+        EXPECT_EQ(width, vtrkBytes >= 32 ? 0x12340040u : vtrkBytes == 30 ? 0x40u : 0u);
+
+        ScratchDir dir;
+        ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), movie));
+        const Json j = InfoJson(dir.File("m.qobz"));
+        EXPECT_EQ(j["tracks"][0]["width"].number, width);
+        EXPECT_EQ(j["tracks"][0]["height"].number, height);
+    }
+}
+
+TEST(InfoCommand, FrameRatesAreWrittenAsPeopleWriteThem) {
+    ScratchDir dir;
+    for (const float rate : {29.97f, 30.0f, 12.5f}) {
+        MovieWriter w(rate);
+        w.AddVideoTrack(VideoTrackSpec{1, 16, 16, "", ""});
+        for (int f = 0; f < 3; ++f) {
+            w.BeginFrame();
+            w.PFrame(1, FillPFrame(16, 16, FixtureColour, f));
+            w.EndFrame();
+        }
+        ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), w.Finish()));
+        const std::string out = InfoText(dir.File("m.qobz"));
+        char expected[64];
+        snprintf(expected, sizeof expected, "\"frameRate\": %g,", static_cast<double>(rate));
+        EXPECT_NE(out.find(expected), std::string::npos) << out;
     }
 }
 

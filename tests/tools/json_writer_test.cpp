@@ -52,5 +52,31 @@ TEST(JsonWriter, WritesNestedValuesAndNoNonFiniteNumbers) {
     EXPECT_EQ(j.Text(), "{\n  \"a\": [\n    1,\n    0.1,\n    null,\n    -3\n  ],\n  \"b\": null,\n  \"c\": {}\n}\n");
 }
 
+// Numbers as people write them, and exact: the shortest text that reads back as the same value.
+TEST(JsonWriter, WritesNumbersAsPeopleWriteThem) {
+    struct Case {
+        double value;
+        bool single;  // written as a float
+        const char* text;
+    };
+    const Case cases[] = {
+        {30, false, "30"},        {10, false, "10"},        {0.1, false, "0.1"},
+        {12.5, false, "12.5"},    {1e300, false, "1e+300"}, {-2, false, "-2"},
+        {29.97, true, "29.97"},   {30, true, "30"},         {1.0 / 3, false, "0.3333333333333333"},
+        {23.976, true, "23.976"},
+    };
+    for (const Case& c : cases) {
+        JsonWriter j;
+        j.BeginArray();
+        if (c.single) {
+            j.Float(static_cast<float>(c.value));
+        } else {
+            j.Number(c.value);
+        }
+        j.EndArray();
+        EXPECT_EQ(j.Text(), std::string("[\n  ") + c.text + "\n]\n") << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace qb::tool

@@ -1,6 +1,7 @@
 // qobz play under a virtual X display (run by ctest as tools_player_tests, through xvfb-run, with
 // SDL's X11 driver and the dummy sound driver): the window shows the first frame, scaled; it
-// reacts to pause and quit sent as key events; the player exits 0 and prints its statistics.
+// reacts to pause, frame stepping, the overlay and quit sent as key events; the player exits 0 and
+// prints its counts.
 #include <gtest/gtest.h>
 
 #if QB_HAVE_X11
@@ -221,14 +222,60 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     for (const auto& picture : host.pictures[0]) known = known || ShowsPicture(paused, picture);
     EXPECT_TRUE(known) << "the paused window shows no frame of the movie";
 
+    // While paused, '.' shows the next frame and says so; the picture is another frame of the movie.
+    SendKey(display, window, XK_period);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("\nframe ") != std::string::npos; }, 10))
+        << ReadAll(outPath),
+        stop();
+    Screenshot stepped;
+    ASSERT_TRUE(WaitFor([&] { return TakeScreenshot(window, dir.File("e.xwd"), stepped) && !(stepped == paused); }, 10))
+        << "the picture does not change on a step",
+        stop();
+    known = false;
+    for (const auto& picture : host.pictures[0]) known = known || ShowsPicture(stepped, picture);
+    EXPECT_TRUE(known) << "the stepped window shows no frame of the movie";
+
+    // 'o' draws the time over the picture, and draws it away again.
+    SendKey(display, window, XK_o);
+    Screenshot withOverlay;
+    ASSERT_TRUE(WaitFor(
+        [&] { return TakeScreenshot(window, dir.File("f.xwd"), withOverlay) && !(withOverlay == stepped); }, 10))
+        << "no overlay",
+        stop();
+    SendKey(display, window, XK_o);
+    Screenshot withoutOverlay;
+    EXPECT_TRUE(WaitFor(
+        [&] { return TakeScreenshot(window, dir.File("g.xwd"), withoutOverlay) && withoutOverlay == stepped; }, 10));
+
+    // Fullscreen on this display, which has no window manager: the window covers the screen, and
+    // goes back to its size after a second f.
+    auto windowIs = [&](int x, int y, int w, int h) {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display, window, &a) && a.x == x && a.y == y && a.width == w && a.height == h;
+    };
+    const int screenW = DisplayWidth(display, DefaultScreen(display));
+    const int screenH = DisplayHeight(display, DefaultScreen(display));
+    XWindowAttributes before;
+    ASSERT_TRUE(XGetWindowAttributes(display, window, &before));
+    SendKey(display, window, XK_f);
+    EXPECT_TRUE(WaitFor([&] { return windowIs(0, 0, screenW, screenH); }, 10))
+        << "fullscreen does not cover the screen";
+    SendKey(display, window, XK_f);
+    EXPECT_TRUE(WaitFor([&] { return windowIs(before.x, before.y, kWidth * kScale, kHeight * kScale); }, 10))
+        << "the window does not come back from fullscreen";
+    Screenshot back;
+    EXPECT_TRUE(WaitFor([&] { return TakeScreenshot(window, dir.File("h.xwd"), back) && back == stepped; }, 10))
+        << "the picture is not shown as before fullscreen";
+
     // q quits: exit 0 and the statistics in words.
     SendKey(display, window, XK_q);
     ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
         stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
     const std::string out = ReadAll(outPath);
-    EXPECT_NE(out.find("Statistics: "), std::string::npos) << out;
-    EXPECT_NE(out.find("frames played at"), std::string::npos) << out;
+    EXPECT_NE(out.find("Played "), std::string::npos) << out;
+    EXPECT_NE(out.find(" shown, "), std::string::npos) << out;
+    EXPECT_EQ(out.find("more pictures"), std::string::npos) << out;
     XCloseDisplay(display);
 }
 

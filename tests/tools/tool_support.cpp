@@ -63,7 +63,14 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.push_back(*e);
+    // A variable given in `env` replaces the inherited one of the same name.
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& v : env) replaced = replaced || v.compare(0, name.size(), name) == 0;
+        if (!replaced) envStrings.push_back(entry);
+    }
     envStrings.insert(envStrings.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& e : envStrings) envp.push_back(e.data());
@@ -102,9 +109,11 @@ ScratchDir::~ScratchDir() {
     if (!path_.empty()) RemoveTree(path_);
 }
 
-std::vector<std::string> ScratchDir::List() const {
+std::vector<std::string> ScratchDir::List() const { return ListOf(path_); }
+
+std::vector<std::string> ScratchDir::ListOf(const std::string& path) {
     std::vector<std::string> names;
-    DIR* d = opendir(path_.c_str());
+    DIR* d = opendir(path.c_str());
     if (d == nullptr) return names;
     while (dirent* e = readdir(d)) {
         const std::string name = e->d_name;
@@ -245,6 +254,17 @@ HostCapture CaptureAsHost(const std::vector<uint8_t>& movie, uint32_t maxFrames)
     m->Close();
     Qb_Delete(m);
     return c;
+}
+
+std::vector<uint8_t> ExpandedRgb(const std::vector<uint8_t>& xrgb) {
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i + 3 < xrgb.size(); i += 4) {
+        const uint32_t r = xrgb[i + 2] >> 3, g = xrgb[i + 1] >> 2, b = xrgb[i] >> 3;
+        rgb.push_back(static_cast<uint8_t>((r << 3) | (r >> 2)));
+        rgb.push_back(static_cast<uint8_t>((g << 2) | (g >> 4)));
+        rgb.push_back(static_cast<uint8_t>((b << 3) | (b >> 2)));
+    }
+    return rgb;
 }
 
 bool ReadPng(const std::string& path, Picture& picture) {

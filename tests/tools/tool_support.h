@@ -19,7 +19,8 @@ struct ToolResult {
     std::string err;
 };
 
-// Runs the qobz program with `args` (no shell involved), with `env` added to its environment.
+// Runs the qobz program with `args` (no shell involved), with `env` ("NAME=value") added to its
+// environment, each replacing an inherited variable of the same name.
 ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // A fresh directory, removed with its contents when the object goes.
@@ -29,7 +30,8 @@ public:
     ~ScratchDir();
     const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
-    std::vector<std::string> List() const;  // names, sorted
+    std::vector<std::string> List() const;                           // names, sorted
+    static std::vector<std::string> ListOf(const std::string& dir);  // the same for any directory
 
 private:
     std::string path_;
@@ -67,6 +69,9 @@ struct Picture {
     std::vector<uint8_t> rgb;  // 3 bytes per pixel
 };
 bool ReadPng(const std::string& path, Picture& picture);
+// The RGB bytes export writes for Xrgb32 pixels: each channel's 5 or 6 bits repeated into the low
+// bits (white 255,255,255). Written out here by hand, not taken from the tool.
+std::vector<uint8_t> ExpandedRgb(const std::vector<uint8_t>& xrgb);
 
 struct Sound {
     int channels = 0, sampleRate = 0, format = 0;  // format: libsndfile's SF_FORMAT_* subtype

@@ -8,7 +8,12 @@ namespace qb {
 std::vector<uint32_t> SupportedLevels() {
     std::vector<uint32_t> levels{0};
     uint32_t mask = 0;
-    for (uint32_t bit : {kCpuPortable, kCpuSse2, kCpuSse41, kCpuAvx2}) {
+#if defined(__aarch64__)
+    const uint32_t climb[] = {kCpuPortable, kCpuNeon};
+#else
+    const uint32_t climb[] = {kCpuPortable, kCpuSse2, kCpuSse41, kCpuAvx2};
+#endif
+    for (uint32_t bit : climb) {
         if (!(CpuFlags() & bit)) break;
         mask |= bit;
         levels.push_back(mask);
@@ -17,6 +22,7 @@ std::vector<uint32_t> SupportedLevels() {
 }
 
 std::string LevelName(uint32_t mask) {
+    if (mask & kCpuNeon) return "neon";
     if (mask & kCpuAvx2) return "avx2";
     if (mask & kCpuSse41) return "sse4.1";
     if (mask & kCpuSse2) return "sse2";

@@ -90,7 +90,7 @@ TEST(PrefixFast, SymbolsEqualTheTreeWalk) {
         auto got = std::make_unique<PrefixHuffman>(*expected);
         std::vector<uint8_t> outExpected(capacity + 1, 0xCC), outGot(capacity + 1, 0xCC);
         const size_t n = DecodePrefixSymbols(*expected, outExpected.data(), capacity);
-        const size_t m = DecodePrefixSymbols_Table(*got, outGot.data(), capacity);
+        const size_t m = DecodePrefixSymbols_Lookup(*got, outGot.data(), capacity);
         ASSERT_EQ(m, n) << "trial " << trial << " seed " << seed;
         ASSERT_EQ(outGot, outExpected) << "trial " << trial << " seed " << seed;
     }

@@ -185,6 +185,64 @@ TEST(PFrame, EveryActionOfEveryCodeFamily) {
     }
 }
 
+// Reaches the w x h block at the top-left of the x, y block of size bw x bh by splits (the other
+// halves kept) and takes `action` there with the model following; splits take their halves as kept.
+void ReachAndTake(PFrameWriter& writer, Model& model, uint32_t x, uint32_t y, uint32_t bw, uint32_t bh, uint32_t w,
+                  uint32_t h, PBlockAction action) {
+    if (bw == w && bh == h) {
+        const uint8_t m = 7;
+        const uint16_t v = 0x8001, v2 = 0x2222;
+        ASSERT_TRUE(writer.Block(w, h, action, m, v, v2));
+        if (action == PBlockAction::CopyDisplaced) model.Copy(x, y, w, h, m);
+        if (action == PBlockAction::CopyDisplacedAdd) model.CopyAdd(x, y, w, h, m, v);
+        if (action == PBlockAction::Fill) model.Fill(x, y, w, h, v);
+        if (action == PBlockAction::FillEach) model.FillEach(x, y, w, v, v2);
+        if (action == PBlockAction::SplitTopBottom) writer.Keep(w, h / 2), writer.Keep(w, h / 2);
+        if (action == PBlockAction::SplitLeftRight) writer.Keep(w / 2, h), writer.Keep(w / 2, h);
+        return;
+    }
+    if (bh > h) {
+        ASSERT_TRUE(writer.SplitTopBottom(bw, bh));
+        ReachAndTake(writer, model, x, y, bw, bh / 2, w, h, action);
+        ASSERT_TRUE(writer.Keep(bw, bh / 2));
+    } else {
+        ASSERT_TRUE(writer.SplitLeftRight(bw, bh));
+        ReachAndTake(writer, model, x, y, bw / 2, bh, w, h, action);
+        ASSERT_TRUE(writer.Keep(bw / 2, bh));
+    }
+}
+
+// Every entry of every size family's code table (pframe_format.h) against the decoder, at every
+// block size: the entry's action decodes as the per-pixel model says, and the 8x8 block after it
+// (a 4x8 fill, then a 4x8 copy) shows that it read exactly the words and motion bytes it wrote.
+TEST(PFrame, EveryTableEntryAtEveryBlockSize) {
+    uint32_t entries = 0;
+    for (uint32_t w : {1u, 2u, 4u, 8u}) {
+        for (uint32_t h : {1u, 2u, 4u, 8u}) {
+            if (!IsPBlockSize(w, h)) continue;
+            const PBlockCodeTable& table = PBlockCodes(w, h);
+            for (uint32_t i = 0; i < table.count; ++i) {
+                SCOPED_TRACE(testing::Message() << w << "x" << h << " entry " << i);
+                Pictures p(16, 8, 5);
+                p.decoder.motion.offset[7] = 17;
+                p.decoder.motion.offset[9] = -3;
+                Model model(p);
+                PFrameWriter writer;
+                ReachAndTake(writer, model, 0, 0, 8, 8, w, h, table.actions[i]);
+                writer.SplitLeftRight(8, 8);
+                writer.Fill(4, 8, 0x4321);
+                writer.CopyDisplaced(4, 8, 9);
+                model.Fill(8, 0, 4, 8, 0x4321);
+                model.Copy(12, 0, 4, 8, 9);
+                p.Decode(writer.Finish());
+                EXPECT_EQ(p.Written(), model.pixels);
+                ++entries;
+            }
+        }
+    }
+    EXPECT_EQ(entries, 9u * 6 + 6u * 5);  // nine sizes cut both ways; 8x1, 4x1, 1x8, 1x4, 2x1, 1x2
+}
+
 TEST(PFrame, SplitsDescribeTopOrLeftHalfFirst) {
     Pictures p(8, 8, 2);
     // 8x8 top/bottom; its top 8x4 left/right: top-left 4x4, top-right 4x4, bottom 8x4.

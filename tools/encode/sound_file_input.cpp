@@ -1,15 +1,26 @@
 // Sound file reading through libsndfile.
 #include "sound_file_input.h"
 
+#include <errno.h>
 #include <sndfile.h>
+#include <stdio.h>
+#include <string.h>
 
 namespace qb {
 
 bool ReadSoundFile(const std::string& path, SoundData& sound, std::string* error) {
+    // A file that cannot be opened at all is said in the tool's words; libsndfile would call a
+    // missing file a "System error".
+    FILE* probe = fopen(path.c_str(), "rb");
+    if (probe == nullptr) {
+        *error = "cannot open the sound file '" + path + "': " + strerror(errno);
+        return false;
+    }
+    fclose(probe);
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        *error = path + ": " + sf_strerror(nullptr);
+        *error = path + ": not a sound file libsndfile reads (" + sf_strerror(nullptr) + ")";
         return false;
     }
     bool ok = true;

@@ -7,6 +7,7 @@
 
 #include "common/bytes.h"
 #include "video/idct.h"
+#include "video/idct_transform.h"
 #include "video/simd/video_kernels_x86.h"
 
 #define QB_TARGET_AVX2 __attribute__((target("avx2")))
@@ -14,8 +15,16 @@
 namespace qb {
 namespace {
 
+using idct_detail::k1p082392Q16;
+using idct_detail::k1p847759Q16;
+using idct_detail::kColumnPassShift;
+using idct_detail::kM2p613126Q16;
+using idct_detail::kMultiplierFractionBits;
+using idct_detail::kRowPassShift;
+using idct_detail::kSqrt2Q16;
+
 QB_TARGET_AVX2 inline __m256i Mul(__m256i a, int32_t k) {
-    return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(k)), 16);
+    return _mm256_srai_epi32(_mm256_mullo_epi32(a, _mm256_set1_epi32(k)), kMultiplierFractionBits);
 }
 
 // The one-dimensional transform across the eight vectors x[0..7], lane by lane.
@@ -24,7 +33,7 @@ QB_TARGET_AVX2 inline void Transform8(__m256i* x) {
     const __m256i t10 = _mm256_add_epi32(x[0], x[4]);
     const __m256i t11 = _mm256_sub_epi32(x[0], x[4]);
     const __m256i t13 = _mm256_add_epi32(x[2], x[6]);
-    const __m256i t12 = _mm256_sub_epi32(Mul(_mm256_sub_epi32(x[2], x[6]), 92682), t13);
+    const __m256i t12 = _mm256_sub_epi32(Mul(_mm256_sub_epi32(x[2], x[6]), kSqrt2Q16), t13);
     const __m256i e0 = _mm256_add_epi32(t10, t13);
     const __m256i e3 = _mm256_sub_epi32(t10, t13);
     const __m256i e1 = _mm256_add_epi32(t11, t12);
@@ -34,10 +43,10 @@ QB_TARGET_AVX2 inline void Transform8(__m256i* x) {
     const __m256i z11 = _mm256_add_epi32(x[1], x[7]);
     const __m256i z12 = _mm256_sub_epi32(x[1], x[7]);
     const __m256i o7 = _mm256_add_epi32(z11, z13);
-    const __m256i o11 = Mul(_mm256_sub_epi32(z11, z13), 92682);
-    const __m256i z5 = Mul(_mm256_add_epi32(z10, z12), 121095);
-    const __m256i o10 = _mm256_sub_epi32(Mul(z12, 70936), z5);
-    const __m256i o12 = _mm256_add_epi32(Mul(z10, -171254), z5);
+    const __m256i o11 = Mul(_mm256_sub_epi32(z11, z13), kSqrt2Q16);
+    const __m256i z5 = Mul(_mm256_add_epi32(z10, z12), k1p847759Q16);
+    const __m256i o10 = _mm256_sub_epi32(Mul(z12, k1p082392Q16), z5);
+    const __m256i o12 = _mm256_add_epi32(Mul(z10, kM2p613126Q16), z5);
     const __m256i o6 = _mm256_sub_epi32(o12, o7);
     const __m256i o5 = _mm256_sub_epi32(o11, o6);
     const __m256i o4 = _mm256_add_epi32(o10, o5);
@@ -73,7 +82,7 @@ QB_TARGET_AVX2 inline void Transpose8x8(__m256i* r) {
 // Clears input as it reads it.
 QB_TARGET_AVX2 void InverseDct8x8_Avx2(int32_t* input, uint8_t acPresent, int32_t* output) {
     if (!acPresent) {
-        const __m256i sample = _mm256_set1_epi32(Sar32(WrapMul32(input[0], kDequantTable[0]), 6));
+        const __m256i sample = _mm256_set1_epi32(Sar32(WrapMul32(input[0], kDequantTable[0]), kRowPassShift));
         input[0] = 0;
         for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 8 * r), sample);
         return;
@@ -89,9 +98,9 @@ QB_TARGET_AVX2 void InverseDct8x8_Avx2(int32_t* input, uint8_t acPresent, int32_
         const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kDequantTable + 8 * r));
         x[r] = _mm256_mullo_epi32(c, q);
     }
-    Transform8<0>(x);  // columns: each lane is one column, the vectors its eight rows
+    Transform8<kColumnPassShift>(x);  // columns: each lane is one column, the vectors its eight rows
     Transpose8x8(x);
-    Transform8<6>(x);  // rows, now one per lane
+    Transform8<kRowPassShift>(x);  // rows, now one per lane
     Transpose8x8(x);
     for (int r = 0; r < 8; ++r) _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + 8 * r), x[r]);
 }

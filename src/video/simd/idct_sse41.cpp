@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "video/idct.h"
+#include "video/idct_transform.h"
 #include "video/simd/video_kernels_x86.h"
 
 #define QB_TARGET_SSE41 __attribute__((target("sse4.1")))
@@ -12,8 +13,16 @@
 namespace qb {
 namespace {
 
+using idct_detail::k1p082392Q16;
+using idct_detail::k1p847759Q16;
+using idct_detail::kColumnPassShift;
+using idct_detail::kM2p613126Q16;
+using idct_detail::kMultiplierFractionBits;
+using idct_detail::kRowPassShift;
+using idct_detail::kSqrt2Q16;
+
 QB_TARGET_SSE41 inline __m128i Mul(__m128i a, int32_t k) {
-    return _mm_srai_epi32(_mm_mullo_epi32(a, _mm_set1_epi32(k)), 16);
+    return _mm_srai_epi32(_mm_mullo_epi32(a, _mm_set1_epi32(k)), kMultiplierFractionBits);
 }
 
 template <int Shift>
@@ -21,7 +30,7 @@ QB_TARGET_SSE41 inline void Transform8(__m128i* x) {
     const __m128i t10 = _mm_add_epi32(x[0], x[4]);
     const __m128i t11 = _mm_sub_epi32(x[0], x[4]);
     const __m128i t13 = _mm_add_epi32(x[2], x[6]);
-    const __m128i t12 = _mm_sub_epi32(Mul(_mm_sub_epi32(x[2], x[6]), 92682), t13);
+    const __m128i t12 = _mm_sub_epi32(Mul(_mm_sub_epi32(x[2], x[6]), kSqrt2Q16), t13);
     const __m128i e0 = _mm_add_epi32(t10, t13);
     const __m128i e3 = _mm_sub_epi32(t10, t13);
     const __m128i e1 = _mm_add_epi32(t11, t12);
@@ -31,10 +40,10 @@ QB_TARGET_SSE41 inline void Transform8(__m128i* x) {
     const __m128i z11 = _mm_add_epi32(x[1], x[7]);
     const __m128i z12 = _mm_sub_epi32(x[1], x[7]);
     const __m128i o7 = _mm_add_epi32(z11, z13);
-    const __m128i o11 = Mul(_mm_sub_epi32(z11, z13), 92682);
-    const __m128i z5 = Mul(_mm_add_epi32(z10, z12), 121095);
-    const __m128i o10 = _mm_sub_epi32(Mul(z12, 70936), z5);
-    const __m128i o12 = _mm_add_epi32(Mul(z10, -171254), z5);
+    const __m128i o11 = Mul(_mm_sub_epi32(z11, z13), kSqrt2Q16);
+    const __m128i z5 = Mul(_mm_add_epi32(z10, z12), k1p847759Q16);
+    const __m128i o10 = _mm_sub_epi32(Mul(z12, k1p082392Q16), z5);
+    const __m128i o12 = _mm_add_epi32(Mul(z10, kM2p613126Q16), z5);
     const __m128i o6 = _mm_sub_epi32(o12, o7);
     const __m128i o5 = _mm_sub_epi32(o11, o6);
     const __m128i o4 = _mm_add_epi32(o10, o5);
@@ -73,7 +82,7 @@ QB_TARGET_SSE41 inline void Transpose8x8(__m128i* lo, __m128i* hi) {
 // Clears input as it reads it.
 QB_TARGET_SSE41 void InverseDct8x8_Sse41(int32_t* input, uint8_t acPresent, int32_t* output) {
     if (!acPresent) {
-        const __m128i sample = _mm_set1_epi32(Sar32(WrapMul32(input[0], kDequantTable[0]), 6));
+        const __m128i sample = _mm_set1_epi32(Sar32(WrapMul32(input[0], kDequantTable[0]), kRowPassShift));
         input[0] = 0;
         for (int i = 0; i < 64; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(output + i), sample);
         return;
@@ -92,11 +101,11 @@ QB_TARGET_SSE41 void InverseDct8x8_Sse41(int32_t* input, uint8_t acPresent, int3
         _mm_storeu_si128(reinterpret_cast<__m128i*>(in), zero);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(in + 4), zero);
     }
-    Transform8<0>(lo);
-    Transform8<0>(hi);
+    Transform8<kColumnPassShift>(lo);
+    Transform8<kColumnPassShift>(hi);
     Transpose8x8(lo, hi);
-    Transform8<6>(lo);
-    Transform8<6>(hi);
+    Transform8<kRowPassShift>(lo);
+    Transform8<kRowPassShift>(hi);
     Transpose8x8(lo, hi);
     for (int r = 0; r < 8; ++r) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 8 * r), lo[r]);

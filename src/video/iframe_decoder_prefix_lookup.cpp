@@ -129,7 +129,7 @@ void BuildPrefixTree_Queues(PrefixHuffman& huffman) {
     huffman.root = next - 1;
 }
 
-size_t DecodePrefixSymbols_Table(PrefixHuffman& huffman, uint8_t* out, size_t capacity) {
+size_t DecodePrefixSymbols_Lookup(PrefixHuffman& huffman, uint8_t* out, size_t capacity) {
     if (huffman.root <= kPrefixEndSymbol || capacity == 0) return 0;
     uint16_t lookup[kLookupSize];
     FillLookup(huffman, lookup, static_cast<uint32_t>(huffman.root), 0, 0);
@@ -291,39 +291,21 @@ inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, in
 
 }  // namespace
 
-bool DecodeIFrameInto_Table(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width, uint32_t height) {
-    // Field location as in DecodeIFrameInto.
-    const uint64_t total = size;
-    const uint32_t bitsLength = size >= 4 ? LoadLe32(payload) : 0;
-    const uint8_t* stream = size >= 4 ? payload + 4 : payload;
-    const size_t streamSize = size >= 4 ? size - 4 : 0;
-    const uint64_t prefixSizeOffset = 8ull + bitsLength;
-    const uint32_t prefixSize = prefixSizeOffset + 4 <= total ? LoadLe32(payload + prefixSizeOffset) : 0;
-    const uint64_t tableOffset = 12ull + bitsLength;
-    const uint8_t* table = tableOffset <= total ? payload + tableOffset : payload + size;
-    const size_t tableSize = tableOffset <= total ? static_cast<size_t>(total - tableOffset) : 0;
-
+bool DecodeIFrameInto_PrefixLookup(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
+                                   uint32_t height) {
+    const IFrameFields fields = LocateIFrameFields(payload, size);
     PrefixHuffman huffman;
-    const size_t consumed = ReadFrequencyTable(table, tableSize, huffman.frequency);
-    huffman.frequency[kPrefixEndSymbol] = 1;
-    BuildPrefixTree_Queues(huffman);
-    huffman.table = table;
-    huffman.size = tableSize;
-    huffman.wordIndex = (consumed + 3) / 4;
-    huffman.mask = 0x80000000u;
-    huffman.exhausted = false;
-    huffman.word = 0;
-
+    StartPrefixHuffman(huffman, fields.table, fields.tableRoom, BuildPrefixTree_Queues);
     uint64_t capacity = PrefixStreamCapacity(huffman);
-    if (prefixSize < capacity) capacity = prefixSize;
+    if (fields.prefixCount < capacity) capacity = fields.prefixCount;
     if (capacity > SIZE_MAX) return false;
     uint8_t* prefix = nullptr;
     if (capacity != 0) {
         prefix = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
         if (!prefix) return false;
     }
-    PrefixBytes bytes{prefix, DecodePrefixSymbols_Table(huffman, prefix, static_cast<size_t>(capacity)), 0};
-    MagnitudeBits bits{stream, streamSize, 0, 0, 0};
+    PrefixBytes bytes{prefix, DecodePrefixSymbols_Lookup(huffman, prefix, static_cast<size_t>(capacity)), 0};
+    MagnitudeBits bits{fields.magnitude, fields.magnitudeRoom, 0, 0, 0};
     int16_t dcPredictor = 0;
 
     const auto reconstruct = ActiveVideoKernels().reconstructNatural;
