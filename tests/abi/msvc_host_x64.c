@@ -222,6 +222,7 @@ void* QbtCheckedFunction(void* function) {
 
 void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked) {
     *checked = *loaded;
+    functionCount = 4;
     qbtFunctions[0] = loaded->qbNew;
     qbtFunctions[1] = loaded->qbDelete;
     qbtFunctions[2] = loaded->qbCNew;
@@ -230,11 +231,14 @@ void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked) {
     checked->qbDelete = (void*)ProxyDelete;
     checked->qbCNew = (void*)ProxyCNew;
     checked->qbCDelete = (void*)ProxyCDelete;
+    for (uint32_t i = 0; i < sizeof checked->ext / sizeof checked->ext[0]; ++i)
+        checked->ext[i] = QbtCheckedFunction(loaded->ext[i]);
 }
 
 static const char* const kExportNames[4] = {"Qb_New", "Qb_Delete", "QB_C_New", "QB_C_Delete"};
 
-static int Judge(uint32_t bit, const char* what, uint32_t number) {
+/* Whether the call at `bit` broke the convention, or (when `required`) was never made. */
+static int Judge(uint32_t bit, const char* what, uint32_t number, int required) {
     int bad = 0;
     if (qbtFailedMask >> bit & 1) {
         QbtPrint(what);
@@ -242,7 +246,7 @@ static int Judge(uint32_t bit, const char* what, uint32_t number) {
         QbtPrint(" did not give back RSP, a callee-saved register, a control word or a clear direction flag\n");
         bad = 1;
     }
-    if (!(qbtCalledMask >> bit & 1)) {
+    if (required && !(qbtCalledMask >> bit & 1)) {
         QbtPrint(what);
         QbtPrintNumber(number);
         QbtPrint(" was never called through a checking proxy\n");
@@ -254,9 +258,9 @@ static int Judge(uint32_t bit, const char* what, uint32_t number) {
 int QbtCheckedVerdict(void) {
     int bad = 0;
     uint32_t i;
-    for (i = 0; i < QBT_SLOTS; ++i) bad += Judge(i, "slot ", i);
+    for (i = 0; i < QBT_SLOTS; ++i) bad += Judge(i, "slot ", i, 1);
     for (i = 0; i < functionCount; ++i) {
-        if (Judge(QBT_FUNCTION_BIT + i, "function ", i)) {
+        if (Judge(QBT_FUNCTION_BIT + i, "function ", i, i < 4)) {
             if (i < 4) {
                 QbtPrint("  (");
                 QbtPrint(kExportNames[i]);
