@@ -26,7 +26,6 @@ static void Play(const QbtLoaded* loaded, QbtHost* host) {
     host->movieSize = loaded->movieSize;
     host->moviePath = loaded->moviePath;
     host->fail = PrintFailure;
-    QbtSetExtensions(&host->ext, loaded->ext);
     QbtPlayFixture(host);
 }
 
