@@ -10,12 +10,7 @@
 
 namespace qb {
 
-namespace {
-
-constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
-constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
-
-}  // namespace
+namespace {}  // namespace
 
 void CollectFramePiece(ChunkReader& reader, VideoTrack& track, uint32_t n, uint32_t frameCounter,
                        PictureBudget& budget) {
@@ -93,7 +88,7 @@ void DispatchChunk(ChunkReader& reader, Track* tracks, const FrameListScope& sco
     uint8_t head[8];
     if (tag == FourCc("snd_")) {
         if (reader.Read(head, 8) == ChunkReader::kOk) {
-            AudioTrack* sound = AsAudioTrack(FindTrackByNumber(tracks, LoadLe32(head), kSoundMask));
+            AudioTrack* sound = AsAudioTrack(FindTrackByNumber(tracks, LoadLe32(head), TrackKindMask::Sound));
             if (ToBeDecoded(sound, scope) && sound->output) {
                 Touch(*sound, scope);
                 const uint8_t* samples = reader.GetPointer(size - 8);
@@ -102,7 +97,7 @@ void DispatchChunk(ChunkReader& reader, Track* tracks, const FrameListScope& sco
             }
         }
     } else if (reader.Read(head, 4) == ChunkReader::kOk) {
-        VideoTrack* video = AsVideoTrack(FindTrackByNumber(tracks, LoadLe32(head), kVideoMask));
+        VideoTrack* video = AsVideoTrack(FindTrackByNumber(tracks, LoadLe32(head), TrackKindMask::Video));
         if (ToBeDecoded(video, scope) && video->decoderState) {
             Touch(*video, scope);
             if (picture) {

@@ -11,12 +11,7 @@
 
 namespace qb {
 
-namespace {
-
-constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
-constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
-
-}  // namespace
+namespace {}  // namespace
 
 MovieDecoder::~MovieDecoder() { ReleaseMovie(); }
 
@@ -200,7 +195,7 @@ int32_t MovieDecoder::GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_
     if (!skipped) {
         if (clock_.frameCounter != 0) ++clock_.shownFrames;
         double t0 = Now();
-        VideoTrack* video = AsVideoTrack(FindTrackByIndex(track, kVideoMask));
+        VideoTrack* video = AsVideoTrack(FindTrackByIndex(track, TrackKindMask::Video));
         const uint16_t* picture = video && video->decoderState ? RecentPicture(*video->decoderState) : nullptr;
         ClippedRect rect;
         if (picture && destination &&
@@ -216,13 +211,13 @@ int32_t MovieDecoder::GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_
 }
 
 int32_t MovieDecoder::GetAudioSize(int32_t track) {
-    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, kSoundMask));
+    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, TrackKindMask::Sound));
     return sound && sound->output ? sound->output->length : 0;
 }
 
 void MovieDecoder::GetAudioData(int32_t track, void* region1, int32_t length1, void* region2, int32_t length2) {
     if (!movieOpen_) return;
-    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, kSoundMask));
+    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, TrackKindMask::Sound));
     bool usable = length1 >= 0 && length2 >= 0 && (region1 || length1 == 0) && (region2 || length2 == 0);
     if (sound && sound->output && usable) CopyAudio(*sound->output, region1, length1, region2, length2);
     StartPlaybackClock();
