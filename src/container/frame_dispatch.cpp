@@ -10,8 +10,6 @@
 
 namespace qb {
 
-namespace {}  // namespace
-
 void CollectFramePiece(ChunkReader& reader, VideoTrack& track, uint32_t n, uint32_t frameCounter,
                        PictureBudget& budget) {
     uint8_t head[8];

@@ -11,8 +11,6 @@
 
 namespace qb {
 
-namespace {}  // namespace
-
 MovieDecoder::~MovieDecoder() { ReleaseMovie(); }
 
 void MovieDecoder::ReleaseMovie() {
