@@ -2,15 +2,15 @@
 // photograph fixture scaled up to 640x480 pictures: a pan across it, a slow zoom into it and a patch
 // of it moving over the still picture. Three kinds of rows:
 //
-// - BM_CameraPFrames/<movie>/<fast>: every P-frame of the movie decoded from the picture before it
-//   (the pictures are prepared once), reported as us_per_pframe. In the same loop, interleaved with
-//   the decoding, the plain 8x8 block gather of bench/plain_loops.cpp with the motion of the same
-//   P-frames and a memcpy of a frame per P-frame run, and the ratios ratio_gather and ratio_memcpy
-//   compare the decoding with them. The gather's motion comes out of the P-frames themselves through
-//   the block grammar: each 8x8 block takes the displacement of the first displaced copy in it (none:
-//   no displacement).
+// - BM_CameraPFrames/<movie>/<fast>: the movie's P-frames decoded in order as a player does (from
+//   the picture just made into the other of two), reported as us_per_pframe. In the same loop,
+//   interleaved with the decoding, the plain 8x8 block gather of bench/plain_loops.cpp with the
+//   motion of the same P-frames and a memcpy of a frame per P-frame, both between the same two
+//   pictures, and the ratios ratio_gather and ratio_memcpy compare the decoding with them. The gather's motion comes
+//   out of the P-frames themselves through the block grammar: each 8x8 block takes the displacement of the first
+//   displaced copy in it (none: no displacement).
 // - BM_CameraPlayFromFile/<movie>/<sectors>/<synchronous>: a movie of the encoded I-frame and then
-//   its P-frames 20 times over, played as fast as it decodes, decode-only, from the file (the time
+//   its P-frames 200 times over, played as fast as it decodes, decode-only, from the file (the time
 //   shown) and, in the same loop, from memory: host_cpu_ms (the host thread's CPU time), wall_ms
 //   and wait_ms (waiting for the reader thread) per play, memory_cpu_ms and memory_wall_ms, and the
 //   ratios ratio_cpu and ratio_wall of the file to memory.
@@ -46,7 +46,7 @@ namespace {
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 480;
 constexpr uint32_t kEncodedFrames = 16;  // one I-frame, then P-frames
-constexpr uint32_t kRepeats = 20;        // of the encoded frames, in the movies that are played
+constexpr uint32_t kRepeats = 200;       // of the encoded frames, in the movies that are played
 
 enum MovieKind { kPan = 0, kZoom = 1, kMovingObject = 2 };
 const char* const kMovieNames[] = {"pan", "zoom", "object"};
@@ -142,8 +142,13 @@ struct MotionOfBlocks {
 
     uint32_t Bit() { return streams.Bit(); }
     size_t Below(size_t index, uint32_t rows) const { return index + rows * decoder.width; }
+    double pixels[kPBlockActionCount] = {};  // by action
+    double wholeCopyPixels = 0;              // of 8x8 copies
+
     template <uint32_t W, uint32_t H, PBlockAction A>
     void Act(size_t) {
+        pixels[static_cast<uint32_t>(A)] += W * H;
+        if (W == 8 && H == 8 && A == PBlockAction::CopyDisplaced) wholeCopyPixels += 64;
         constexpr PBlockReads reads = ReadsOf(A);
         for (uint32_t i = 0; i < reads.motion; ++i) {
             const uint8_t m = streams.Motion();
@@ -154,7 +159,13 @@ struct MotionOfBlocks {
     }
 };
 
-std::vector<int32_t> GatherSources(const std::vector<uint8_t>& payload, const PFrameDecoder& decoder) {
+// The share of the pixels each kind of block covers, over a movie's P-frames.
+struct ActionShares {
+    double wholeCopy = 0, smallCopy = 0, add = 0, fill = 0, keep = 0;
+};
+
+std::vector<int32_t> GatherSources(const std::vector<uint8_t>& payload, const PFrameDecoder& decoder,
+                                   ActionShares& shares) {
     MotionOfBlocks walk(payload, decoder);
     std::vector<int32_t> sources;
     const int64_t last = int64_t(kWidth) * kHeight - (7 * kWidth + 8);
@@ -167,6 +178,13 @@ std::vector<int32_t> GatherSources(const std::vector<uint8_t>& payload, const PF
             const int64_t s = static_cast<int64_t>(index) + walk.offset;
             sources.push_back(static_cast<int32_t>(std::min(std::max<int64_t>(s, 0), last)));
         }
+    const double all = double(kWidth) * kHeight;
+    auto share = [&](PBlockAction a) { return walk.pixels[static_cast<uint32_t>(a)] / all; };
+    shares.wholeCopy += walk.wholeCopyPixels / all;
+    shares.smallCopy += share(PBlockAction::CopyDisplaced) - walk.wholeCopyPixels / all;
+    shares.add += share(PBlockAction::CopyDisplacedAdd);
+    shares.fill += share(PBlockAction::Fill) + share(PBlockAction::FillEach);
+    shares.keep += share(PBlockAction::Keep);
     return sources;
 }
 
@@ -178,6 +196,7 @@ struct CameraMovie {
     std::vector<std::vector<uint16_t>> recents;  // the picture each P-frame starts from
     std::vector<std::vector<int32_t>> gathers;   // its blocks' sources
     double pframeBytes = 0;
+    ActionShares shares;  // means over the P-frames
     uint32_t playedFrames = 0;
 };
 
@@ -204,12 +223,18 @@ CameraMovie BuildCameraMovie(MovieKind kind) {
         }
         movie.pframes.push_back(p.bytes);
         movie.recents.push_back(picture);
-        movie.gathers.push_back(GatherSources(p.bytes, movie.decoder));
+        movie.gathers.push_back(GatherSources(p.bytes, movie.decoder, movie.shares));
         movie.pframeBytes += size;
         DecodePFramePicture(p.bytes.data(), size, movie.decoder, picture.data(), next.data());
         picture.swap(next);
     }
-    if (!movie.pframes.empty()) movie.pframeBytes /= static_cast<double>(movie.pframes.size());
+    if (!movie.pframes.empty()) {
+        const double n = static_cast<double>(movie.pframes.size());
+        movie.pframeBytes /= n;
+        for (double* v : {&movie.shares.wholeCopy, &movie.shares.smallCopy, &movie.shares.add, &movie.shares.fill,
+                          &movie.shares.keep})
+            *v /= n;
+    }
 
     MovieWriter writer(30.0f, 0, "camera");
     VideoTrackSpec video;
@@ -257,24 +282,32 @@ void BM_CameraPFrames(benchmark::State& state) {
     }
     SetCpuMask(state.range(1) ? ~0u : 0u);
     state.SetLabel(std::string(kMovieNames[state.range(0)]) + (state.range(1) ? " fast" : " reference"));
-    std::vector<uint16_t> target(size_t(kWidth) * kHeight), copy(target.size());
+    // Two pictures, as a player holds them: each P-frame is drawn from the picture just made into
+    // the other one, and the two change places; the gather and the copy run the same way.
+    std::vector<uint16_t> first(size_t(kWidth) * kHeight), second(first.size());
     double decode = 0, gather = 0, memcpyTime = 0;
     const size_t n = movie.pframes.size();
     for (auto _ : state) {
+        memcpy(first.data(), movie.recents[0].data(), first.size() * 2);
+        uint16_t* recent = first.data();
+        uint16_t* other = second.data();
         const double t0 = Seconds();
         for (size_t i = 0; i < n; ++i) {
             DecodePFramePicture(movie.pframes[i].data(), static_cast<uint32_t>(movie.pframes[i].size()), movie.decoder,
-                                movie.recents[i].data(), target.data());
+                                recent, other);
+            std::swap(recent, other);
             benchmark::ClobberMemory();
         }
         const double t1 = Seconds();
         for (size_t i = 0; i < n; ++i) {
-            PlainBlockGather(copy.data(), movie.recents[i].data(), movie.gathers[i].data(), kWidth, kHeight);
+            PlainBlockGather(other, recent, movie.gathers[i].data(), kWidth, kHeight);
+            std::swap(recent, other);
             benchmark::ClobberMemory();
         }
         const double t2 = Seconds();
         for (size_t i = 0; i < n; ++i) {
-            memcpy(copy.data(), movie.recents[i].data(), copy.size() * 2);
+            memcpy(other, recent, first.size() * 2);
+            std::swap(recent, other);
             benchmark::ClobberMemory();
         }
         const double t3 = Seconds();
@@ -291,6 +324,12 @@ void BM_CameraPFrames(benchmark::State& state) {
     state.counters["ratio_gather"] = decode / gather;
     state.counters["ratio_memcpy"] = decode / memcpyTime;
     state.counters["pframe_bytes"] = movie.pframeBytes;
+    // Shares of the pixels: whole 8x8 copies, smaller copies, copies with an add, fills, kept.
+    state.counters["px_copy8x8"] = movie.shares.wholeCopy;
+    state.counters["px_copy_small"] = movie.shares.smallCopy;
+    state.counters["px_add"] = movie.shares.add;
+    state.counters["px_fill"] = movie.shares.fill;
+    state.counters["px_keep"] = movie.shares.keep;
 }
 
 double ThreadCpuSeconds() {
