@@ -168,6 +168,32 @@ TEST(FileStreaming, PlaysAFileManyTimesTheRingThroughTheRing) {
     }
 }
 
+// Refills come in large pieces: a frame that leaves less than a quarter of the ring free behind
+// the reader reads nothing, the first one that frees a quarter reads up to the reader's sector one
+// ring later, and a frame that needs bytes not yet read gets them at once.
+TEST(FileStreaming, RefillsWaitForAQuarterOfTheRing) {
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "threaded" : "synchronous");
+        const uint32_t S = 128 * kSector;
+        const std::vector<uint8_t> bytes = OffsetPattern(4 * size_t{S});
+        ScratchFile scratch("streaming_quarter.bin", bytes);
+        Cursor cursor;
+        FileStreaming streaming(cursor);
+        ASSERT_TRUE(streaming.Open(scratch.Path(), 128));
+        streaming.StartPlayback(threaded);
+        Consumer consumer(streaming, cursor, bytes);
+        ASSERT_TRUE(consumer.Take(S / 4 - kSector));
+        streaming.AfterFrame();
+        EXPECT_EQ(streaming.FilledEnd(), S) << "a refill with less than a quarter free";
+        ASSERT_TRUE(consumer.Take(kSector + 100));
+        streaming.AfterFrame();
+        EXPECT_EQ(streaming.FilledEnd(), S / 4 + S);
+        // Most of a ring ahead in one frame: what is missing is read when the frame asks for it.
+        ASSERT_TRUE(consumer.Take(S - 2 * kSector));
+        EXPECT_GE(streaming.FilledEnd(), cursor.offset);
+    }
+}
+
 TEST(FileStreaming, FileShorterThanTheRingIsReadOnce) {
     const std::vector<uint8_t> bytes = OffsetPattern(100000);
     ScratchFile scratch("streaming_short.bin", bytes);
