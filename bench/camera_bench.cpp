@@ -6,7 +6,8 @@
 //   the picture just made into the other of two), reported as us_per_pframe. In the same loop,
 //   interleaved with the decoding, the plain 8x8 block gather of bench/plain_loops.cpp with the
 //   motion of the same P-frames and a memcpy of a frame per P-frame, both between the same two
-//   pictures, and the ratios ratio_gather and ratio_memcpy compare the decoding with them. The gather's motion comes
+//   pictures, and the ratios ratio_gather and ratio_memcpy compare the decoding with them;
+//   ratio_reference compares it with the reference decoder run the same way in the same loop. The gather's motion comes
 //   out of the P-frames themselves through the block grammar: each 8x8 block takes the displacement of the first
 //   displaced copy in it (none: no displacement).
 // - BM_CameraPlayFromFile/<movie>/<sectors>/<synchronous>: a movie of the encoded I-frame and then
@@ -35,6 +36,7 @@
 #include "video/pframe_grammar.h"
 #include "video/pframe_streams.h"
 #include "video/video_decoder_state.h"
+#include "video/video_kernels.h"
 
 namespace qb {
 
@@ -285,7 +287,7 @@ void BM_CameraPFrames(benchmark::State& state) {
     // Two pictures, as a player holds them: each P-frame is drawn from the picture just made into
     // the other one, and the two change places; the gather and the copy run the same way.
     std::vector<uint16_t> first(size_t(kWidth) * kHeight), second(first.size());
-    double decode = 0, gather = 0, memcpyTime = 0;
+    double decode = 0, gather = 0, memcpyTime = 0, reference = 0;
     const size_t n = movie.pframes.size();
     for (auto _ : state) {
         memcpy(first.data(), movie.recents[0].data(), first.size() * 2);
@@ -311,6 +313,13 @@ void BM_CameraPFrames(benchmark::State& state) {
             benchmark::ClobberMemory();
         }
         const double t3 = Seconds();
+        for (size_t i = 0; i < n; ++i) {
+            DecodePFrameInto(movie.pframes[i].data(), static_cast<uint32_t>(movie.pframes[i].size()), movie.decoder,
+                             recent, other);
+            std::swap(recent, other);
+            benchmark::ClobberMemory();
+        }
+        reference += Seconds() - t3;
         decode += t1 - t0;
         gather += t2 - t1;
         memcpyTime += t3 - t2;
@@ -323,6 +332,7 @@ void BM_CameraPFrames(benchmark::State& state) {
     state.counters["memcpy_us"] = memcpyTime * 1e6 / frames;
     state.counters["ratio_gather"] = decode / gather;
     state.counters["ratio_memcpy"] = decode / memcpyTime;
+    state.counters["ratio_reference"] = decode / reference;
     state.counters["pframe_bytes"] = movie.pframeBytes;
     // Shares of the pixels: whole 8x8 copies, smaller copies, copies with an add, fills, kept.
     state.counters["px_copy8x8"] = movie.shares.wholeCopy;
