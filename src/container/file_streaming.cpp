@@ -234,10 +234,13 @@ void FileStreaming::AddReadTime(double seconds) {
 }
 
 bool FileStreaming::RefillDue(uint64_t readOffset) const {
-    // Refills come in large pieces: only once a quarter of the ring is free behind the reader.
-    // Whatever a frame needs before then, EnsureFilled reads on the spot.
+    // Refills come in large pieces: only once a quarter of the ring is free behind the reader when
+    // a reader thread reads while the host decodes, half of it when the host reads itself (a read
+    // costs the host its whole time there, and larger pieces come faster). Whatever a frame needs
+    // before then, EnsureFilled reads on the spot.
     const uint64_t free = SectorStart(readOffset) + ringSize_ - filledEnd_;
-    return !endOfFile_ && SectorStart(readOffset) + ringSize_ > filledEnd_ && free >= ringSize_ / 4;
+    return !endOfFile_ && SectorStart(readOffset) + ringSize_ > filledEnd_ &&
+           free >= (thread_ ? ringSize_ / 4 : ringSize_ / 2);
 }
 
 void FileStreaming::AfterFrame() {
