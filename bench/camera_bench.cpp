@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_picture.h"
 #include "encoder/movie_encoder.h"
 #include "encoder/movie_writer.h"
 #include "interface/streaming_movie_decoder.h"
@@ -52,21 +53,6 @@ constexpr uint32_t kRepeats = 200;       // of the encoded frames, in the movies
 
 enum MovieKind { kPan = 0, kZoom = 1, kMovingObject = 2 };
 const char* const kMovieNames[] = {"pan", "zoom", "object"};
-
-RgbImage ReadPhoto() {
-    RgbImage image;
-    FILE* f = fopen(QB_BENCH_PHOTO, "rb");
-    if (!f) return image;
-    uint32_t w = 0, h = 0, maxValue = 0;
-    if (fscanf(f, "P6 %u %u %u", &w, &h, &maxValue) == 3 && fgetc(f) != EOF && maxValue == 255 && w && h) {
-        image.width = w;
-        image.height = h;
-        image.rgb.resize(static_cast<size_t>(w) * h * 3);
-        if (fread(image.rgb.data(), 1, image.rgb.size(), f) != image.rgb.size()) image = RgbImage();
-    }
-    fclose(f);
-    return image;
-}
 
 // The photograph at (u, v) in its own pixels, bilinear, clamped at its edges.
 void Sample(const RgbImage& photo, double u, double v, uint8_t* out) {
