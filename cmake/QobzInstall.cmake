@@ -41,3 +41,9 @@ configure_file(\"${PROJECT_SOURCE_DIR}/cmake/qobz.pc.in\" \"${PROJECT_BINARY_DIR
 ")
 install(SCRIPT ${qb_pc_script} COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/qobz.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+
+# The Python module, pure Python over the C interface, where Debian's python3 looks for packages.
+if(QB_INSTALL_PYTHON)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/qobz DESTINATION lib/python3/dist-packages COMPONENT python
+          FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+endif()

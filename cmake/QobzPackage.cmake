@@ -3,6 +3,7 @@
 #   libqobz0     runtime  the shared library
 #   libqobz-dev  dev      headers, link name, CMake package, pkg-config file
 #   qobz-tools   tools    the qobz command-line tool
+#   python3-qobz python   the Python module (with QB_INSTALL_PYTHON, as the linux-package preset sets)
 #
 # Configure with CMAKE_INSTALL_PREFIX=/usr so that the library goes to the multiarch directory (the
 # linux-package preset does), build, then run `cpack` in the build directory. Dependencies on other
@@ -65,6 +66,13 @@ qb_debian_package(dev libqobz-dev libdevel "playback of QOBZ movies - developmen
 if(TARGET qobz_tool)
   qb_debian_package(tools qobz-tools video "playback of QOBZ movies - command-line tool"
     "The qobz tool: information on, export, playback and encoding of QOBZ movies.")
+endif()
+
+if(QB_INSTALL_PYTHON)
+  qb_debian_package(python python3-qobz python "playback of QOBZ movies - Python module"
+    "The qobz module: movies, frames, sound and seeking from Python, over the\nqobz library's C interface (ctypes). NumPy arrays when python3-numpy is installed."
+    DEPENDS python3 COMPONENT_DEPENDS runtime)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 endif()
 
 set(CPACK_COMPONENTS_ALL ${qb_deb_components})

@@ -23,12 +23,15 @@ bool CheckIFramePayload(const uint8_t* payload, size_t size, uint32_t width, uin
                         const IFrameCheckOptions& options) {
     if (width == 0 || height == 0 || width % 16 || height % 16)
         return Fail(problem, "picture size is not a nonzero multiple of 16");
-    if (size < 4) return Fail(problem, "payload too short for L");
+    if (size < kIFrameMagnitudeOffset) return Fail(problem, "payload too short for L");
+    if (size > UINT32_MAX) return Fail(problem, "payload larger than a chunk can hold");
     const uint64_t l = LoadLe32(payload);
-    if (12 + l > size) return Fail(problem, "L runs past the payload");
-    const uint32_t n = LoadLe32(payload + 8 + l);
-    const uint8_t* table = payload + 12 + l;
-    const size_t tableSize = size - static_cast<size_t>(12 + l);
+    if (kIFrameTableOffset + l > size) return Fail(problem, "L runs past the payload");
+    // Every field lies inside the payload, so the decoder's locator finds them where they are.
+    const IFrameFields fields = LocateIFrameFields(payload, static_cast<uint32_t>(size));
+    const uint32_t n = fields.prefixCount;
+    const uint8_t* table = fields.table;
+    const size_t tableSize = fields.tableRoom;
 
     // The frequency table must end with its terminating zero inside the payload.
     size_t position = 0;

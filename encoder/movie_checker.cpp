@@ -69,6 +69,14 @@ private:
     void CheckMovi(const Chunk& list, std::vector<uint64_t>* listBytes);
     void CheckRing();
     void CheckFrame(const Chunk& frame, uint32_t index);
+    // The chunks of a frame list, by kind.
+    void CheckPictureChunk(const Chunk& c, uint32_t index);
+    void CheckPieceChunk(const Chunk& c, uint32_t index);
+    void CheckSoundChunk(const Chunk& c, uint32_t index);
+    // The track a picture or piece chunk names, once its header of headerBytes is there; null (with
+    // a problem) otherwise.
+    VideoState* PictureTrack(const Chunk& c, uint32_t headerBytes, uint32_t index);
+    static std::string Where(uint32_t index) { return " in frame list " + std::to_string(index); }
     void DecodePicture(VideoState& track, const uint8_t* payload, size_t size, bool intra, uint32_t index);
     VideoState* FindVideo(uint32_t number);
     SoundState* FindSound(uint32_t number);
@@ -282,78 +290,93 @@ void Checker::DecodePicture(VideoState& track, const uint8_t* payload, size_t si
     ++track.decoded;
 }
 
+// One frame list: each chunk to the step for its kind.
 void Checker::CheckFrame(const Chunk& frame, uint32_t index) {
     const size_t end = frame.data + frame.size;
-    const std::string where = " in frame list " + std::to_string(index);
     for (size_t at = frame.data; at < end;) {
         Chunk c;
         if (!ReadChunk(at, end, c, "FRAM")) return;
         at = c.end;
-        const uint8_t* p = data_ + c.data;
-        const bool picture = c.tag == FourCc("ifrm") || c.tag == FourCc("pfrm") || c.tag == FourCc("cfrm");
-        if (picture) {
-            const size_t headerBytes = c.tag == FourCc("cfrm") ? 12 : 4;
-            if (c.size < headerBytes) {
-                Problem("picture chunk too short for its header" + where);
-                continue;
-            }
-            VideoState* track = FindVideo(LoadLe32(p));
-            if (!track) {
-                Problem("picture chunk names no video track" + where);
-                continue;
-            }
-            if (c.tag != FourCc("cfrm")) {
-                DecodePicture(*track, p + 4, c.size - 4, c.tag == FourCc("ifrm"), index);
-                continue;
-            }
-            ++result_.pieces;
-            const uint32_t frameId = LoadLe32(p + 4);
-            const uint32_t totalSize = LoadLe32(p + 8);
-            if (frameId < index) {
-                Problem("cfrm piece for frame " + std::to_string(frameId) + ", which has passed" + where);
-                continue;
-            }
-            auto found = track->pending.find(frameId);
-            if (found == track->pending.end()) {
-                // What a player gathers at once is bounded: frames, and bytes by the picture size.
-                uint64_t pendingBytes = totalSize;
-                for (const auto& entry : track->pending) pendingBytes += entry.second.totalSize;
-                const uint64_t bound = PendingBytesLimit(track->width, track->height);
-                if (track->pending.size() >= kMaxPendingFrames || pendingBytes > bound)
-                    Problem("more cfrm frames gathered at once than a player holds" + where);
-                found = track->pending.emplace(frameId, VideoState::Pending{totalSize, {}}).first;
-            } else if (found->second.totalSize != totalSize) {
-                Problem("cfrm pieces of one frame give different total sizes" + where);
-            }
-            VideoState::Pending& pending = found->second;
-            if (pending.data.size() + (c.size - 12) > pending.totalSize) {
-                Problem("cfrm pieces exceed their total size" + where);
-            }
-            pending.data.insert(pending.data.end(), p + 12, p + c.size);
-            if (frameId == index) {
-                if (pending.data.size() != pending.totalSize) Problem("cfrm frame incomplete when decoded" + where);
-                std::vector<uint8_t> gathered = std::move(pending.data);
-                track->pending.erase(found);
-                DecodePicture(*track, gathered.data(), gathered.size(), false, index);
-            }
+        if (c.tag == FourCc("ifrm") || c.tag == FourCc("pfrm")) {
+            CheckPictureChunk(c, index);
+        } else if (c.tag == FourCc("cfrm")) {
+            CheckPieceChunk(c, index);
         } else if (c.tag == FourCc("snd_")) {
-            if (c.size < 8) {
-                Problem("sound chunk too short for its header" + where);
-                continue;
-            }
-            SoundState* track = FindSound(LoadLe32(p));
-            if (!track) {
-                Problem("sound chunk names no sound track" + where);
-                continue;
-            }
-            ++result_.soundChunks;
-            const uint32_t decodedSize = LoadLe32(p + 4);
-            result_.soundBytes += decodedSize;
-            CheckSound(*track, p + 8, c.size - 8, decodedSize, index);
+            CheckSoundChunk(c, index);
         } else {
-            Problem("unexpected chunk" + where);
+            Problem("unexpected chunk" + Where(index));
         }
     }
+}
+
+Checker::VideoState* Checker::PictureTrack(const Chunk& c, uint32_t headerBytes, uint32_t index) {
+    if (c.size < headerBytes) {
+        Problem("picture chunk too short for its header" + Where(index));
+        return nullptr;
+    }
+    VideoState* track = FindVideo(LoadLe32(data_ + c.data));
+    if (!track) Problem("picture chunk names no video track" + Where(index));
+    return track;
+}
+
+// ifrm and pfrm: track number, then the payload.
+void Checker::CheckPictureChunk(const Chunk& c, uint32_t index) {
+    VideoState* track = PictureTrack(c, 4, index);
+    if (track) DecodePicture(*track, data_ + c.data + 4, c.size - 4, c.tag == FourCc("ifrm"), index);
+}
+
+// cfrm: track number, the frame it belongs to, its total size, then a piece of the payload. The
+// frame is decoded with the piece that arrives in its own frame list.
+void Checker::CheckPieceChunk(const Chunk& c, uint32_t index) {
+    VideoState* track = PictureTrack(c, 12, index);
+    if (!track) return;
+    const uint8_t* p = data_ + c.data;
+    const std::string where = Where(index);
+    ++result_.pieces;
+    const uint32_t frameId = LoadLe32(p + 4);
+    const uint32_t totalSize = LoadLe32(p + 8);
+    if (frameId < index) {
+        Problem("cfrm piece for frame " + std::to_string(frameId) + ", which has passed" + where);
+        return;
+    }
+    auto found = track->pending.find(frameId);
+    if (found == track->pending.end()) {
+        // What a player gathers at once is bounded: frames, and bytes by the picture size.
+        uint64_t pendingBytes = totalSize;
+        for (const auto& entry : track->pending) pendingBytes += entry.second.totalSize;
+        const uint64_t bound = PendingBytesLimit(track->width, track->height);
+        if (track->pending.size() >= kMaxPendingFrames || pendingBytes > bound)
+            Problem("more cfrm frames gathered at once than a player holds" + where);
+        found = track->pending.emplace(frameId, VideoState::Pending{totalSize, {}}).first;
+    } else if (found->second.totalSize != totalSize) {
+        Problem("cfrm pieces of one frame give different total sizes" + where);
+    }
+    VideoState::Pending& pending = found->second;
+    if (pending.data.size() + (c.size - 12) > pending.totalSize) Problem("cfrm pieces exceed their total size" + where);
+    pending.data.insert(pending.data.end(), p + 12, p + c.size);
+    if (frameId != index) return;
+    if (pending.data.size() != pending.totalSize) Problem("cfrm frame incomplete when decoded" + where);
+    std::vector<uint8_t> gathered = std::move(pending.data);
+    track->pending.erase(found);
+    DecodePicture(*track, gathered.data(), gathered.size(), false, index);
+}
+
+// snd_: track number, decoded size, then the sample data.
+void Checker::CheckSoundChunk(const Chunk& c, uint32_t index) {
+    if (c.size < kSoundChunkHeaderBytes) {
+        Problem("sound chunk too short for its header" + Where(index));
+        return;
+    }
+    const uint8_t* p = data_ + c.data;
+    SoundState* track = FindSound(LoadLe32(p));
+    if (!track) {
+        Problem("sound chunk names no sound track" + Where(index));
+        return;
+    }
+    ++result_.soundChunks;
+    const uint32_t decodedSize = LoadLe32(p + 4);
+    result_.soundBytes += decodedSize;
+    CheckSound(*track, p + kSoundChunkHeaderBytes, c.size - kSoundChunkHeaderBytes, decodedSize, index);
 }
 
 MovieCheckResult Checker::Run() {

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "audio/audio_decoder_state.h"
+#include "audio/sound_chunk_format.h"
 #include "common/bytes.h"
 
 namespace qb {
@@ -19,10 +20,6 @@ namespace {
 constexpr size_t kStartWindow = 64;
 // Coarse spacing of the step indices tried for a chunk's start, refined around the best.
 constexpr int32_t kStartIndexSpacing = 4;
-
-int32_t ClampStepIndex(int32_t index) {
-    return index < 0 ? 0 : (index > kAdpcmMaxStepIndex ? kAdpcmMaxStepIndex : index);
-}
 
 struct AdpcmStart {
     int16_t predictor;
@@ -37,7 +34,7 @@ struct AdpcmStart {
 uint64_t EncodeRun(const int16_t* target, size_t count, const DifferenceRow* differences, int16_t& predictor,
                    int32_t& stepIndex, uint8_t* nibbles) {
     uint16_t p = static_cast<uint16_t>(predictor);
-    int32_t s = ClampStepIndex(stepIndex);
+    int32_t s = ClampAdpcmStepIndex(stepIndex);
     uint64_t total = 0;
     for (size_t i = 0; i < count; ++i) {
         const int32_t t = target[i];
@@ -56,7 +53,7 @@ uint64_t EncodeRun(const int16_t* target, size_t count, const DifferenceRow* dif
             }
         }
         p = bestSample;
-        s = ClampStepIndex(s + kAdpcmIndexTable[best & 7]);
+        s = ClampAdpcmStepIndex(s + kAdpcmIndexTable[best & 7]);
         total += bestError;
         if (nibbles) nibbles[i >> 1] = static_cast<uint8_t>(nibbles[i >> 1] | (best << ((i & 1) * 4)));
     }
@@ -158,10 +155,10 @@ void SoundEncoder::EncodeAdpcm(const int16_t* interleaved, size_t frames, SoundC
             target[c][i] = eightBit ? ToEightBitScale(x) : x;
         }
     }
-    const size_t monoBytes = (frames + 1) / 2;
-    const size_t leftBytes = channels == 1 ? monoBytes : 4 * ((frames + 7) / 8);  // whole 32-bit words
-    const size_t headBytes = channels == 1 ? 4 : 8;
-    chunk.samples.assign(headBytes + leftBytes + (channels == 1 ? 0 : monoBytes), 0);
+    // The layout of sound_chunk_format.h: the head, then each channel's nibbles.
+    const size_t headBytes = AdpcmHeaderBytes(channels);
+    const size_t rightStart = channels == 1 ? 0 : static_cast<size_t>(AdpcmRightOffset(frames));
+    chunk.samples.assign(static_cast<size_t>(SoundDataBytes(1, channels, 16, frames)), 0);
     for (uint32_t c = 0; c < channels; ++c) {
         Channel& ch = channel_[c];
         const AdpcmStart start = ChooseStart(target[c].data(), frames, differences_, ch.started, ch.lastInput,
@@ -169,7 +166,7 @@ void SoundEncoder::EncodeAdpcm(const int16_t* interleaved, size_t frames, SoundC
         // Head: predictors first, then step indices, as signed 16-bit values.
         StoreLe16(&chunk.samples[2 * c], static_cast<uint16_t>(start.predictor));
         StoreLe16(&chunk.samples[2 * (channels + c)], static_cast<uint16_t>(start.stepIndex));
-        uint8_t* nibbles = &chunk.samples[headBytes + (c == 0 ? 0 : leftBytes)];
+        uint8_t* nibbles = &chunk.samples[c == 0 ? headBytes : rightStart];
         int16_t predictor = start.predictor;
         int32_t stepIndex = start.stepIndex;
         EncodeRun(target[c].data(), frames, differences_, predictor, stepIndex, nibbles);

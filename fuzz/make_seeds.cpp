@@ -9,6 +9,7 @@
 // corpora are these seeds merged with what fuzzing found, then minimised.
 #include <stdio.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -272,8 +273,12 @@ bool WriteMovieSeeds(const fs::path& root, const char* target) {
 
 // The decoder targets' leading bytes: width - 1 (top bit: through a track's state too), height - 1.
 Bytes Geometry(uint8_t width, uint8_t height, const Bytes& payload, bool throughTrack = false) {
-    Bytes out = {static_cast<uint8_t>((width - 1) | (throughTrack ? 0x80 : 0)), static_cast<uint8_t>(height - 1)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once and filled in place: growing a two-byte vector by insert makes GCC 12 at -O3 see a
+    // copy out of bounds on a path that never runs (-Warray-bounds).
+    Bytes out(2 + payload.size());
+    out[0] = static_cast<uint8_t>((width - 1) | (throughTrack ? 0x80 : 0));
+    out[1] = static_cast<uint8_t>(height - 1);
+    std::copy(payload.begin(), payload.end(), out.begin() + 2);
     return out;
 }
 

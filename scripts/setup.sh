@@ -29,11 +29,15 @@ full_packages="clang libclang-rt-14-dev lld llvm g++-mingw-w64-i686 wine wine32:
 full_packages="$full_packages dpkg-dev file"
 # The 64-bit Windows build, its Microsoft-ABI hosts and the Windows tool (stb's image reader and writer).
 full_packages="$full_packages g++-mingw-w64-x86-64-posix wine64 libstb-dev zip"
+# The Python module's tests (pytest; NumPy and Pillow are used when present) and its installation.
+full_packages="$full_packages python3 python3-pytest python3-numpy python3-pil python3-setuptools python3-pip"
 # The web viewer's WebAssembly build and its tests in headless Chromium, driven by Node.
 full_packages="$full_packages emscripten chromium nodejs"
 
 # The ARM64 cross build, and qemu's user-mode emulator, which runs its tests.
 full_packages="$full_packages g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user"
+# The encoder's quality comparison with a baseline still-image coder (cjpeg and djpeg).
+full_packages="$full_packages libjpeg-turbo-progs"
 
 packages=$native_packages
 if [ "$native_only" -eq 0 ]; then

@@ -89,12 +89,12 @@ std::string Json(const std::string& path, const MovieSurvey& s, const MovieIndex
         j.Key("index");
         j.Uint(i);
         j.Key("kind");
-        j.String(t.kind == 1 ? "video" : "sound");
+        j.String(t.kind == TrackKindMask::Video ? "video" : "sound");
         j.Key("trackNumber");
         j.Uint(t.TrackNumber());
         TextField(j, "name", t.name);
         TextField(j, "info", t.info);
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             j.Key("width");
             j.Uint(t.header[7]);
             j.Key("height");
@@ -117,7 +117,7 @@ std::string Json(const std::string& path, const MovieSurvey& s, const MovieIndex
         j.EndArray();
         j.Key("chunks");
         j.BeginObject();
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             Tally(j, "ifrm", t.ifrm);
             Tally(j, "pfrm", t.pfrm);
             Tally(j, "cfrm", t.cfrm);
@@ -125,7 +125,7 @@ std::string Json(const std::string& path, const MovieSurvey& s, const MovieIndex
             Tally(j, "snd_", t.snd);
         }
         j.EndObject();
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             j.Key("gatheredFrames");
             j.Uint(t.completedPieceFrames);
         } else {
@@ -233,7 +233,7 @@ void PrintText(const std::string& path, const MovieSurvey& s, const MovieIndexIn
     if (index.known) printf("  key frames: %s\n", KeyFrameText(index).c_str());
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         const SurveyTrack& t = s.tracks[i];
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             printf("  track %zu: video, number %u, %ux%u, name %s, info %s\n", i, t.TrackNumber(), t.header[7],
                    t.header[8], Quoted(t.name).c_str(), Quoted(t.info).c_str());
             PrintTally("ifrm", t.ifrm);

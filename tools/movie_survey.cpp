@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/bytes.h"
+#include "qobz/qobz.h"
 
 namespace qb::tool {
 
@@ -29,6 +30,10 @@ struct Entry {
 };
 
 uint64_t RoundEven(uint64_t v) { return v + (v & 1); }
+
+// As the library tells them apart: a list of the given type, or a plain chunk of the given tag.
+bool IsList(const Entry& e, const char (&type)[5]) { return e.isList && e.tag == FourCc(type); }
+bool IsChunk(const Entry& e, const char (&tag)[5]) { return !e.isList && e.tag == FourCc(tag); }
 
 class Walker {
 public:
@@ -159,11 +164,11 @@ bool Walker::Run(std::string& error) {
     // The form: the first HEAD, then the first MOVI after it.
     int stage = 0;  // 0 before HEAD, 1 between HEAD and MOVI, 2 after MOVI
     Walk(form, [&](const Entry& e) {
-        if (stage == 0 && e.tag == FourCc("HEAD")) {
+        if (stage == 0 && IsList(e, "HEAD")) {
             s_.hasHead = true;
             ParseHead(e);
             stage = 1;
-        } else if (stage == 1 && e.tag == FourCc("MOVI")) {
+        } else if (stage == 1 && IsList(e, "MOVI")) {
             s_.hasMovi = true;
             headerEnd_ = std::max(headerEnd_, e.DataStart());
             ParseMovi(e);
@@ -189,9 +194,9 @@ bool Walker::Run(std::string& error) {
 
 void Walker::ParseHead(const Entry& head) {
     Walk(head, [&](const Entry& e) {
-        if (e.tag == FourCc("HNFO")) {
+        if (IsList(e, "HNFO")) {
             Walk(e, [&](const Entry& c) {
-                if (c.tag == FourCc("std_")) {
+                if (IsChunk(c, "std_")) {
                     s_.hasStd = true;
                     std::vector<uint32_t> words;
                     ReadWords(c, words, 2, "std_");
@@ -199,20 +204,20 @@ void Walker::ParseHead(const Entry& head) {
                     float rate;
                     memcpy(&rate, &words[1], sizeof rate);
                     s_.frameRate = rate;
-                } else if (c.tag == FourCc("name")) {
+                } else if (IsChunk(c, "name")) {
                     ReadText(c, s_.name);
-                } else if (c.tag == FourCc("info")) {
+                } else if (IsChunk(c, "info")) {
                     ReadText(c, s_.info);
                 } else {
                     Unknown(c, "HNFO");
                 }
             });
-        } else if (e.tag == FourCc("TRK_")) {
+        } else if (IsList(e, "TRK_")) {
             Walk(e, [&](const Entry& t) {
-                if (t.tag == FourCc("VTRK")) {
-                    ParseTrack(t, 1);
-                } else if (t.tag == FourCc("STRK")) {
-                    ParseTrack(t, 2);
+                if (IsList(t, "VTRK")) {
+                    ParseTrack(t, TrackKindMask::Video);
+                } else if (IsList(t, "STRK")) {
+                    ParseTrack(t, TrackKindMask::Sound);
                 } else {
                     Unknown(t, "TRK_");
                 }
@@ -227,19 +232,19 @@ void Walker::ParseHead(const Entry& head) {
 void Walker::ParseTrack(const Entry& list, uint32_t kind) {
     SurveyTrack t;
     t.kind = kind;
-    const size_t words = kind == 1 ? 17 : 10;
+    const size_t words = (kind == TrackKindMask::Video ? sizeof(VideoTrackHeader) : sizeof(AudioTrackHeader)) / 4;
     t.header.assign(words, 0);
-    const uint32_t headerTag = kind == 1 ? FourCc("vtrk") : FourCc("strk");
+    const uint32_t headerTag = kind == TrackKindMask::Video ? FourCc("vtrk") : FourCc("strk");
     Walk(list, [&](const Entry& c) {
-        if (c.tag == FourCc("name")) {
+        if (IsChunk(c, "name")) {
             ReadText(c, t.name);
-        } else if (c.tag == FourCc("info")) {
+        } else if (IsChunk(c, "info")) {
             ReadText(c, t.info);
-        } else if (c.tag == headerTag) {
+        } else if (!c.isList && c.tag == headerTag) {
             t.hasHeaderChunk = true;
-            ReadWords(c, t.header, words, kind == 1 ? "vtrk" : "strk");
+            ReadWords(c, t.header, words, kind == TrackKindMask::Video ? "vtrk" : "strk");
         } else {
-            Unknown(c, kind == 1 ? "VTRK" : "STRK");
+            Unknown(c, kind == TrackKindMask::Video ? "VTRK" : "STRK");
         }
     });
     for (const SurveyTrack& other : s_.tracks) {
@@ -257,7 +262,7 @@ SurveyTrack* Walker::FindTrack(uint32_t number, uint32_t kind) {
 
 void Walker::ParseMovi(const Entry& movi) {
     Walk(movi, [&](const Entry& e) {
-        if (e.tag != FourCc("FRAM")) {
+        if (!IsList(e, "FRAM")) {
             Unknown(e, "MOVI");
             return;
         }
@@ -292,8 +297,9 @@ void Walker::ParseMovi(const Entry& movi) {
 void Walker::ParseFrame(const Entry& frame, uint64_t frameNumber) {
     std::vector<bool> soundSeen(s_.tracks.size(), false);
     Walk(frame, [&](const Entry& c) {
-        const bool video = c.tag == FourCc("ifrm") || c.tag == FourCc("pfrm") || c.tag == FourCc("cfrm");
-        const bool sound = c.tag == FourCc("snd_");
+        // Lists inside a frame list are passed over, whatever their type.
+        const bool video = IsChunk(c, "ifrm") || IsChunk(c, "pfrm") || IsChunk(c, "cfrm");
+        const bool sound = IsChunk(c, "snd_");
         if (!video && !sound) {
             Unknown(c, "FRAM");
             return;
@@ -302,7 +308,7 @@ void Walker::ParseFrame(const Entry& frame, uint64_t frameNumber) {
         const size_t n = Available(c, 12) / 4;
         for (size_t i = 0; i < n; ++i) words.push_back(LoadLe32(data_ + c.DataStart() + 4 * i));
         words.resize(3, 0);
-        SurveyTrack* track = FindTrack(words[0], video ? 1 : 2);
+        SurveyTrack* track = FindTrack(words[0], video ? TrackKindMask::Video : TrackKindMask::Sound);
         if (track == nullptr) {
             s_.unassigned.count++;
             s_.unassigned.bytes += c.size;
@@ -338,7 +344,7 @@ void Walker::ParseFrame(const Entry& frame, uint64_t frameNumber) {
         }
     });
     for (size_t i = 0; i < s_.tracks.size(); ++i) {
-        if (s_.tracks[i].kind == 2 && !soundSeen[i]) s_.tracks[i].framesWithoutSound++;
+        if (s_.tracks[i].kind == TrackKindMask::Sound && !soundSeen[i]) s_.tracks[i].framesWithoutSound++;
     }
 }
 
@@ -349,11 +355,12 @@ void Walker::CheckTracks() {
         const SurveyTrack& t = s_.tracks[i];
         const std::string which = "track " + std::to_string(i);
         if (!t.hasHeaderChunk)
-            Warn(which + " has no " + (t.kind == 1 ? "vtrk" : "strk") + " chunk; its header is zero");
+            Warn(which + " has no " + (t.kind == TrackKindMask::Video ? "vtrk" : "strk") +
+                 " chunk; its header is zero");
         if (t.shadowed) {
             Warn(which + " has the same number as an earlier track of its kind; its frame chunks go to that track");
         }
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             const uint32_t w = t.header[7], h = t.header[8];
             if (w == 0 || h == 0 || w % 16 != 0 || h % 16 != 0) {
                 Warn(which + ": picture size " + std::to_string(w) + "x" + std::to_string(h) +

@@ -49,6 +49,13 @@ namespace qobz {
 /* Track kinds; track queries take a mask of them (1 video, 2 sound, 3 all). */
 enum class TrackKind : uint32_t { Video = 1, Sound = 2 };
 
+/* The kind masks the track queries take (kindMask). */
+struct TrackKindMask {
+    static constexpr uint32_t Video = static_cast<uint32_t>(TrackKind::Video);
+    static constexpr uint32_t Sound = static_cast<uint32_t>(TrackKind::Sound);
+    static constexpr uint32_t All = Video | Sound;
+};
+
 /* Pixel formats of GetVideoFrame's destination. */
 enum class PixelFormat : uint32_t {
     Rgb555 = 1, /* 16 bits, 0RRRRRGGGGGBBBBB */
@@ -212,6 +219,7 @@ using qobz::PixelFormat;
 using qobz::PlaybackStats;
 using qobz::TrackDescriptor;
 using qobz::TrackKind;
+using qobz::TrackKindMask;
 using qobz::VideoTrackHeader;
 #endif
 

@@ -631,6 +631,13 @@ class Movie:
         data = buffer.raw
         if narrow555:
             data = _rgb565_to_rgb555(data)
+        elif format == "rgb24" and _numpy is not None:
+            words = _numpy.frombuffer(data, dtype="<u4")
+            triples = _numpy.empty((words.size, 3), dtype=_numpy.uint8)
+            triples[:, 0] = words >> 16
+            triples[:, 1] = words >> 8
+            triples[:, 2] = words
+            data = triples.tobytes()
         elif format == "rgb24":
             out = bytearray(width * height * 3)
             out[0::3] = data[2::4]

@@ -6,6 +6,7 @@ import gc
 import io
 import os
 import random
+import shutil
 import subprocess
 import sys
 import wave
@@ -312,3 +313,21 @@ def test_library_version_is_the_projects():
     text = (ROOT / "CMakeLists.txt").read_text()
     version = text.split("project(qobz VERSION ", 1)[1].split()[0]
     assert qobz.library_version() == tuple(int(p) for p in version.split("."))
+
+
+def test_pip_installs_the_package_offline(tmp_path):
+    # From a copy, since setuptools builds inside the source folder.
+    source = tmp_path / "python"
+    shutil.copytree(ROOT / "python", source, ignore=shutil.ignore_patterns("tests", "__pycache__", "build", "*.egg-info"))
+    target = tmp_path / "site"
+    build = subprocess.run(
+        [sys.executable, "-m", "pip", "install", "--quiet", "--no-build-isolation", "--no-index", "--no-deps",
+         "--target", str(target), str(source)],
+        capture_output=True, text=True, cwd=tmp_path)
+    if build.returncode != 0 and "No module named pip" in build.stderr:
+        pytest.skip("pip is not installed")
+    assert build.returncode == 0, build.stderr
+    check = subprocess.run([sys.executable, "-c", "import qobz, sys; print(qobz.__file__); print(qobz.library_version())"],
+                           capture_output=True, text=True, cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(target)})
+    assert check.returncode == 0, check.stderr
+    assert check.stdout.startswith(str(target))

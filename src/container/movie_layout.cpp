@@ -219,12 +219,20 @@ bool ReadAudioTrack(ChunkReader& reader, MovieContents& movie) {
     return track->output ? AppendTrack(movie, track) : DiscardTrack(track);
 }
 
-bool EnterMovieForm(ChunkReader& reader) {
+bool EnterMovieForm(ChunkReader& reader, bool* outOfMemory) {
     if (!FindList(reader, FourCc("QOBZ")) || reader.CurrentListTag() != FourCc("RIFF")) return false;
-    return reader.Enter();
+    // The form is there: only the reader's stack growing can keep it from being entered.
+    if (reader.Enter()) return true;
+    if (outOfMemory) *outOfMemory = true;
+    return false;
 }
 
-bool EnterMovieList(ChunkReader& reader) { return FindList(reader, FourCc("MOVI")) && reader.Enter(); }
+bool EnterMovieList(ChunkReader& reader, bool* outOfMemory) {
+    if (!FindList(reader, FourCc("MOVI"))) return false;
+    if (reader.Enter()) return true;
+    if (outOfMemory) *outOfMemory = true;
+    return false;
+}
 
 bool EnterMovieFrames(ChunkReader& reader) {
     return EnterMovieForm(reader) && FindList(reader, FourCc("HEAD")) && EnterMovieList(reader);

@@ -52,10 +52,12 @@ bool ReadVideoTrack(ChunkReader& reader, MovieContents& movie);
 bool ReadAudioTrack(ChunkReader& reader, MovieContents& movie);
 
 // With the reader attached at the start of the movie: enters the RIFF form QOBZ, which must be the
-// movie's first chunk. False when it is not there (or the stack cannot grow).
-bool EnterMovieForm(ChunkReader& reader);
-// With the reader inside the form: finds the next MOVI list and enters it. False when there is none.
-bool EnterMovieList(ChunkReader& reader);
+// movie's first chunk. False when it is not there, or when the reader's stack cannot grow (then
+// *outOfMemory, when given, is set).
+bool EnterMovieForm(ChunkReader& reader, bool* outOfMemory = nullptr);
+// With the reader inside the form: finds the next MOVI list and enters it. False when there is none,
+// or when the stack cannot grow (as above).
+bool EnterMovieList(ChunkReader& reader, bool* outOfMemory = nullptr);
 // With the reader attached at the start of the movie: enters the form, passes over HEAD and enters
 // the MOVI list that follows it, where opening leaves the reader. False when any is missing.
 bool EnterMovieFrames(ChunkReader& reader);

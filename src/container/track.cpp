@@ -17,25 +17,23 @@ Track::~Track() {
     }
 }
 
-VideoTrack::VideoTrack() : descriptor{} { descriptor.kind = static_cast<uint32_t>(TrackKind::Video); }
+VideoTrack::VideoTrack() : descriptor{} { descriptor.kind = TrackKindMask::Video; }
 
 VideoTrack::~VideoTrack() {
     pendingFrames.Clear();
     DestroyVideoDecoderState(decoderState);
 }
 
-AudioTrack::AudioTrack() : descriptor{} { descriptor.kind = static_cast<uint32_t>(TrackKind::Sound); }
+AudioTrack::AudioTrack() : descriptor{} { descriptor.kind = TrackKindMask::Sound; }
 
 AudioTrack::~AudioTrack() { DestroyAudioOutput(output); }
 
 VideoTrack* AsVideoTrack(Track* track) {
-    return track && track->Kind() == static_cast<uint32_t>(TrackKind::Video) ? static_cast<VideoTrack*>(track)
-                                                                             : nullptr;
+    return track && track->Kind() == TrackKindMask::Video ? static_cast<VideoTrack*>(track) : nullptr;
 }
 
 AudioTrack* AsAudioTrack(Track* track) {
-    return track && track->Kind() == static_cast<uint32_t>(TrackKind::Sound) ? static_cast<AudioTrack*>(track)
-                                                                             : nullptr;
+    return track && track->Kind() == TrackKindMask::Sound ? static_cast<AudioTrack*>(track) : nullptr;
 }
 
 uint64_t PendingFrameBound(const VideoTrack& track) {

@@ -10,14 +10,15 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "qobz/qobz.h"
 #include "video/video_kernels.h"
 
 namespace qb {
 namespace {
 
-constexpr uint32_t kRgb555 = 1;
-constexpr uint32_t kRgb565 = 2;
-constexpr uint32_t kXrgb32 = 3;
+// A host's format code as the public format; codes that name none stay as they are and match no
+// case, since the enumeration's type is fixed.
+inline PixelFormat AsFormat(uint32_t format) { return static_cast<PixelFormat>(format); }
 
 // Pitch with the lowest `bits` bits of its magnitude cleared, keeping its sign: -17 becomes -16.
 // Rounding towards zero keeps every row inside the span the host's pitch describes; rounding a
@@ -42,11 +43,11 @@ inline uint32_t ToXrgb32(uint32_t p) { return ((p >> 11) << 19) | (((p >> 5) & 6
 inline uint32_t PairToRgb555(uint32_t pair) { return ((pair & 0xFFC0FFC0u) >> 1) | (pair & 0x001F001Fu); }
 
 uint32_t BytesPerPixel(uint32_t format) {
-    switch (format) {
-        case kRgb555:
-        case kRgb565:
+    switch (AsFormat(format)) {
+        case PixelFormat::Rgb555:
+        case PixelFormat::Rgb565:
             return 2;
-        case kXrgb32:
+        case PixelFormat::Xrgb32:
             return 4;
         default:
             return 0;
@@ -54,10 +55,10 @@ uint32_t BytesPerPixel(uint32_t format) {
 }
 
 ptrdiff_t DestinationStep(uint32_t format, int32_t pitch) {
-    switch (format) {
-        case kRgb565:
+    switch (AsFormat(format)) {
+        case PixelFormat::Rgb565:
             return ClearLowBits(pitch, 1);
-        case kXrgb32:
+        case PixelFormat::Xrgb32:
             return ClearLowBits(pitch, 2);
         default:
             return pitch;
@@ -98,15 +99,15 @@ void ConvertPixels(void* destination, int32_t pitch, const uint16_t* source, int
     uint8_t* out = static_cast<uint8_t*>(destination);
     const uint8_t* in = reinterpret_cast<const uint8_t*>(source);
     const ptrdiff_t outStep = DestinationStep(format, pitch);
-    const ptrdiff_t inStep = format == kRgb555 ? sourcePitch : ClearLowBits(sourcePitch, 1);
+    const ptrdiff_t inStep = AsFormat(format) == PixelFormat::Rgb555 ? sourcePitch : ClearLowBits(sourcePitch, 1);
     const VideoKernels& kernels = ActiveVideoKernels();
     // The last row is not followed by a step, so no pointer is formed past the rows converted.
     for (uint32_t row = 0;; ++row) {
-        switch (format) {
-            case kRgb555:
+        switch (AsFormat(format)) {
+            case PixelFormat::Rgb555:
                 kernels.convertRowRgb555(out, in, width);
                 break;
-            case kRgb565:
+            case PixelFormat::Rgb565:
                 memcpy(out, in, 2 * static_cast<size_t>(width));
                 break;
             default:

@@ -21,12 +21,17 @@
 namespace qb {
 
 template <uint32_t W, uint32_t H, uint32_t Position = 0, class Sink>
-inline void WalkPBlock(Sink& sink, size_t index);
+void WalkPBlock(Sink& sink, size_t index);
 
 namespace pframe_detail {
 
+// The reading of one code and its action are forced inline into the walk of their block size, so
+// each size is one function as if its code were written out as nested tests; the sizes themselves
+// are left to the compiler, which keeps the code small.
+#define QB_PFRAME_INLINE inline __attribute__((always_inline))
+
 template <uint32_t W, uint32_t H, PBlockAction A, class Sink>
-inline void Take(Sink& sink, size_t index) {
+QB_PFRAME_INLINE void Take(Sink& sink, size_t index) {
     if constexpr (A == PBlockAction::SplitTopBottom) {
         WalkPBlock<W, H / 2>(sink, index);
         WalkPBlock<W, H / 2>(sink, sink.Below(index, H / 2));
@@ -38,6 +43,20 @@ inline void Take(Sink& sink, size_t index) {
     }
 }
 
+template <uint32_t W, uint32_t H, uint32_t Position, class Sink>
+QB_PFRAME_INLINE void ReadCode(Sink& sink, size_t index) {
+    constexpr PBlockCodeTable table = PBlockCodes(W, H);
+    static_assert(Position < table.count, "no such code position");
+    if constexpr (Position + 1 < table.count) {
+        if (!sink.Bit()) return Take<W, H, table.actions[Position]>(sink, index);
+        return ReadCode<W, H, Position + 1>(sink, index);
+    } else {
+        return Take<W, H, table.actions[Position]>(sink, index);
+    }
+}
+
+#undef QB_PFRAME_INLINE
+
 }  // namespace pframe_detail
 
 // Reads the rest of a W x H block's code and takes its action. Position is the code position the
@@ -45,14 +64,7 @@ inline void Take(Sink& sink, size_t index) {
 template <uint32_t W, uint32_t H, uint32_t Position, class Sink>
 inline void WalkPBlock(Sink& sink, size_t index) {
     static_assert(IsPBlockSize(W, H), "no such block size");
-    constexpr PBlockCodeTable table = PBlockCodes(W, H);
-    static_assert(Position < table.count, "no such code position");
-    if constexpr (Position + 1 < table.count) {
-        if (!sink.Bit()) return pframe_detail::Take<W, H, table.actions[Position]>(sink, index);
-        return WalkPBlock<W, H, Position + 1>(sink, index);
-    } else {
-        return pframe_detail::Take<W, H, table.actions[Position]>(sink, index);
-    }
+    pframe_detail::ReadCode<W, H, Position>(sink, index);
 }
 
 }  // namespace qb

@@ -9,7 +9,7 @@
 set -eu
 cd "$(dirname "$0")/../.."
 # Every package cmake/QobzPackage.cmake makes; a new one is added here too, with its checks below.
-packages="libqobz0 libqobz-dev qobz-tools"
+packages="libqobz0 libqobz-dev qobz-tools python3-qobz"
 
 if [ "$(id -u)" -eq 0 ]; then
   sudo=""
@@ -40,12 +40,13 @@ fail() {
 }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
+debarch() { if [ "$1" = python3-qobz ]; then echo all; else echo "$arch"; fi; }
 for p in $packages; do
-  [ -f "$build/packages/${p}_${version}-1_${arch}.deb" ] || fail "no package $p: $(ls "$build/packages")"
+  [ -f "$build/packages/${p}_${version}-1_$(debarch "$p").deb" ] || fail "no package $p: $(ls "$build/packages")"
 done
 # shellcheck disable=SC2086
 [ "$(find "$build/packages" -maxdepth 1 -name '*.deb' | wc -l)" -eq "$(set -- $packages; echo $#)" ] || fail "unexpected packages: $(ls "$build/packages")"
-deb() { echo "$build/packages/${1}_${version}-1_${arch}.deb"; }
+deb() { echo "$build/packages/${1}_${version}-1_$(debarch "$1").deb"; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
 contents() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}'; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -64,6 +65,9 @@ field libqobz-dev Depends | grep -qx "libqobz0 (= $version-1)" || fail "libqobz-
 for d in libsdl2 libpng libsndfile; do
   field qobz-tools Depends | grep -q "$d" || fail "qobz-tools does not depend on $d: $(field qobz-tools Depends)"
 done
+contents python3-qobz | grep -qx "./usr/lib/python3/dist-packages/qobz/__init__.py" ||
+  fail "python3-qobz lacks the module"
+field python3-qobz Depends | grep -q "libqobz0 (= $version-1)" || fail "python3-qobz depends on: $(field python3-qobz Depends)"
 dpkg-deb --ctrl-tarfile "$(deb libqobz0)" | tar -xO ./shlibs | grep -q "^libqobz 0 libqobz0" ||
   fail "libqobz0 has no shlibs file"
 
@@ -92,6 +96,13 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -o DPkg::Lock::Timeo
   { cat "$build/apt-install.log"; fail "apt-get install failed"; }
 /usr/bin/qobz --version | grep -q "^qobz $version" || fail "the installed tool says: $(/usr/bin/qobz --version)"
 /usr/bin/qobz info samples/sample.qobz >/dev/null || fail "the installed tool cannot read the sample"
+# The installed module finds the installed library by itself.
+sample="$PWD/samples/sample.qobz"
+frames=$(cd / && env -u QOBZ_LIBRARY -u PYTHONPATH /usr/bin/python3 -c \
+  "import qobz, sys; m = qobz.open(sys.argv[1]); print(m.info.frame_count)" "$sample") ||
+  fail "the installed Python module cannot play the sample"
+[ "$frames" = "$(/usr/bin/qobz info samples/sample.qobz --json | sed -n 's/^ *"frames": \([0-9]*\),*$/\1/p')" ] ||
+  fail "the installed Python module counts $frames frames"
 cmake -DSOURCE_DIR="$PWD" -DWORK_DIR="$PWD/$build/hosts" -DMULTIARCH="$multiarch" \
   -DREFERENCE="$PWD/build/linux/examples/play_movie" -P tests/install/check_packages.cmake
 trap - EXIT INT TERM HUP

@@ -290,6 +290,30 @@ TEST(InfoCommand, FrameRatesAreWrittenAsPeopleWriteThem) {
     }
 }
 
+// Lists and plain chunks are told apart as the library does: a plain chunk tagged FRAM between the
+// frame lists is no frame, and a list of type pfrm inside one is no picture.
+TEST(InfoCommand, ChunksAndListsOfTheSameTagAreToldApart) {
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, 16, 16, "", ""});
+    for (uint32_t f = 0; f < 3; ++f) {
+        w.BeginFrame();
+        w.PFrame(1, FillPFrame(16, 16, FixtureColour, f));
+        w.Writer().BeginList("LIST", "pfrm");
+        w.Writer().Chunk("pfrm", FillPFrame(16, 16, FixtureColour, f + 7));
+        w.Writer().EndList();
+        w.EndFrame();
+        w.Writer().Chunk("FRAM", FillPFrame(16, 16, FixtureColour, f + 9));
+    }
+    const std::vector<uint8_t> movie = w.Finish();
+    const HostCapture host = CaptureAsHost(movie);
+    ASSERT_EQ(host.frames, 3u);
+    ScratchDir dir;
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), movie));
+    const Json j = InfoJson(dir.File("m.qobz"));
+    EXPECT_EQ(j["frames"].number, host.frames);
+    EXPECT_EQ(j["tracks"][0]["chunks"]["pfrm"]["count"].number, 3);
+}
+
 TEST(InfoCommand, ErrorsAreOneLineWithNonZeroExit) {
     ScratchDir dir;
     ASSERT_TRUE(WriteBytes(dir.File("text.qobz"), {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}));
