@@ -36,7 +36,7 @@ namespace qb {
 namespace {
 
 constexpr uint32_t kWidth = 640, kHeight = 480, kRate = 30;
-constexpr uint32_t kMovieVersion = 1;  // raise when the way the movie is made changes
+constexpr uint32_t kMovieVersion = 2;  // raise when the way the movie is made (or the encoder) changes
 constexpr uint32_t kSeeksPerRun = 60;
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
