@@ -4,10 +4,10 @@
 # for the DLL, imports nothing but the system's own DLLs (the C++ runtime is linked in statically),
 # and holds none of the code only tests use (the platform counters and faults, the processor-level
 # mask, the controlled-clock movie): neither among its exports nor, where the library keeps a symbol
-# table, among its local symbols.
-# Usage: check_exports.sh elf|pe TOOL LIBRARY (TOOL: nm for elf, objdump for pe)
+# table, among its local symbols. A reference-only library (QB_SIMD off) holds no fast variant either.
+# Usage: check_exports.sh elf|pe TOOL LIBRARY [reference-only] (TOOL: nm for elf, objdump for pe)
 set -eu
-kind=$1 tool=$2 library=$3
+kind=$1 tool=$2 library=$3 build=${4:-}
 case $kind in
   elf) found=$("$tool" -D --defined-only "$library" | awk 'NF >= 3 { print $3 }' | sort) ;;
   pe) found=$("$tool" -p "$library" | awk '/^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
@@ -41,6 +41,9 @@ fi
 
 # Names as they appear, mangled or not, in the symbol tables of the internal test library.
 test_only='GetPlatformCounters|InjectPlatformFault|PlatformFault|SetCpuMask|ControlledClockMovie|TakeReadFault|TakeCreationFault'
+if [ "$build" = reference-only ]; then
+  test_only="$test_only|_Shortcut|_PrefixLookup|_Lookup|_Queues|_CopyRuns|_Interleaved"
+fi
 case $kind in
   elf) symbols=$("$tool" "$library" 2>/dev/null || true) ;;
   pe) symbols=$("$tool" -t "$library" 2>/dev/null || true) ;;
