@@ -115,7 +115,7 @@ bool ParseRate(const std::string& text, FrameRate& rate) {
 int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
     s.encoder.threads = DefaultThreads();
     auto bad = [&](const std::string& text) {
-        fprintf(err, "qobz encode: %s\n(see qobz encode --help)\n", text.c_str());
+        fprintf(err, "qobz: encode: %s\n(see qobz encode --help)\n", text.c_str());
         return 2;
     };
     for (int i = 0; i < argc; ++i) {
@@ -235,11 +235,13 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std:
         *error = "cannot create " + temporary + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && fflush(f) == 0;
+    const int writeErrno = errno;
     const bool closed = fclose(f) == 0;
     if (!written || !closed) {
-        *error = "cannot write " + temporary + ": " + std::strerror(errno);
+        // A full disk or a file-size limit: nothing of the movie is left behind.
         remove(temporary.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
         return false;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
@@ -262,7 +264,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     if (parsed == 1) return 0;
     if (parsed) return parsed;
     auto fail = [&](const std::string& text) {
-        fprintf(hooks.err, "qobz encode: %s\n", text.c_str());
+        fprintf(hooks.err, "qobz: encode: %s\n", text.c_str());
         return 1;
     };
 
@@ -276,7 +278,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     }
     if (!source) return fail(error);
     if (!s.quiet && !source->Notice().empty())
-        fprintf(hooks.err, "qobz encode: warning: %s\n", source->Notice().c_str());
+        fprintf(hooks.err, "qobz: encode: warning: %s\n", source->Notice().c_str());
 
     SoundData sound;
     if (!s.audio.empty()) {
@@ -326,12 +328,12 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     MovieEncodeSummary summary;
     const std::vector<uint8_t> movie = encoder.Finish(summary);
     if (!s.quiet)
-        for (const std::string& w : summary.warnings) fprintf(hooks.err, "qobz encode: warning: %s\n", w.c_str());
+        for (const std::string& w : summary.warnings) fprintf(hooks.err, "qobz: encode: warning: %s\n", w.c_str());
 
     // Hold the result to the strict check before it takes the output's name.
     const MovieCheckResult result = CheckMovie(movie.data(), movie.size(), MovieCheckOptions());
     if (!result.Ok()) {
-        for (const std::string& p : result.problems) fprintf(hooks.err, "qobz encode: check: %s\n", p.c_str());
+        for (const std::string& p : result.problems) fprintf(hooks.err, "qobz: encode: check: %s\n", p.c_str());
         return fail("internal error: the movie does not pass the strict check");
     }
     if (options.ringSectors) {
@@ -340,7 +342,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
         ring.ringSectors = options.ringSectors;
         const MovieCheckResult fit = CheckMovie(movie.data(), movie.size(), ring);
         if (!s.quiet)
-            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz encode: warning: %s\n", p.c_str());
+            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz: encode: warning: %s\n", p.c_str());
     }
     if (!WriteWhole(s.output, movie, &error)) return fail(error);
 

@@ -12,7 +12,7 @@ WavWriter::~WavWriter() {
     if (sound_ != nullptr) sf_close(static_cast<SNDFILE*>(sound_));
 }
 
-bool WavWriter::Open(FILE* file, uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample, std::string& error) {
+bool WavWriter::CanWrite(uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample, std::string& error) {
     if (bitsPerSample != 8 && bitsPerSample != 16) {
         error = std::to_string(bitsPerSample) + "-bit sound cannot be written";
         return false;
@@ -22,6 +22,11 @@ bool WavWriter::Open(FILE* file, uint32_t channels, uint32_t sampleRate, uint32_
                 " Hz cannot be written as WAV";
         return false;
     }
+    return true;
+}
+
+bool WavWriter::Open(FILE* file, uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample, std::string& error) {
+    if (!CanWrite(channels, sampleRate, bitsPerSample, error)) return false;
     fflush(file);
     SF_INFO info{};
     info.samplerate = static_cast<int>(sampleRate);
