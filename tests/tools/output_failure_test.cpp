@@ -64,7 +64,7 @@ class OutputFailure : public ::testing::Test {
 protected:
     void SetUp() override {
         input_ = inputs_.File("in.y4m");
-        ASSERT_TRUE(WriteBytes(input_, Y4mStream(640, 480, 6)));
+        ASSERT_TRUE(WriteBytes(input_, Y4mStream(320, 240, 4)));
     }
     std::vector<CommandRun> Runs() const {
         return {
