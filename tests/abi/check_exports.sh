@@ -39,8 +39,10 @@ if [ "$kind" = pe ]; then
   echo "$library imports only: $(echo $imports)"
 fi
 
-# Names as they appear, mangled or not, in the symbol tables of the internal test library.
-test_only='GetPlatformCounters|InjectPlatformFault|PlatformFault|SetCpuMask|ControlledClockMovie|TakeReadFault|TakeCreationFault'
+# Names as they appear, mangled or not, in the symbol tables of the internal test library: its
+# functions and the counters and fault slot they keep. (The platform code's calls to them are empty
+# inline functions in the shipped build, which an unoptimised build may still list.)
+test_only='GetPlatformCounters|InjectPlatformFault|SetCpuMask|ControlledClockMovie|TheCounters|TheFaultSlot'
 if [ "$build" = reference-only ]; then
   test_only="$test_only|_Shortcut|_PrefixLookup|_Lookup|_Queues|_CopyRuns|_Interleaved"
 fi
