@@ -1,16 +1,18 @@
-// The benchmarks' photograph stand-in: octaves of smooth noise in brightness and colour with a few
-// hard edges, as RGB565, drawn the same way every run.
+// The benchmarks' pictures: a photograph stand-in (octaves of smooth noise in brightness and colour
+// with a few hard edges, as RGB565, drawn the same way every run) and the photograph fixture itself.
 #ifndef QB_BENCH_BENCH_PICTURE_H
 #define QB_BENCH_BENCH_PICTURE_H
 
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <random>
 #include <utility>
 #include <vector>
 
 #include "encoder/iframe_encoder.h"
+#include "encoder/rgb_image.h"
 
 namespace qb {
 
@@ -63,6 +65,37 @@ inline std::vector<uint16_t> DrawPicture(uint32_t width = 640, uint32_t height =
             for (int k = 0; k < 3; ++k)
                 c[k] = static_cast<uint8_t>(rgb[k] < 0 ? 0 : rgb[k] > 255 ? 255 : lround(rgb[k]));
             picture[i] = NearestRgb565(c[0], c[1], c[2]);
+        }
+    return picture;
+}
+
+// The photograph fixture (QB_BENCH_PHOTO, a binary PPM); empty when it cannot be read.
+inline RgbImage ReadPhoto() {
+    RgbImage image;
+    FILE* f = fopen(QB_BENCH_PHOTO, "rb");
+    if (!f) return image;
+    uint32_t w = 0, h = 0, maxValue = 0;
+    if (fscanf(f, "P6 %u %u %u", &w, &h, &maxValue) == 3 && fgetc(f) != EOF && maxValue == 255 && w && h) {
+        image.width = w;
+        image.height = h;
+        image.rgb.resize(static_cast<size_t>(w) * h * 3);
+        if (fread(image.rgb.data(), 1, image.rgb.size(), f) != image.rgb.size()) image = RgbImage();
+    }
+    fclose(f);
+    return image;
+}
+
+// A width x height picture of the photograph at its own scale, mirrored at its edges to cover the
+// picture (no seams), as RGB565; all black without the fixture.
+inline std::vector<uint16_t> PhotoPicture(uint32_t width = 640, uint32_t height = 480) {
+    const RgbImage photo = ReadPhoto();
+    std::vector<uint16_t> picture(static_cast<size_t>(width) * height, 0);
+    if (photo.width == 0) return picture;
+    auto fold = [](uint32_t v, uint32_t n) { return (v / n) % 2 ? n - 1 - v % n : v % n; };
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* c = photo.Pixel(fold(x, photo.width), fold(y, photo.height));
+            picture[static_cast<size_t>(y) * width + x] = NearestRgb565(c[0], c[1], c[2]);
         }
     return picture;
 }

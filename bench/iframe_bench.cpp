@@ -25,9 +25,11 @@ namespace {
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
 
-const std::vector<uint16_t>& Picture() {
-    static const std::vector<uint16_t> picture = DrawPicture();
-    return picture;
+// kind 0: the drawn picture; 1: the photograph at its own scale, mirrored to 640x480.
+const std::vector<uint16_t>& Picture(int kind = 0) {
+    static const std::vector<uint16_t> drawn = DrawPicture();
+    static const std::vector<uint16_t> photo = PhotoPicture(kWidth, kHeight);
+    return kind == 1 ? photo : drawn;
 }
 
 // Argument: the encoder's rate weight.
@@ -85,10 +87,10 @@ BENCHMARK(DecodeIFrameToRgb565)
     ->Unit(benchmark::kMillisecond);
 
 #if QB_BENCH_LIBJPEG
-std::vector<uint8_t> JpegOf(int quality) {
+std::vector<uint8_t> JpegOf(int quality, int kind) {
     std::vector<uint8_t> rgb(static_cast<size_t>(kWidth) * kHeight * 3);
-    for (size_t i = 0; i < Picture().size(); ++i) {
-        const uint16_t p = Picture()[i];
+    for (size_t i = 0; i < Picture(kind).size(); ++i) {
+        const uint16_t p = Picture(kind)[i];
         rgb[3 * i] = static_cast<uint8_t>((p >> 11) << 3 | (p >> 13));
         rgb[3 * i + 1] = static_cast<uint8_t>(((p >> 5) & 63) << 2 | ((p >> 9) & 3));
         rgb[3 * i + 2] = static_cast<uint8_t>((p & 31) << 3 | ((p >> 2) & 7));
@@ -127,18 +129,19 @@ struct SizePair {
     std::vector<uint8_t> ours;
 };
 
-const SizePair& PairFor(int rate) {
+const SizePair& PairFor(int rate, int kind) {
     static std::vector<std::pair<int, SizePair>> cache;
+    const int key = 2 * rate + kind;
     for (const auto& entry : cache)
-        if (entry.first == rate) return entry.second;
+        if (entry.first == key) return entry.second;
     IFrameEncoderOptions options;
     options.rateWeight = rate;
     SizePair pair;
-    EncodeIFrame(Picture().data(), kWidth, kWidth, kHeight, options, pair.ours);
+    EncodeIFrame(Picture(kind).data(), kWidth, kWidth, kHeight, options, pair.ours);
     auto gap = [](size_t a, size_t b) { return a > b ? a - b : b - a; };
     size_t best = SIZE_MAX;
     for (int quality = 5; quality <= 100; ++quality) {
-        std::vector<uint8_t> candidate = JpegOf(quality);
+        std::vector<uint8_t> candidate = JpegOf(quality, kind);
         if (gap(candidate.size(), pair.ours.size()) < best) {
             best = gap(candidate.size(), pair.ours.size());
             pair.jpeg.swap(candidate);
@@ -149,20 +152,21 @@ const SizePair& PairFor(int rate) {
     for (int step = 0; step < 10; ++step) {
         options.rateWeight = (low + high) / 2;
         std::vector<uint8_t> candidate;
-        EncodeIFrame(Picture().data(), kWidth, kWidth, kHeight, options, candidate);
+        EncodeIFrame(Picture(kind).data(), kWidth, kWidth, kHeight, options, candidate);
         if (gap(candidate.size(), pair.jpeg.size()) < gap(pair.ours.size(), pair.jpeg.size())) pair.ours = candidate;
         if (candidate.size() > pair.jpeg.size())
             low = options.rateWeight;
         else
             high = options.rateWeight;
     }
-    cache.emplace_back(rate, pair);
+    cache.emplace_back(key, pair);
     return cache.back().second;
 }
 
 // Ours at the JPEG's size: decode plus the RGB565 frame copy.
 void DecodeIFrameToRgb565AtJpegSize(benchmark::State& state) {
-    const std::vector<uint8_t>& payload = PairFor(static_cast<int>(state.range(0))).ours;
+    const std::vector<uint8_t>& payload =
+        PairFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).ours;
     std::vector<uint16_t> target(static_cast<size_t>(kWidth) * kHeight);
     std::vector<uint16_t> shown(target.size());
     for (auto _ : state) {
@@ -176,12 +180,13 @@ void DecodeIFrameToRgb565AtJpegSize(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(kWidth) * kHeight,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(DecodeIFrameToRgb565AtJpegSize)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);
+// Arguments: the rate weight, and the picture (Picture's kind).
+BENCHMARK(DecodeIFrameToRgb565AtJpegSize)->Args({0, 0})->Args({300, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 
 // The anchor: libjpeg-turbo decoding the same picture as a baseline 4:2:0 JPEG (PairFor), straight
 // to RGB565 with its fastest settings.
 void JpegTurboToRgb565(benchmark::State& state) {
-    const std::vector<uint8_t>& jpeg = PairFor(static_cast<int>(state.range(0))).jpeg;
+    const std::vector<uint8_t>& jpeg = PairFor(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).jpeg;
     std::vector<uint16_t> shown(static_cast<size_t>(kWidth) * kHeight);
     for (auto _ : state) {
         jpeg_decompress_struct d;
@@ -209,7 +214,7 @@ void JpegTurboToRgb565(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(kWidth) * kHeight,
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(JpegTurboToRgb565)->Arg(0)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(JpegTurboToRgb565)->Args({0, 0})->Args({300, 0})->Args({0, 1})->Unit(benchmark::kMillisecond);
 #endif
 
 void ReconstructMacroblockBench(benchmark::State& state) {

@@ -1,7 +1,9 @@
-// Whole-movie encoding of a 640x480 pan over a photograph-like picture: frames per second, and bits
-// per pixel against the mean PSNR of the decoded pictures for I-frames only and for I- and
-// P-frames, at several rate weights. Arguments: frames, lambda, I-frame interval (1: I only), and
-// the quick-accept threshold of the P-frame search (0: full search), and threads per P-frame.
+// Whole-movie encoding at 640x480: frames per second, bits per pixel and PSNR as a player shows it
+// (pooled over the frames; `psnr_i` for the I-frames alone).
+//   BM_EncodeLadder/<clip>/<mode>/<threads>: the speed ladder, 120 frames of a pan over a
+//     photograph-like picture (clip 0) or of moving colour bars (clip 1), in mode 0 (every
+//     displacement ranked fully), 1 (the default) or 2 (--fast).
+//   BM_EncodePan640x480: the pan at several rate weights, I-frames only or with P-frames.
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <string.h>
@@ -55,6 +57,80 @@ RgbImage PanFrame(uint32_t k) {
     return frame;
 }
 
+// Frame k of moving colour bars: eight saturated bars, a grey ramp scrolling sideways, and a
+// white box with a black edge crossing them, like a test-signal generator's.
+RgbImage BarsFrame(uint32_t k) {
+    static const uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                        {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    RgbImage frame;
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.rgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+    const uint32_t boxX = (7 * k) % (kWidth - 96), boxY = 40 + (3 * k) % 200;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            uint8_t* p = frame.Pixel(x, y);
+            if (y < 320) {
+                memcpy(p, kBars[x / 80], 3);
+            } else {
+                p[0] = p[1] = p[2] = static_cast<uint8_t>((x + 4 * k) % 256);
+            }
+            if (x >= boxX && x < boxX + 96 && y >= boxY && y < boxY + 64) {
+                const bool edge = x < boxX + 3 || x >= boxX + 93 || y < boxY + 3 || y >= boxY + 61;
+                p[0] = p[1] = p[2] = edge ? 0 : 255;
+            }
+        }
+    return frame;
+}
+
+void BM_EncodeLadder(benchmark::State& state) {
+    constexpr uint32_t kFrames = 120;
+    const bool bars = state.range(0) == 1;
+    std::vector<RgbImage> clip;
+    for (uint32_t k = 0; k < kFrames; ++k) clip.push_back(bars ? BarsFrame(k) : PanFrame(k));
+    MovieEncoderOptions options;
+    options.threads = static_cast<uint32_t>(state.range(2));
+    switch (state.range(1)) {
+        case 0:
+            options.shortlist = 0;
+            options.cutMargin = 1;
+            break;
+        case 2:  // as qobz encode --fast
+            options.quickAccept = 8;
+            options.shortlist = 16;
+            options.searchCandidates = 4;
+            options.cutMargin = 3;
+            break;
+        default:
+            break;
+    }
+    MovieEncodeSummary summary;
+    for (auto _ : state) {
+        MovieEncoder encoder(options, kWidth, kHeight, SoundInput());
+        std::string error;
+        for (const RgbImage& f : clip) encoder.AddFrame(f, &error);
+        const std::vector<uint8_t> movie = encoder.Finish(summary);
+        benchmark::DoNotOptimize(movie.data());
+    }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bpp"] = 8.0 * summary.videoBytes / (static_cast<double>(kWidth) * kHeight * kFrames);
+    state.counters["psnr"] = summary.meanPsnr;
+    state.counters["psnr_i"] = summary.iFramePsnr;
+}
+BENCHMARK(BM_EncodeLadder)
+    ->ArgNames({"clip", "mode", "threads"})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({0, 2, 1})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({1, 2, 1})
+    ->Args({0, 1, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 void BM_EncodePan640x480(benchmark::State& state) {
     const uint32_t frames = static_cast<uint32_t>(state.range(0));
     std::vector<RgbImage> clip;
@@ -76,14 +152,11 @@ void BM_EncodePan640x480(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bpp"] = 8.0 * summary.videoBytes / (static_cast<double>(kWidth) * kHeight * frames);
     state.counters["psnr"] = summary.meanPsnr;
+    state.counters["psnr_i"] = summary.iFramePsnr;
     state.counters["I"] = summary.iFrames;
 }
 BENCHMARK(BM_EncodePan640x480)
     ->ArgNames({"frames", "lambda", "keyint", "quick", "threads"})
-    ->Args({300, 300, 120, 0, 1})
-    ->Args({300, 300, 1, 0, 1})
-    ->Args({300, 300, 120, 8, 1})
-    ->Args({300, 300, 120, 0, 4})
     ->Args({30, 300, 120, 0, 4})
     ->Args({30, 300, 120, 8, 1})
     ->Args({30, 1000, 120, 8, 1})

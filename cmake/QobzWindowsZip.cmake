@@ -1,5 +1,6 @@
-# The zip archive of a Windows build: the DLL, its import library and .def file, the headers, the
-# licence when the source tree has one, and a short README. `cmake --build` makes it beside the
+# The zip archive of a Windows build: the DLL (without its debugging information, which only GNU
+# debuggers read), its import library and .def file, the headers, the licence when the source tree
+# has one, and a short README. `cmake --build` makes it beside the
 # build's other outputs as qobz-<version>-windows-<x86|x64>.zip; the test windows_zip checks it.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(QB_ZIP_PLATFORM "32-bit Windows (x86)")
@@ -29,8 +30,9 @@ endif()
 add_custom_command(OUTPUT ${QB_WINDOWS_ZIP}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${qb_zip_stage}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${qb_zip_root}/include/qobz
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qobz> $<TARGET_FILE_DIR:qobz>/qobz.lib
-          ${PROJECT_SOURCE_DIR}/cmake/qobz.def ${qb_zip_root}
+  COMMAND ${CMAKE_STRIP} --strip-debug -o ${qb_zip_root}/qobz.dll $<TARGET_FILE:qobz>
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE_DIR:qobz>/qobz.lib ${PROJECT_SOURCE_DIR}/cmake/qobz.def
+          ${qb_zip_root}
   COMMAND ${CMAKE_COMMAND} -E copy ${qb_zip_headers} ${qb_zip_root}/include/qobz
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/windows-zip-README.txt ${qb_zip_root}/README.txt
   ${qb_zip_licence}
@@ -43,7 +45,10 @@ add_custom_command(OUTPUT ${QB_WINDOWS_ZIP}
 add_custom_target(windows_zip ALL DEPENDS ${QB_WINDOWS_ZIP})
 
 if(QB_BUILD_TESTS)
+  # The check plays the ABI fixture with the C host on the archive's own DLL.
   add_test(NAME windows_zip
-    COMMAND ${CMAKE_COMMAND} -DZIP=${QB_WINDOWS_ZIP} -DROOT=${qb_zip_name} -DDLL=$<TARGET_FILE:qobz>
-            -DSOURCE=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_zip.cmake)
+    COMMAND ${CMAKE_COMMAND} -DZIP=${QB_WINDOWS_ZIP} -DROOT=${qb_zip_name} -DSOURCE=${PROJECT_SOURCE_DIR}
+            -DRUNNER=${CMAKE_CROSSCOMPILING_EMULATOR} -DHOST=$<TARGET_FILE:abi_c_host>
+            -DFIXTURE=${PROJECT_BINARY_DIR}/tests/abi/abi_fixture.qobz
+            -P ${PROJECT_SOURCE_DIR}/cmake/check_windows_zip.cmake)
 endif()

@@ -1,6 +1,6 @@
-# Checks a Windows zip archive (cmake -DZIP=... -DROOT=... -DDLL=... -DSOURCE=... -P): it unpacks
-# into one folder holding the DLL as built, qobz.lib, qobz.def, README.txt, every public header and
-# the licence when the source has one.
+# Checks a Windows zip archive (cmake -DZIP= -DROOT= -DSOURCE= -DRUNNER= -DHOST= -DFIXTURE= -P): it
+# unpacks into one folder holding qobz.dll, qobz.lib, qobz.def, README.txt, every public header and
+# the licence when the source has one, and the ABI C host plays the fixture on that qobz.dll.
 set(scratch ${ZIP}.check)
 file(REMOVE_RECURSE ${scratch})
 file(MAKE_DIRECTORY ${scratch})
@@ -22,14 +22,14 @@ list(SORT expected)
 if(NOT found STREQUAL expected)
   message(FATAL_ERROR "${ZIP} holds\n  ${found}\nexpected\n  ${expected}")
 endif()
-file(SHA256 ${DLL} built)
-file(SHA256 ${scratch}/${ROOT}/qobz.dll packed)
-if(NOT built STREQUAL packed)
-  message(FATAL_ERROR "the archive's qobz.dll is not the one built")
+execute_process(COMMAND ${RUNNER} ${HOST} ${scratch}/${ROOT}/qobz.dll ${FIXTURE} RESULT_VARIABLE failed
+  OUTPUT_VARIABLE host_output ERROR_VARIABLE host_output)
+if(failed)
+  message(FATAL_ERROR "the C host fails on the archive's qobz.dll:\n${host_output}")
 endif()
 file(SIZE ${scratch}/${ROOT}/qobz.lib lib_size)
 if(lib_size EQUAL 0)
   message(FATAL_ERROR "the archive's qobz.lib is empty")
 endif()
-message(STATUS "${ZIP}: ${found}")
+message(STATUS "${ZIP}: ${found}\n${host_output}")
 file(REMOVE_RECURSE ${scratch})

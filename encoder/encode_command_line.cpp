@@ -34,17 +34,27 @@ const char kUsage[] =
     "  --lambda L             P-frame rate/quality weight: bits against squared error; larger is\n"
     "                         smaller and worse (default 300, useful 20..3000)\n"
     "  --iweight W            I-frame rate weight (default lambda / 4; 0 is the finest)\n"
-    "  --lossless             every P-frame pixel exact (I-frames stay at their weight)\n"
+    "  --bitrate KBIT         steer the weight frame by frame so that the whole movie takes\n"
+    "                         KBIT kbit/s (pictures, sound and structure); lambda is the start\n"
+    "  --size BYTES           the same, for a movie of about BYTES bytes (the input's length\n"
+    "                         must be known)\n"
+    "  --lossless             P-frames exact to the input reduced to RGB565; I-frames stay\n"
+    "                         lossy, at --iweight (so the first frame and every key frame too)\n"
     "  --search N             displacements carried into the parts of a block (default 12)\n"
     "  --threads N            threads coding each P-frame; the movie is the same whatever N\n"
     "                         (default: the processors, at most 8)\n"
-    "  --fast                 skip the motion search where the neighbours' displacement fits:\n"
-    "                         about three times faster, about 1 dB worse (default off)\n"
+    "  --shortlist N          displacements ranked fully after a first ranking by eight pixels\n"
+    "                         of each block (default 32; 0 or 256 ranks all 256 fully)\n"
+    "  --fast                 skip the search where the neighbours' displacement fits, and\n"
+    "                         search less (--shortlist 16 --search 4, fewer cuts): two to\n"
+    "                         three times as fast as the default, up to 0.5 dB worse at\n"
+    "                         equal size (default off)\n"
     "  --spread BYTES         most bytes per frame list; larger P-frames go in pieces into the\n"
     "                         lists before them (default 0: no cap)\n"
     "  --ring SECTORS         make the movie play from a file with a ring of this many\n"
     "                         2048-byte sectors (every frame list within the ring less one\n"
-    "                         sector), spreading or warning (default 0: no check; a player's\n"
+    "                         sector) by spreading P-frames; a movie that still does not fit\n"
+    "                         fails and is not written (default 0: no check; a player's\n"
     "                         default ring is 1024)\n"
     "  --audio FILE           sound to add (WAV or another format libsndfile reads); the sound\n"
     "                         keeps its rate, so resample beforehand if needed:\n"
@@ -73,6 +83,7 @@ struct Settings {
     std::string audio;
     std::string audioCodec = "adpcm";
     bool quiet = false;
+    uint64_t size = 0;  // --size: the movie's target bytes
     MovieEncoderOptions encoder;
 };
 
@@ -148,11 +159,22 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
             s.encoder.sceneChange = false;
         } else if (arg == "--lambda") {
             if (!value(&v) || !ParseDouble(v, s.encoder.lambda)) return bad("--lambda needs a number of 0 or more");
+        } else if (arg == "--bitrate") {
+            double kbit = 0;
+            if (!value(&v) || !ParseDouble(v, kbit) || kbit <= 0) return bad("--bitrate needs a number of kbit/s");
+            s.encoder.bitRate = 1000 * kbit;
+        } else if (arg == "--size") {
+            if (!value(&v) || !ParseUnsigned(v, UINT32_MAX, n) || n < 1024)
+                return bad("--size needs a number of bytes, at least 1024");
+            s.size = n;
         } else if (arg == "--iweight") {
             if (!value(&v) || !ParseDouble(v, s.encoder.iframeWeight))
                 return bad("--iweight needs a number of 0 or more");
         } else if (arg == "--lossless") {
             s.encoder.lossless = true;
+        } else if (arg == "--shortlist") {
+            if (!value(&v) || !ParseUnsigned(v, 256, n)) return bad("--shortlist needs a number in 0..256");
+            s.encoder.shortlist = static_cast<uint32_t>(n);
         } else if (arg == "--search") {
             if (!value(&v) || !ParseUnsigned(v, 256, n) || n == 0) return bad("--search needs a number in 1..256");
             s.encoder.searchCandidates = static_cast<uint32_t>(n);
@@ -161,6 +183,9 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
             s.encoder.threads = static_cast<uint32_t>(n);
         } else if (arg == "--fast") {
             s.encoder.quickAccept = 8;
+            s.encoder.shortlist = 16;
+            s.encoder.searchCandidates = 4;
+            s.encoder.cutMargin = 3;
         } else if (arg == "--spread") {
             if (!value(&v) || !ParseUnsigned(v, UINT32_MAX, n)) return bad("--spread needs a number of bytes");
             if (n && n < 256) return bad("--spread needs at least 256 bytes per frame list");
@@ -201,6 +226,7 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
     }
     if (s.input.empty()) return bad("no input given");
     if (s.output.empty()) return bad("no output given (-o OUT.qobz)");
+    if (s.size && s.encoder.bitRate > 0) return bad("--size and --bitrate cannot be given together");
     s.encoder.soundCoding = s.audioCodec == "pcm" ? SoundCoding::Pcm : SoundCoding::Adpcm;
     return 0;
 }
@@ -225,6 +251,20 @@ void ShowProgress(FILE* err, uint64_t done, uint64_t total, double seconds) {
         fprintf(err, "\r%llu frames  %.1f fps ", static_cast<unsigned long long>(done), speed);
     }
     fflush(err);
+}
+
+// Whether path + ".partial", through which the movie is written, can be created (it is removed
+// again); an existing movie under path is left as it is.
+bool CanCreate(const std::string& path, std::string* error) {
+    const std::string temporary = path + ".partial";
+    FILE* f = fopen(temporary.c_str(), "wb");
+    if (!f) {
+        *error = "cannot create " + temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    fclose(f);
+    remove(temporary.c_str());
+    return true;
 }
 
 // Writes bytes to path through path + ".partial", renamed over path once complete.
@@ -269,6 +309,8 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     };
 
     std::string error;
+    // The output is checked before any work: a place that cannot be written fails at once.
+    if (!CanCreate(s.output, &error)) return fail(error);
     std::unique_ptr<FrameSource> source;
     if (LooksLikePattern(s.input)) {
         if (!hooks.openImageSequence) return fail("PNG sequences are not supported by this build");
@@ -291,16 +333,25 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     RgbImage picture;
     const int first = source->Next(picture, &error);
     if (first < 0) return fail(error);
-    if (first == 0) return fail("empty input: " + s.input + " holds no frames");
+    if (first == 0) {
+        const std::string cut = source->EndNotice();
+        return fail(cut.empty() ? "empty input: " + s.input + " holds no frames" : s.input + ": " + cut);
+    }
 
     MovieEncoderOptions options = s.encoder;
     options.rate = s.rate.numerator ? s.rate : source->Rate();
     if (!options.rate.numerator) options.rate = {30, 1};
-    MovieEncoder encoder(options, picture.width, picture.height, SoundInput{sound.sampleRate, sound.channels});
-    if (sound.sampleRate) encoder.AddSound(sound.samples.data(), sound.samples.size() / sound.channels);
 
     uint64_t total = source->FrameCountHint();
     if (s.maxFrames && (total == 0 || total > s.maxFrames)) total = s.maxFrames;
+    if (s.size) {
+        if (!total) return fail("--size needs an input whose length is known (a file, or --frames N)");
+        options.bitRate = 8.0 * static_cast<double>(s.size) * options.rate.Value() / static_cast<double>(total);
+    }
+    options.expectedFrames = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+    MovieEncoder encoder(options, picture.width, picture.height, SoundInput{sound.sampleRate, sound.channels});
+    if (sound.sampleRate) encoder.AddSound(sound.samples.data(), sound.samples.size() / sound.channels);
+
     const bool progress = hooks.progressBar && !s.quiet;
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
@@ -318,7 +369,13 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
             if (progress) fputc('\n', hooks.err);
             return fail(s.input + ": " + error);
         }
-        if (got == 0) break;
+        if (got == 0) {
+            if (!s.quiet && !source->EndNotice().empty()) {
+                if (progress) fputc('\n', hooks.err);
+                fprintf(hooks.err, "qobz: encode: warning: %s: %s\n", s.input.c_str(), source->EndNotice().c_str());
+            }
+            break;
+        }
     }
     if (progress) {
         ShowProgress(hooks.err, encoder.FramesDone(), encoder.FramesDone(), elapsed());
@@ -341,18 +398,24 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
         MovieCheckOptions ring;
         ring.ringSectors = options.ringSectors;
         const MovieCheckResult fit = CheckMovie(movie.data(), movie.size(), ring);
-        if (!s.quiet)
-            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz: encode: warning: %s\n", p.c_str());
+        if (!fit.Ok()) {
+            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz: encode: ring: %s\n", p.c_str());
+            return fail("the movie does not play from a ring of " + std::to_string(options.ringSectors) +
+                        " sectors (its I-frames or sound are too large); nothing written");
+        }
     }
     if (!WriteWhole(s.output, movie, &error)) return fail(error);
 
     if (!s.quiet) {
         const double seconds = elapsed();
-        fprintf(hooks.out,
-                "%s: %u frames (%u I, %u P), %llu bytes, %.1f kbit/s, mean PSNR %.2f dB, %.1f frames/s encoded\n",
+        fprintf(hooks.out, "%s: %u frames (%u I, %u P), %llu bytes, %.1f kbit/s, %.1f frames/s encoded\n",
                 s.output.c_str(), summary.frames, summary.iFrames, summary.pFrames,
-                static_cast<unsigned long long>(summary.bytes), summary.bitRate / 1000.0, summary.meanPsnr,
+                static_cast<unsigned long long>(summary.bytes), summary.bitRate / 1000.0,
                 seconds > 0 ? summary.frames / seconds : 0.0);
+        fprintf(hooks.out, "  PSNR as a player shows it: %.2f dB", summary.meanPsnr);
+        if (summary.iFrames) fprintf(hooks.out, ", I-frames %.2f dB", summary.iFramePsnr);
+        if (summary.pFrames) fprintf(hooks.out, ", P-frames %.2f dB", summary.pFramePsnr);
+        fprintf(hooks.out, "; worst frame %u at %.2f dB\n", summary.worstFrame, summary.worstFramePsnr);
     }
     return 0;
 }

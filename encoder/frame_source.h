@@ -25,6 +25,8 @@ public:
     virtual uint64_t FrameCountHint() const = 0;
     // Something the user should know about the input (empty when there is nothing).
     virtual std::string Notice() const { return {}; }
+    // Something the user should know once Next has returned 0 (an input cut inside a frame).
+    virtual std::string EndNotice() const { return {}; }
 };
 
 // Sound as 16-bit samples, channels interleaved.

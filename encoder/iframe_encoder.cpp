@@ -397,45 +397,93 @@ void QuantiseMacroblock(const double samples[6][64], double rateWeight, const Sy
     }
 }
 
-// The format packs colours without clamping, so a reconstruction that overshoots a channel's
-// range wraps round (white turns dark). Finds the pixels where the decoder's samples do that and
-// moves their luma targets back inside by the overshoot and a margin. False when nothing wraps.
-bool PullInWrappingPixels(const int16_t* coefficients, int margin, double samples[6][64]) {
-    int32_t decoded[6][64];
+// The decoder's samples of one macroblock's six blocks, as the library computes them.
+void DecodedSamples(const int16_t* coefficients, int32_t decoded[6][64]) {
     for (int b = 0; b < 6; ++b) {
         int32_t natural[64];
         for (int j = 0; j < 64; ++j) natural[kZigZag[j]] = coefficients[64 * b + j];
         InverseDct8x8(natural, decoded[b]);
     }
+}
+
+// The place of pixel i (0..3, raster order) of 2x2 group (gy, gx) in the luma blocks.
+inline void LumaPlace(int gy, int gx, int i, int& block, int& index) {
+    const int r = 2 * gy + (i >> 1), c = 2 * gx + (i & 1);
+    block = (r >> 3) * 2 + (c >> 3);
+    index = 8 * (r & 7) + (c & 7);
+}
+
+// The format packs colours without clamping, so a reconstruction that overshoots a channel's
+// range wraps round (white turns dark, red turns black). The quantisation error of a
+// reconstruction repeats closely when its targets move a little, so the targets of every 2x2
+// group where the decoder's samples leave the range are moved by what would bring those samples
+// back inside: the decoded colours are clamped to margin..255 - margin, fitted again with the
+// group's shared chroma (narrowed where the colours spread wider than any one chroma pair can
+// hold), and the difference to the decoded samples is added to the targets. Chroma as well as
+// luma move, so a colour difference that wraps is repaired too. False when nothing wraps.
+bool PullInWrappingGroups(const int16_t* coefficients, int margin, double samples[6][64]) {
+    int32_t decoded[6][64];
+    DecodedSamples(coefficients, decoded);
     bool wrapped = false;
-    bool chromaTooWide[64] = {};
-    for (int r = 0; r < 16; ++r) {
-        for (int c = 0; c < 16; ++c) {
-            const int block = (r >> 3) * 2 + (c >> 3), index = 8 * (r & 7) + (c & 7);
-            const int chroma = 8 * (r >> 1) + (c >> 1);
-            const int64_t s = static_cast<int64_t>(decoded[block][index]) + 128;
+    for (int gy = 0; gy < 8; ++gy) {
+        for (int gx = 0; gx < 8; ++gx) {
+            const int chroma = 8 * gy + gx;
             const int64_t u = decoded[4][chroma], v = decoded[5][chroma];
-            const int64_t channel[3] = {s + v, s - ((u + v) >> 1), s + 2 * u};
-            const int64_t highest = std::max({channel[0], channel[1], channel[2]});
-            const int64_t lowest = std::min({channel[0], channel[1], channel[2]});
-            if (highest <= 255 && lowest >= 0) continue;
+            int64_t s[4];
+            bool outside = false;
+            for (int i = 0; i < 4; ++i) {
+                int block, index;
+                LumaPlace(gy, gx, i, block, index);
+                s[i] = static_cast<int64_t>(decoded[block][index]) + 128;
+                const int64_t channel[3] = {s[i] + v, s[i] - ((u + v) >> 1), s[i] + 2 * u};
+                for (int64_t c : channel) outside |= c < 0 || c > 255;
+            }
+            if (!outside) continue;
             wrapped = true;
-            // The channels differ by chroma alone; when they spread wider than the range, no luma
-            // helps and the chroma must come in too.
-            if (highest - lowest > 255) chromaTooWide[chroma] = true;
-            const int64_t shift = highest > 255 ? 255 - margin - highest : margin - lowest;
-            samples[block][index] += static_cast<double>(shift);
+            // The clamped colours, and their least-squares fit with one chroma pair.
+            const double lo = margin, hi = 255 - margin;
+            double clamped[4][3], mean[3] = {0, 0, 0};
+            for (int i = 0; i < 4; ++i) {
+                const double channel[3] = {static_cast<double>(s[i] + v),
+                                           static_cast<double>(s[i]) - static_cast<double>(u + v) / 2,
+                                           static_cast<double>(s[i] + 2 * u)};
+                for (int c = 0; c < 3; ++c) {
+                    clamped[i][c] = channel[c] > 255 ? hi : channel[c] < 0 ? lo : channel[c];
+                    mean[c] += clamped[i][c] / 4;
+                }
+            }
+            double fu = (-0.5 * mean[0] - mean[1] + 1.5 * mean[2]) / 3.5;
+            double fv = (5 * mean[0] - 4 * mean[1] - mean[2]) / 7;
+            double fs[4];
+            for (int i = 0; i < 4; ++i)
+                fs[i] = (clamped[i][0] + clamped[i][1] + clamped[i][2] - 1.5 * fu - 0.5 * fv) / 3;
+            // Every s must keep all three channels inside with this chroma; where the chroma's
+            // channels spread wider than the range, the chroma comes in towards grey.
+            for (int attempt = 0; attempt < 8; ++attempt) {
+                const double sLow = std::max({-fv, -2 * fu, (fu + fv) / 2});
+                const double sHigh = std::min({255 - fv, 255 - 2 * fu, 255 + (fu + fv) / 2});
+                if (sLow <= sHigh) {
+                    for (double& x : fs) x = std::min(sHigh, std::max(sLow, x));
+                    break;
+                }
+                fu *= 0.85;
+                fv *= 0.85;
+            }
+            samples[4][chroma] += fu - static_cast<double>(u);
+            samples[5][chroma] += fv - static_cast<double>(v);
+            for (int i = 0; i < 4; ++i) {
+                int block, index;
+                LumaPlace(gy, gx, i, block, index);
+                samples[block][index] += fs[i] - static_cast<double>(s[i]);
+            }
         }
-    }
-    for (int i = 0; i < 64; ++i) {
-        if (!chromaTooWide[i]) continue;
-        samples[4][i] *= 0.8;
-        samples[5][i] *= 0.8;
     }
     return wrapped;
 }
 
 constexpr int kWrapRepairs = 12;
+constexpr int kWrapMargins[] = {6, 10, 16, 24};
+constexpr size_t kWrapMarginsAlways = 2;
 
 // Squared error over the 8-bit channels of a decoded macroblock against its source.
 double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
@@ -452,6 +500,155 @@ double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* de
             for (int e : d) total += e * e;
         }
     return total;
+}
+
+// True when a pixel of the decoded samples has a channel outside 0..255, which the packing wraps.
+bool AnyChannelWraps(const int32_t decoded[6][64]) {
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 16; ++c) {
+            const int64_t s = static_cast<int64_t>(decoded[(r >> 3) * 2 + (c >> 3)][8 * (r & 7) + (c & 7)]) + 128;
+            const int chroma = 8 * (r >> 1) + (c >> 1);
+            const int64_t u = decoded[4][chroma], v = decoded[5][chroma];
+            const int64_t channel[3] = {s + v, s - ((u + v) >> 1), s + 2 * u};
+            for (int64_t x : channel)
+                if (x < 0 || x > 255) return true;
+        }
+    return false;
+}
+
+// Rough bits of one coded level, for weighing a change against its error.
+inline double LevelBits(int level) {
+    return level == 0 ? 0.0 : 4.0 + SizeOf(static_cast<uint32_t>(level < 0 ? -level : level));
+}
+
+constexpr int kSettlePasses = 4;
+constexpr int kSettleChromaLevels = 15;
+
+// The last resort where the targets' repair leaves pixels that wrap: a greedy search over the
+// levels of the macroblock, each moved by a step or two up or down, keeping every change that
+// lowers the error of the packed pixels (wrapped ones at their true, large error) plus the rate
+// weight times the bits it adds. Only the library's reconstruction judges, so what is kept is what
+// a player shows. picture holds the macroblock's decoded pixels, before and after.
+// The packed pixel of samples as the decoder packs them (its colour packing, one pixel).
+inline uint16_t PackedPixel(int32_t y, int32_t u, int32_t v) {
+    const int32_t s = y + 128;
+    const uint32_t red = static_cast<uint32_t>(s + v) & 0xFF;
+    const int32_t green = s - ((u + v) >> 1);
+    const int32_t blue = (s + 2 * u) >> 3;
+    return static_cast<uint16_t>(((red & 0xF8) << 8) + ((static_cast<uint32_t>(green) & 0x1FFC) << 3) +
+                                 static_cast<uint32_t>(blue));
+}
+
+// Squared error over the 8-bit channels of one packed pixel against a source pixel.
+inline int32_t ChannelError(uint16_t source, uint16_t packed) {
+    auto expand5 = [](int value) { return (value << 3) | (value >> 2); };
+    auto expand6 = [](int value) { return (value << 2) | (value >> 4); };
+    const int32_t dr = expand5(source >> 11) - expand5(packed >> 11);
+    const int32_t dg = expand6((source >> 5) & 63) - expand6((packed >> 5) & 63);
+    const int32_t db = expand5(source & 31) - expand5(packed & 31);
+    return dr * dr + dg * dg + db * db;
+}
+
+// The steps tried on each level: small ones first, wider ones for what they leave wrapping.
+constexpr int kSettleSteps[] = {1, -1, 3, -3};
+constexpr int kWideSteps[] = {2, -2, 5, -5, 9, -9};
+
+// True when the macroblock the levels decode to has a pixel that wraps.
+bool ChosenWraps(const int16_t* coefficients) {
+    int32_t decoded[6][64];
+    DecodedSamples(coefficients, decoded);
+    return AnyChannelWraps(decoded);
+}
+
+template <size_t kSteps>
+void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeight, int16_t* coefficients,
+                         uint16_t* picture, const int (&steps)[kSteps]) {
+    int32_t decoded[6][64];
+    DecodedSamples(coefficients, decoded);
+    // Per pixel (macroblock raster order): its luma block and index, its chroma index, its error.
+    int32_t pixelError[256];
+    for (int i = 0; i < 256; ++i)
+        pixelError[i] = ChannelError(source[static_cast<size_t>(i >> 4) * stride + (i & 15)], picture[i]);
+    auto lumaOf = [](int i, int& block, int& index) {
+        const int r = i >> 4, c = i & 15;
+        block = (r >> 3) * 2 + (c >> 3);
+        index = 8 * (r & 7) + (c & 7);
+    };
+    auto chromaOf = [](int i) { return 8 * ((i >> 4) >> 1) + ((i & 15) >> 1); };
+    // The pixels a change of block b reaches: its own 64 for a luma block, all for chroma.
+    auto pixelsOf = [](int b, int* list) {
+        if (b >= 4) {
+            for (int i = 0; i < 256; ++i) list[i] = i;
+            return 256;
+        }
+        int n = 0;
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) list[n++] = (8 * (b >> 1) + r) * 16 + 8 * (b & 1) + c;
+        return n;
+    };
+    for (int pass = 0; pass < kSettlePasses && AnyChannelWraps(decoded); ++pass) {
+        bool changed = false;
+        // Luma blocks that hold no wrapping pixel are left alone; chroma always takes part.
+        bool wraps[4] = {};
+        for (int i = 0; i < 256; ++i) {
+            int block, index;
+            lumaOf(i, block, index);
+            const int64_t sy = static_cast<int64_t>(decoded[block][index]) + 128;
+            const int64_t u = decoded[4][chromaOf(i)], v = decoded[5][chromaOf(i)];
+            const int64_t channel[3] = {sy + v, sy - ((u + v) >> 1), sy + 2 * u};
+            for (int64_t x : channel) wraps[block] |= x < 0 || x > 255;
+        }
+        for (int b = 0; b < 6; ++b) {
+            if (b < 4 && !wraps[b]) continue;
+            int list[256];
+            const int reach = pixelsOf(b, list);
+            // A chroma level reaches all 256 pixels; only its lower frequencies are tried.
+            const int levels = b < 4 ? 64 : kSettleChromaLevels;
+            for (int j = 0; j < levels; ++j) {
+                int16_t& level = coefficients[64 * b + j];
+                const int limit = j == 0 ? kMaxDcLevel : kMaxAcLevel;
+                for (int step : steps) {
+                    const int candidate = level + step;
+                    if (candidate > limit || candidate < -limit) continue;
+                    int32_t natural[64], trialBlock[64];
+                    for (int k = 0; k < 64; ++k) natural[kZigZag[k]] = coefficients[64 * b + k];
+                    natural[kZigZag[j]] = candidate;
+                    InverseDct8x8(natural, trialBlock);
+                    int32_t saved[64];
+                    memcpy(saved, decoded[b], sizeof saved);
+                    memcpy(decoded[b], trialBlock, sizeof trialBlock);
+                    int64_t change = 0;
+                    int32_t trialError[256];
+                    uint16_t trialPixel[256];
+                    for (int n = 0; n < reach; ++n) {
+                        const int i = list[n];
+                        int block, index;
+                        lumaOf(i, block, index);
+                        const int chroma = chromaOf(i);
+                        trialPixel[n] = PackedPixel(decoded[block][index], decoded[4][chroma], decoded[5][chroma]);
+                        trialError[n] =
+                            ChannelError(source[static_cast<size_t>(i >> 4) * stride + (i & 15)], trialPixel[n]);
+                        change += trialError[n] - pixelError[i];
+                    }
+                    const double gain =
+                        -static_cast<double>(change) - rateWeight * (LevelBits(candidate) - LevelBits(level));
+                    if (gain > 0) {
+                        level = static_cast<int16_t>(candidate);
+                        for (int n = 0; n < reach; ++n) {
+                            pixelError[list[n]] = trialError[n];
+                            picture[list[n]] = trialPixel[n];
+                        }
+                        changed = true;
+                        break;
+                    }
+                    memcpy(decoded[b], saved, sizeof saved);
+                }
+            }
+        }
+        if (!changed) break;
+    }
+    // What the library itself makes of the levels is what counts.
+    ReconstructMacroblock(coefficients, picture, 16);
 }
 
 }  // namespace
@@ -494,19 +691,37 @@ bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_
         ReconstructMacroblock(current, picture, 16);
         double error = MacroblockError(source, stride, picture);
         memcpy(chosen, current, sizeof current);
-        // Each repair is kept only if the macroblock as decoded comes closer to the source.
-        for (int repair = 0; repair < kWrapRepairs; ++repair) {
-            if (!PullInWrappingPixels(current, 2 + 2 * repair, samplesOf(m))) break;
-            QuantiseMacroblock(samplesOf(m), options.rateWeight, costs, current);
-            uint16_t trial[256];
-            ReconstructMacroblock(current, trial, 16);
-            const double trialError = MacroblockError(source, stride, trial);
-            if (trialError < error) {
-                error = trialError;
-                memcpy(chosen, current, sizeof current);
-                memcpy(picture, trial, sizeof picture);
+        // Where the reconstruction wraps, series of repairs from the first targets, one per margin
+        // kept inside the range; of every repair only the one whose decoded macroblock comes
+        // closest to the source is kept.
+        bool wraps = true;
+        int16_t first[kMacroblockCoefficients];
+        memcpy(first, current, sizeof first);
+        for (size_t series = 0; series < sizeof kWrapMargins / sizeof kWrapMargins[0]; ++series) {
+            if (!wraps) break;
+            // The wider margins only for a macroblock whose best so far still wraps.
+            if (series >= kWrapMarginsAlways && !ChosenWraps(chosen)) break;
+            const int margin = kWrapMargins[series];
+            double trialSamples[6][64];
+            memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
+            memcpy(current, first, sizeof current);
+            for (int repair = 0; repair < kWrapRepairs; ++repair) {
+                const bool wrapped = PullInWrappingGroups(current, margin, trialSamples);
+                if (repair == 0) wraps = wrapped;
+                if (!wrapped) break;
+                QuantiseMacroblock(trialSamples, options.rateWeight, costs, current);
+                uint16_t trial[256];
+                ReconstructMacroblock(current, trial, 16);
+                const double trialError = MacroblockError(source, stride, trial);
+                if (trialError < error) {
+                    error = trialError;
+                    memcpy(chosen, current, sizeof current);
+                    memcpy(picture, trial, sizeof picture);
+                }
             }
         }
+        SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kSettleSteps);
+        if (ChosenWraps(chosen)) SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
         if (decoded) {
             uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
             for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);

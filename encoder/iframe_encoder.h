@@ -12,8 +12,9 @@
 //                      decoder builds its tree, magnitude bits MSB first.
 // Every macroblock is reconstructed with the library's own code while encoding, so the encoder
 // knows bit for bit what a player will show; where a reconstruction would wrap (the format packs
-// colours without clamping), the luma targets of the pixels concerned are pulled back inside and
-// the macroblock is coded again.
+// colours without clamping), the luma and chroma targets of the 2x2 groups concerned are moved by
+// what brings their decoded samples back inside and the macroblock is coded again, and a last
+// greedy search over its levels, judged by the packed pixels, settles what still wraps.
 #ifndef QB_ENCODER_IFRAME_ENCODER_H
 #define QB_ENCODER_IFRAME_ENCODER_H
 

@@ -1,15 +1,18 @@
 // Movie encoding: frame types, decoded copies, sound placement and frame-list layout.
 #include "movie_encoder.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "container/movie_limits.h"
 #include "iframe_encoder.h"
 #include "movie_writer.h"
 #include "picture_prep.h"
 #include "video/pframe_decoder.h"
+#include "visible_size.h"
 
 namespace qb {
 namespace {
@@ -22,6 +25,9 @@ constexpr uint64_t kMaxMovieBytes = 0xF0000000ull;
 
 uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 
+// The weights rate control may steer the P-frames to.
+constexpr double kSmallestSteeredWeight = 1;
+constexpr double kLargestSteeredWeight = 100000;
 bool SizeAllowed(uint32_t width, uint32_t height) {
     return width && height && width <= kLargestPictureSide && height <= kLargestPictureSide;
 }
@@ -34,7 +40,8 @@ MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, u
       inputHeight_(height),
       width_(SizeAllowed(width, height) ? PaddedSide(width) : 0),
       height_(SizeAllowed(width, height) ? PaddedSide(height) : 0),
-      sound_(sound) {
+      sound_(sound),
+      lambda_(options.lambda) {
     // A size that cannot be coded allocates nothing; AddFrame then refuses every picture.
     BindPFrameDecoder(width_, height_, decoder_);
     const size_t pixels = static_cast<size_t>(width_) * height_;
@@ -61,7 +68,7 @@ MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, u
     if (width_ && (width_ != width || height_ != height)) {
         summary_.warnings.push_back("picture size " + std::to_string(width) + "x" + std::to_string(height) +
                                     " padded to " + std::to_string(width_) + "x" + std::to_string(height_) +
-                                    " by repeating the last column and row");
+                                    " by repeating the last column and row; the track's info keeps the visible size");
     }
 }
 
@@ -109,7 +116,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     Frame frame;
     const bool forced = index == 0 || (options_.keyint && index - lastIFrameIndex_ >= options_.keyint);
     IFrameEncoderOptions iOptions;
-    iOptions.rateWeight = options_.iframeWeight >= 0 ? options_.iframeWeight : options_.lambda / 4;
+    const double lambda = options_.bitRate > 0 ? lambda_ : options_.lambda;
+    iOptions.rateWeight = options_.iframeWeight >= 0 ? options_.iframeWeight : lambda / 4;
     std::vector<uint8_t> intra;
     if (forced) {
         EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
@@ -117,14 +125,18 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         frame.video = std::move(intra);
     } else {
         PFrameEncoderOptions pOptions;
-        pOptions.lambda = options_.lambda;
+        pOptions.lambda = lambda;
         pOptions.lossless = options_.lossless;
         pOptions.searchCandidates = options_.searchCandidates;
         pOptions.quickAccept = options_.quickAccept;
+        pOptions.shortlist = options_.shortlist;
+        pOptions.cutMargin = options_.cutMargin;
         pOptions.threads = options_.threads;
         // The buffer being written holds the picture two back only once two pictures of this pass
         // have been decoded; before that a player may hold anything there.
-        const uint16_t* older = index >= 2 ? other_ : nullptr;
+        // After an I-frame, it holds the picture before that I-frame, which a player that starts
+        // at the I-frame does not have: every I-frame is a point to start from.
+        const uint16_t* older = index >= 2 && index - lastIFrameIndex_ >= 2 ? other_ : nullptr;
         PFrameStats stats;
         EncodePFrame(target_.data(), recent_, older, decoder_, pOptions, frame.video, predicted_.data(), &stats);
         frame.intra = false;
@@ -136,8 +148,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
             DecodeIFramePicture(intra.data(), static_cast<uint32_t>(intra.size()), decoded.data(), width_, height_);
             double intraError = 0;
             for (size_t i = 0; i < decoded.size(); ++i) intraError += PixelError(decoded[i], target_[i]);
-            const double pCost = stats.squaredError + options_.lambda * 8.0 * frame.video.size();
-            const double iCost = intraError + options_.lambda * 8.0 * intra.size();
+            const double pCost = stats.squaredError + lambda * 8.0 * frame.video.size();
+            const double iCost = intraError + lambda * 8.0 * intra.size();
             if (iCost < pCost) {
                 frame.intra = true;
                 frame.video = std::move(intra);
@@ -161,7 +173,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         ++summary_.pFrames;
     }
     std::swap(recent_, other_);
-    psnrSum_ += PictureChannelPsnr(picture, recent_, width_);
+    frameError_.push_back(PictureSquaredError(picture, recent_, width_));
+    frameSamples_ = 3.0 * inputWidth_ * inputHeight_;
 
     if (sound_.sampleRate) CodeSound(frame, schedule_->ChunkStart(index), schedule_->ChunkSamples(index));
     // A RIFF file's sizes are 32-bit: refuse to grow past what one can hold (this also bounds the
@@ -172,79 +185,109 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         *error = "the movie would pass the 4 GiB that a RIFF file can hold (frame " + std::to_string(index) + ")";
         return false;
     }
+    // What the frame adds to the file when its P-frame goes whole into its own frame list.
+    if (options_.bitRate > 0)
+        SteerRate(frame, kListHeaderBytes + ChunkBytes(4 + frame.video.size()) +
+                             (sound_.sampleRate ? ChunkBytes(8 + frame.sound.size()) : 0));
     frames_.push_back(std::move(frame));
     return true;
 }
 
-std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
-    const size_t n = frames_.size();
-    // The cap per frame list: the spread option, and the largest list a ring of ringSectors plays
-    // from a file (movie_limits.h).
+// Rate control in one pass: after each frame the debt (bytes spent beyond the frames' share of
+// the target) is to be paid back over the next kPayBackFrames frames; the P-frame's weight moves
+// by how far its frame missed what it should have cost, with the power that the size of a frame
+// follows its weight by (about lambda^-0.7 on the content measured). I-frames add to the debt
+// but do not steer: their size says little about the next P-frame's; the last one's size is
+// set aside over the interval, so the I-frames to come are paid for before they arrive.
+void MovieEncoder::SteerRate(const Frame& frame, uint64_t frameBytes) {
+    constexpr double kPayBackFrames = 12;
+    constexpr double kWeightPower = 1 / 0.7;
+    const double share = options_.bitRate / 8 / options_.rate.Value();  // bytes per frame
+    spentBytes_ += static_cast<double>(frameBytes);
+    if (frame.intra) return;
+    // Each P-frame leaves room for its part of the next I-frame (as large as the last one), and
+    // that room, saved since the last I-frame, is not counted as a surplus to spend.
+    const bool anotherIFrame = options_.keyint && (options_.expectedFrames == 0 ||
+                                                   lastIFrameIndex_ + options_.keyint < options_.expectedFrames);
+    const double reserve = anotherIFrame ? static_cast<double>(lastIFrameBytes_) / options_.keyint : 0;
+    const double saved = reserve * (frames_.size() - lastIFrameIndex_);
+    const double debt = spentBytes_ - share * static_cast<double>(frames_.size() + 1) + saved;
+    // Near the end of an input of known length the debt is paid over the frames that remain.
+    double payBack = kPayBackFrames;
+    if (options_.expectedFrames > frames_.size() + 1)
+        payBack = std::min(payBack, static_cast<double>(options_.expectedFrames - frames_.size() - 1));
+    const double wanted = std::max(share / 4, std::min(4 * share, share - reserve - debt / payBack));
+    const double step = std::pow(static_cast<double>(frameBytes) / wanted, kWeightPower);
+    lambda_ =
+        std::max(kSmallestSteeredWeight, std::min(kLargestSteeredWeight, lambda_ * std::max(0.5, std::min(2.0, step))));
+}
+
+// The cap per frame list: the spread option, and the largest list a ring of ringSectors plays from
+// a file (movie_limits.h).
+uint64_t MovieEncoder::FrameListCap() const {
     uint64_t cap = options_.spread ? options_.spread : UINT64_MAX;
     if (options_.ringSectors >= 2) cap = std::min(cap, LargestFrameListBytes(options_.ringSectors));
+    return cap;
+}
 
-    // Bytes of every frame list before pieces are placed.
-    std::vector<uint64_t> used(n, kListHeaderBytes);
+// The frame lists' bytes before any P-frame is placed: I-frames and sound stay in their own lists.
+MovieEncoder::Layout MovieEncoder::LayOutFrameLists() const {
+    const size_t n = frames_.size();
+    Layout layout;
+    layout.cap = FrameListCap();
+    layout.used.assign(n, kListHeaderBytes);
+    layout.pieces.resize(n);
+    layout.whole.assign(n, false);
     for (size_t k = 0; k < n; ++k) {
-        if (frames_[k].intra) used[k] += ChunkBytes(4 + frames_[k].video.size());
-        if (sound_.sampleRate) used[k] += ChunkBytes(8 + frames_[k].sound.size());
+        if (frames_[k].intra) layout.used[k] += ChunkBytes(4 + frames_[k].video.size());
+        if (sound_.sampleRate) layout.used[k] += ChunkBytes(8 + frames_[k].sound.size());
     }
-    struct Piece {
-        uint32_t frame;  // the P-frame the piece belongs to
-        size_t offset;   // within its payload
-        size_t size;
-    };
-    std::vector<std::vector<Piece>> pieces(n);  // by frame list
-    std::vector<bool> whole(n, false);          // P-frame written as one pfrm
-    uint32_t overCap = 0;
-    for (size_t k = 0; k < n; ++k) {
-        if (frames_[k].intra) {
-            if (used[k] > cap) ++overCap;
-            continue;
-        }
-        const uint64_t size = frames_[k].video.size();
-        if (used[k] + ChunkBytes(4 + size) <= cap) {
-            whole[k] = true;
-            used[k] += ChunkBytes(4 + size);
-            continue;
-        }
-        // Sizes from the frame's own list backwards; the earliest list gets the first bytes.
-        std::vector<std::pair<size_t, uint64_t>> share;  // (list, bytes)
-        uint64_t remaining = size;
-        const uint64_t ownRoom = used[k] + kPieceHeaderBytes + 1 < cap ? cap - used[k] - kPieceHeaderBytes - 1 : 0;
-        share.push_back({k, std::min(remaining, ownRoom)});
-        remaining -= share.back().second;
-        for (size_t j = k; j-- > 0 && remaining && k - j <= options_.spreadWindow;) {
-            if (used[j] + kPieceHeaderBytes + kSmallestPiece + 1 > cap) continue;
+    return layout;
+}
+
+// Cuts P-frame k into pieces: sizes from its own list backwards, the earliest list taking the
+// first bytes. No piece goes before the list of the last I-frame, so a player that starts at any
+// I-frame's list finds every piece of the P-frames after it.
+void MovieEncoder::SpreadPFrame(size_t k, Layout& layout) {
+    const uint64_t cap = layout.cap;
+    std::vector<uint64_t>& used = layout.used;
+    const uint64_t size = frames_[k].video.size();
+    std::vector<std::pair<size_t, uint64_t>> share;  // (list, bytes)
+    uint64_t remaining = size;
+    const uint64_t ownRoom = used[k] + kPieceHeaderBytes + 1 < cap ? cap - used[k] - kPieceHeaderBytes - 1 : 0;
+    share.push_back({k, std::min(remaining, ownRoom)});
+    remaining -= share.back().second;
+    for (size_t j = k; j-- > 0 && remaining && k - j <= options_.spreadWindow;) {
+        if (used[j] + kPieceHeaderBytes + kSmallestPiece + 1 <= cap) {
             const uint64_t room = cap - used[j] - kPieceHeaderBytes - 1;
             share.push_back({j, std::min(remaining, room)});
             remaining -= share.back().second;
         }
-        if (remaining) {
-            share.front().second += remaining;
-            ++overCap;
-        }
-        size_t offset = 0;
-        for (size_t i = share.size(); i-- > 0;) {
-            const size_t list = share[i].first;
-            const size_t bytes = static_cast<size_t>(share[i].second);
-            pieces[list].push_back({static_cast<uint32_t>(k), offset, bytes});
-            used[list] += ChunkBytes(12 + bytes);
-            offset += bytes;
-        }
-        ++summary_.spreadFrames;
-        summary_.pieces += static_cast<uint32_t>(share.size());
+        if (frames_[j].intra) break;  // a player starting at this I-frame reads all that follows
     }
-    if (overCap) {
-        summary_.warnings.push_back(std::to_string(overCap) + " frame list(s) exceed the cap of " +
-                                    std::to_string(cap) + " bytes (I-frames and sound cannot be spread)");
+    if (remaining) {
+        share.front().second += remaining;
+        ++layout.overCap;
     }
+    size_t offset = 0;
+    for (size_t i = share.size(); i-- > 0;) {
+        const size_t list = share[i].first;
+        const size_t bytes = static_cast<size_t>(share[i].second);
+        layout.pieces[list].push_back({static_cast<uint32_t>(k), offset, bytes});
+        used[list] += ChunkBytes(12 + bytes);
+        offset += bytes;
+    }
+    ++summary_.spreadFrames;
+    summary_.pieces += static_cast<uint32_t>(share.size());
+}
 
+std::vector<uint8_t> MovieEncoder::WriteMovie(const Layout& layout) {
     MovieWriter writer(static_cast<float>(options_.rate.Value()), 0, options_.name, options_.info);
     VideoTrackSpec video;
     video.trackNumber = options_.videoTrack;
     video.width = width_;
     video.height = height_;
+    if (width_ != inputWidth_ || height_ != inputHeight_) video.info = VisibleSizeLine(inputWidth_, inputHeight_);
     writer.AddVideoTrack(video);
     if (sound_.sampleRate) {
         AudioTrackSpec audio;
@@ -255,30 +298,129 @@ std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
         audio.bitsPerSample = options_.soundBits == 8 ? 8 : 16;
         writer.AddAudioTrack(audio);
     }
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k = 0; k < frames_.size(); ++k) {
         const Frame& f = frames_[k];
         writer.BeginFrame();
         if (f.intra)
             writer.IFrame(options_.videoTrack, f.video);
-        else if (whole[k])
+        else if (layout.whole[k])
             writer.PFrame(options_.videoTrack, f.video);
-        for (const Piece& p : pieces[k]) {
+        for (const Piece& p : layout.pieces[k]) {
             const std::vector<uint8_t>& data = frames_[p.frame].video;
             writer.FramePiece(options_.videoTrack, p.frame, static_cast<uint32_t>(data.size()), data.data() + p.offset,
                               p.size);
         }
         if (sound_.sampleRate) writer.Sound(options_.soundTrack, f.soundDecoded, f.sound);
         writer.EndFrame();
-        summary_.largestFrameList = std::max(summary_.largestFrameList, used[k]);
+        summary_.largestFrameList = std::max(summary_.largestFrameList, layout.used[k]);
         summary_.videoBytes += f.video.size();
         summary_.soundBytes += f.sound.size();
     }
-    std::vector<uint8_t> movie = writer.Finish();
-    summary_.frames = static_cast<uint32_t>(n);
+    return writer.Finish();
+}
+
+// A frame this many dB below the frames around it is worth a warning.
+constexpr double kDropWarningDb = 6.0;
+constexpr size_t kMaxDropWarnings = 5;
+
+void MovieEncoder::SummariseQuality() {
+    const size_t n = frameError_.size();
+    double all = 0, intra = 0, inter = 0;
+    uint32_t intraCount = 0;
+    summary_.framePsnr.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        all += frameError_[k];
+        (frames_[k].intra ? intra : inter) += frameError_[k];
+        intraCount += frames_[k].intra;
+        summary_.framePsnr[k] = PsnrFromError(frameError_[k], frameSamples_);
+        if (k == 0 || frameError_[k] > frameError_[summary_.worstFrame]) summary_.worstFrame = static_cast<uint32_t>(k);
+    }
+    const uint32_t interCount = static_cast<uint32_t>(n) - intraCount;
+    summary_.meanPsnr = n ? PsnrFromError(all, frameSamples_ * n) : 0;
+    summary_.iFramePsnr = intraCount ? PsnrFromError(intra, frameSamples_ * intraCount) : 0;
+    summary_.pFramePsnr = interCount ? PsnrFromError(inter, frameSamples_ * interCount) : 0;
+    summary_.worstFramePsnr = n ? summary_.framePsnr[summary_.worstFrame] : 0;
+
+    // A frame far below both neighbours on each side (the two before and the two after) flashes.
+    size_t drops = 0;
+    for (size_t k = 0; k < n; ++k) {
+        double around = 0;
+        int count = 0;
+        for (size_t j = k >= 2 ? k - 2 : 0; j <= k + 2 && j < n; ++j) {
+            if (j == k) continue;
+            around += frameError_[j];
+            ++count;
+        }
+        if (!count) continue;
+        const double aroundPsnr = PsnrFromError(around, frameSamples_ * count);
+        if (summary_.framePsnr[k] >= aroundPsnr - kDropWarningDb) continue;
+        if (++drops <= kMaxDropWarnings) {
+            char text[160];
+            snprintf(text, sizeof text, "frame %zu (%s) decodes at %.1f dB, %.1f dB below the frames around it", k,
+                     frames_[k].intra ? "I-frame" : "P-frame", summary_.framePsnr[k],
+                     aroundPsnr - summary_.framePsnr[k]);
+            summary_.warnings.push_back(text);
+        }
+    }
+    if (drops > kMaxDropWarnings)
+        summary_.warnings.push_back(std::to_string(drops - kMaxDropWarnings) +
+                                    " more frames fall as far below their neighbours");
+}
+
+// Sound and pictures of different lengths: the sound's end is dropped or silence fills in, which
+// the user should hear of when it is more than a frame's worth.
+void MovieEncoder::WarnOfSoundLength() {
+    if (!sound_.sampleRate || frames_.empty()) return;
+    const uint64_t have = samples_.size() / sound_.channels;
+    const uint64_t placed = schedule_->ChunkStart(frames_.size());
+    const uint64_t slack = schedule_->ChunkSamples(frames_.size() - 1);
+    if (have > placed + slack || placed > have + slack) {
+        char text[160];
+        const double seconds = (static_cast<double>(have) - static_cast<double>(placed)) / sound_.sampleRate;
+        if (seconds > 0)
+            snprintf(text, sizeof text, "the sound is %.2f s longer than the pictures; its last %.2f s are left out",
+                     seconds, seconds);
+        else
+            snprintf(text, sizeof text, "the sound is %.2f s shorter than the pictures; silence fills the last %.2f s",
+                     -seconds, -seconds);
+        summary_.warnings.push_back(text);
+    }
+}
+
+std::vector<uint8_t> MovieEncoder::Finish(MovieEncodeSummary& summary) {
+    Layout layout = LayOutFrameLists();
+    for (size_t k = 0; k < frames_.size(); ++k) {
+        if (frames_[k].intra) {
+            if (layout.used[k] > layout.cap) ++layout.overCap;
+            continue;
+        }
+        const uint64_t bytes = ChunkBytes(4 + frames_[k].video.size());
+        if (layout.used[k] + bytes <= layout.cap) {
+            layout.whole[k] = true;
+            layout.used[k] += bytes;
+        } else {
+            SpreadPFrame(k, layout);
+        }
+    }
+    if (layout.overCap) {
+        summary_.warnings.push_back(std::to_string(layout.overCap) + " frame list(s) exceed the cap of " +
+                                    std::to_string(layout.cap) + " bytes (I-frames and sound cannot be spread)");
+    }
+    std::vector<uint8_t> movie = WriteMovie(layout);
+    SummariseQuality();
+    WarnOfSoundLength();
+    summary_.frames = static_cast<uint32_t>(frames_.size());
     summary_.bytes = movie.size();
-    summary_.meanPsnr = n ? psnrSum_ / n : 0;
-    const double seconds = options_.rate.Value() > 0 ? n / options_.rate.Value() : 0;
+    const double seconds = options_.rate.Value() > 0 ? frames_.size() / options_.rate.Value() : 0;
     summary_.bitRate = seconds > 0 ? 8.0 * movie.size() / seconds : 0;
+    if (options_.bitRate > 0 && seconds > 0 && std::fabs(summary_.bitRate / options_.bitRate - 1) > 0.05) {
+        char text[200];
+        snprintf(text, sizeof text,
+                 "the movie takes %.1f kbit/s, not the %.1f asked for (the weight ended at %.0f; too few frames "
+                 "to steer, or pictures that cannot be coded in so few bits)",
+                 summary_.bitRate / 1000, options_.bitRate / 1000, lambda_);
+        summary_.warnings.push_back(text);
+    }
     summary = summary_;
     return movie;
 }

@@ -1,18 +1,20 @@
 // The movie encoder: pictures (and optional sound) in, a whole movie out.
 //
 // Frame types: an I-frame first, then at the latest `keyint` frames after the last one, and
-// wherever the P-frame would cost more than a fresh I-frame (a scene change); P-frames otherwise. The encoder keeps its
-// own copies of the two pictures a player holds, made by the library's own picture decoders from the payloads it
-// writes, and predicts from those. Keep is used only once the buffer it reads holds a picture decoded earlier in the
-// same pass (from the third picture on), so a player that has just started, one that loops and one whose buffers start
-// as noise all show the same pictures.
+// wherever the P-frame would cost more than a fresh I-frame (a scene change); P-frames otherwise.
+// The encoder keeps its own copies of the two pictures a player holds, made by the library's own
+// picture decoders from the payloads it writes, and predicts from those. Keep is used only once
+// the buffer it reads holds a picture decoded since the last I-frame (from the second picture
+// after it on), so a player that has just started, one that loops, one whose buffers start as
+// noise and one that starts at any I-frame all show the same pictures.
 //
 // Sound: chunk k holds the samples from round(k x rate / fps) up to round((k + 1) x rate / fps),
 // computed from the exact frame-rate fraction so the running total never drifts (SoundSchedule).
 //
 // Frame lists: with a byte cap per frame list (the `spread` option, or half a streaming ring), a
 // P-frame that would push its frame list over the cap is cut into cfrm pieces, the last one in its
-// own frame list and the others in the spare room of the frame lists before it.
+// own frame list and the others in the spare room of the frame lists before it, never before the
+// list of the last I-frame: every I-frame is a point a player can start from.
 #ifndef QB_ENCODER_MOVIE_ENCODER_H
 #define QB_ENCODER_MOVIE_ENCODER_H
 
@@ -40,13 +42,19 @@ struct SoundInput {
 
 struct MovieEncoderOptions {
     FrameRate rate{30, 1};
-    uint32_t keyint = 120;     // an I-frame at the latest this many frames after the last; 0: only the first
-    bool sceneChange = true;   // an I-frame where it costs less than the P-frame
-    double lambda = 300.0;     // P-frame weight of one bit against squared 8-bit channel error
-    double iframeWeight = -1;  // I-frame rate weight; below 0: lambda / 4
-    bool lossless = false;     // P-frames exact
+    uint32_t keyint = 120;    // an I-frame at the latest this many frames after the last; 0: only the first
+    bool sceneChange = true;  // an I-frame where it costs less than the P-frame
+    double lambda = 300.0;    // P-frame weight of one bit against squared 8-bit channel error
+    // Above 0: the bits per second the whole movie should take (pictures, sound and the file's
+    // structure); the weight then starts at lambda and is steered frame by frame.
+    double bitRate = 0;
+    uint32_t expectedFrames = 0;  // the input's length when known (0: not), for steering near its end
+    double iframeWeight = -1;     // I-frame rate weight; below 0: lambda / 4
+    bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
     double quickAccept = 0;    // see PFrameEncoderOptions
+    uint32_t shortlist = 32;   // see PFrameEncoderOptions
+    double cutMargin = 1.5;    // see PFrameEncoderOptions
     uint32_t threads = 1;      // threads coding each P-frame; the movie does not depend on it
     uint32_t spread = 0;       // most bytes per frame list, 0: no cap
     uint32_t ringSectors = 0;  // 0: no ring to fit
@@ -73,8 +81,19 @@ struct MovieEncodeSummary {
     uint64_t bytes = 0;
     uint64_t videoBytes = 0;
     uint64_t soundBytes = 0;
-    double meanPsnr = 0;                // mean over frames, decoded against the input
-    double bitRate = 0;                 // bits per second of the whole file
+    // Picture quality as a host sees it: the pictures the library decodes (RGB565, each channel
+    // widened to 8 bits by repeating its high bits) against the 8-bit input, over the visible
+    // area. Each figure is the PSNR of the mean squared error over the frames it covers (not a
+    // mean of per-frame dB, which a few perfect frames would lift).
+    double meanPsnr = 0;      // every frame
+    double iFramePsnr = 0;    // I-frames only (0 when there are none)
+    double pFramePsnr = 0;    // P-frames only (0 when there are none)
+    uint32_t worstFrame = 0;  // the frame of lowest PSNR
+    double worstFramePsnr = 0;
+    std::vector<double> framePsnr;  // per frame
+    double bitRate = 0;
+    uint32_t expectedFrames = 0;        // the input's length when known (0: not), for steering near its end // bits per
+                                        // second of the whole file
     uint64_t predictionMismatches = 0;  // P-frames whose decoded picture differed from the prediction
     uint64_t actionPixels[7] = {};      // P-frame pixels by block action
     uint64_t largestFrameList = 0;
@@ -114,7 +133,28 @@ private:
         uint32_t soundDecoded = 0;
     };
 
+    // The frame lists' layout: which frame list holds each P-frame whole or which pieces of it.
+    struct Piece {
+        uint32_t frame;  // the P-frame the piece belongs to
+        size_t offset;   // within its payload
+        size_t size;
+    };
+    struct Layout {
+        uint64_t cap = UINT64_MAX;               // most bytes per frame list
+        std::vector<uint64_t> used;              // bytes of each frame list
+        std::vector<std::vector<Piece>> pieces;  // by frame list
+        std::vector<bool> whole;                 // P-frame written as one pfrm
+        uint32_t overCap = 0;                    // frame lists left over the cap
+    };
+
     void CodeSound(Frame& frame, uint64_t first, uint64_t count);
+    uint64_t FrameListCap() const;
+    Layout LayOutFrameLists() const;
+    void SpreadPFrame(size_t k, Layout& layout);
+    std::vector<uint8_t> WriteMovie(const Layout& layout);
+    void SummariseQuality();
+    void WarnOfSoundLength();
+    void SteerRate(const Frame& frame, uint64_t frameBytes);
 
     MovieEncoderOptions options_;
     uint32_t inputWidth_, inputHeight_;
@@ -134,8 +174,11 @@ private:
     std::vector<int16_t> samples_;  // the input sound, interleaved
     uint64_t lastIFrameBytes_ = 0;
     uint32_t lastIFrameIndex_ = 0;
-    uint64_t movieBytes_ = 0;  // an upper bound of the movie's size so far
-    double psnrSum_ = 0;
+    uint64_t movieBytes_ = 0;         // an upper bound of the movie's size so far
+    std::vector<double> frameError_;  // squared error of each decoded frame against its input
+    double frameSamples_ = 0;         // channel samples of one frame's visible area
+    double lambda_ = 0;               // the steered weight when a bit rate is set
+    double spentBytes_ = 0;
     MovieEncodeSummary summary_;
 };
 

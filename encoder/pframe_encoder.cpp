@@ -155,6 +155,7 @@ public:
 private:
     int32_t SourceError(int64_t source, int32_t* e) const;
     void SampledError(int64_t source, int32_t* quarter) const;
+    int32_t CornerError(int64_t source) const;
     void Search(uint32_t bx, uint32_t by);
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
@@ -241,6 +242,20 @@ void BlockCoder::SampledError(int64_t source, int32_t* quarter) const {
     }
 }
 
+// Errors of eight pixels, two in each quarter, summed: an eighth of the block, to pass over
+// displacements that are far off.
+int32_t BlockCoder::CornerError(int64_t source) const {
+    int32_t total = 0;
+    static const int kPlaces[8][2] = {{0, 1}, {2, 3}, {1, 6}, {3, 4}, {5, 0}, {7, 2}, {4, 5}, {6, 7}};
+    for (const auto& place : kPlaces) {
+        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(place[0]) * width_ + place[1];
+        const int k = place[0] * 8 + place[1];
+        const int32_t dr = red_[s] - tr_[k], dg = green_[s] - tg_[k], db = blue_[s] - tb_[k];
+        total += dr * dr + dg * dg + db * db;
+    }
+    return total;
+}
+
 // Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
 // the best one of each quarter, always including displacement 0 when it is inside the picture.
 void BlockCoder::Search(uint32_t bx, uint32_t by) {
@@ -292,13 +307,49 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
         }
     }
 
-    for (int m = 0; m < 256; ++m) {
-        const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
-        if (s < 0 || s + span > pixelCount_) continue;
-        Scored& sc = scored[count++];
-        sc.motion = static_cast<uint8_t>(m);
-        SampledError(s, sc.quarter);
-        sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
+    if (options_.shortlist > 0 && options_.shortlist < 256) {
+        // A first ranking by two pixels of each quarter, then the sampled error of the best few.
+        struct Rough {
+            int32_t error;
+            uint8_t motion;
+        };
+        Rough rough[256];
+        int roughCount = 0;
+        for (int m = 0; m < 256; ++m) {
+            const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+            if (s < 0 || s + span > pixelCount_) continue;
+            rough[roughCount++] = {CornerError(s), static_cast<uint8_t>(m)};
+        }
+        // The displacements of the blocks to the left and above, and no displacement, always
+        // make the shortlist: moving content shares them, and eight pixels may miss that.
+        bool neighbour[256] = {};
+        neighbour[0] = true;
+        if (bx) neighbour[blockMotion_[blockIndex - 1]] = true;
+        if (by) neighbour[blockMotion_[blockIndex - blocksPerRow_]] = true;
+        if (by && bx + 8 < decoder_.width) neighbour[blockMotion_[blockIndex - blocksPerRow_ + 1]] = true;
+        for (int i = 0; i < roughCount; ++i)
+            if (neighbour[rough[i].motion]) rough[i].error = -1;
+        const int keep = std::min<int>(roughCount, static_cast<int>(options_.shortlist));
+        // The shortlist's order does not matter (the ranking below sorts it); ties go to the
+        // lower displacement index so the result never depends on the library's sort.
+        std::nth_element(rough, rough + keep, rough + roughCount, [](const Rough& a, const Rough& b) {
+            return a.error != b.error ? a.error < b.error : a.motion < b.motion;
+        });
+        for (int i = 0; i < keep; ++i) {
+            Scored& sc = scored[count++];
+            sc.motion = rough[i].motion;
+            SampledError(static_cast<int64_t>(block_) + decoder_.motion.offset[sc.motion], sc.quarter);
+            sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
+        }
+    } else {
+        for (int m = 0; m < 256; ++m) {
+            const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+            if (s < 0 || s + span > pixelCount_) continue;
+            Scored& sc = scored[count++];
+            sc.motion = static_cast<uint8_t>(m);
+            SampledError(s, sc.quarter);
+            sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
+        }
     }
     candidates_.clear();
     auto add = [&](uint8_t m) {
@@ -444,9 +495,12 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         const double bits = kActionBits.Of(hw, hh, older_ ? PBlockAction::Keep : PBlockAction::CopyDisplaced);
         return options_.lossless ? bits : lambda_ * bits;
     };
+    // A cut is weighed only while the bits it needs at least, times the margin, cost less than
+    // the best description so far (a margin above 1 gives up cuts that could gain little).
+    const double cutMargin = options_.lossless ? 1.0 : std::max(1.0, options_.cutMargin);
     if (topBottom) {
         const double base = rateOnly(PBlockAction::SplitTopBottom);
-        if (base + 2 * leastHalf(lw, lh - 1) < d.cost) {
+        if (cutMargin * (base + 2 * leastHalf(lw, lh - 1)) < d.cost) {
             const double top = Solve(x, y, lw, lh - 1).cost;
             const double cost = base + top + Solve(x, y + h / 2, lw, lh - 1).cost;
             consider(cost, PBlockAction::SplitTopBottom, 0, 0, 0);
@@ -454,7 +508,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     }
     if (leftRight) {
         const double base = rateOnly(PBlockAction::SplitLeftRight);
-        if (base + 2 * leastHalf(lw - 1, lh) < d.cost) {
+        if (cutMargin * (base + 2 * leastHalf(lw - 1, lh)) < d.cost) {
             const double left = Solve(x, y, lw - 1, lh).cost;
             const double cost = base + left + Solve(x + w / 2, y, lw - 1, lh).cost;
             consider(cost, PBlockAction::SplitLeftRight, 0, 0, 0);

@@ -173,10 +173,12 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
     const uint64_t lumaBytes = w * h;
     const uint64_t frameBytes = lumaBytes + 2 * cw * ch;
     planes_.resize(static_cast<size_t>(frameBytes));
-    if (fread(planes_.data(), 1, planes_.size(), file_) != planes_.size()) {
-        *error = "frame " + std::to_string(framesRead_) + " is cut short (" + std::to_string(frameBytes) +
-                 " bytes expected)";
-        return -1;
+    const size_t read = fread(planes_.data(), 1, planes_.size(), file_);
+    if (read != planes_.size()) {
+        cutNotice_ = "the input ends inside frame " + std::to_string(framesRead_) + " (" + std::to_string(read) +
+                     " of its " + std::to_string(frameBytes) + " bytes); the " + std::to_string(framesRead_) +
+                     " whole frames before it are used";
+        return 0;
     }
     ++framesRead_;
 

@@ -36,9 +36,12 @@ public:
     // Bytes of one frame's samples (without its FRAME line).
     uint64_t FrameBytes() const;
 
-    // Reads the next frame into image. 1: a frame; 0: clean end of the stream; -1: an error, with
-    // a message in *error (a damaged frame header or a frame cut short).
+    // Reads the next frame into image. 1: a frame; 0: end of the stream; -1: an error, with a
+    // message in *error (a damaged frame header). A last frame cut short ends the stream, and
+    // CutNotice then says so.
     int ReadFrame(RgbImage& image, std::string* error);
+    // Empty unless the stream ended inside a frame: what was lost.
+    const std::string& CutNotice() const { return cutNotice_; }
 
 private:
     enum class Sampling { Yuv420, Yuv422, Yuv444, Mono };
@@ -53,6 +56,7 @@ private:
     bool interlaced_ = false;
     uint64_t framesRead_ = 0;
     std::vector<uint8_t> planes_;
+    std::string cutNotice_;
 };
 
 }  // namespace qb

@@ -42,6 +42,7 @@ public:
         return true;
     }
     int Next(RgbImage& image, std::string* error) override { return reader_.ReadFrame(image, error); }
+    std::string EndNotice() const override { return reader_.CutNotice(); }
     FrameRate Rate() const override { return reader_.Rate(); }
     uint64_t FrameCountHint() const override { return count_; }
     std::string Notice() const override {

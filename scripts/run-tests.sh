@@ -2,7 +2,8 @@
 # Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
 # packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
 # ThreadSanitizer (the test programs of the threaded code), the 32-bit and 64-bit Windows builds
-# under Wine, and the web viewer (WebAssembly) in headless Chromium. Fails when any suite fails.
+# under Wine, the web viewer (WebAssembly) in headless Chromium, the ARM64 build under qemu and the
+# portable build (reference paths only). Fails when any suite fails.
 # Needs the packages of scripts/setup.sh.
 # Builds and tests run QB_JOBS jobs at a time (default: the cores, up to 6).
 set -u
@@ -62,13 +63,14 @@ windows64_suite() {
   suite mingw64
 }
 
-# The web viewer: the WebAssembly build, then the browser tests in headless Chromium against the
-# native build of the linux suite (its tool and test helpers). The screenshot of the playing page
-# and the other artifacts stay in build/web-tests.
+# The web viewer: the WebAssembly build with the decoder tests run by Node, then the browser tests
+# in headless Chromium against the native build of the linux suite (its tool and test helpers). The
+# screenshot of the playing page and the other artifacts stay in build/web-tests.
 web_suite() {
   echo "=== suite web"
   configure wasm &&
     cmake --build --preset wasm -j"$jobs" &&
+    ctest --preset wasm -j"$jobs" &&
     node tests/web/browser_test.mjs --native build/linux --site build/wasm/web/site --out build/web-tests
 }
 

@@ -36,6 +36,8 @@ full_packages="$full_packages emscripten chromium nodejs"
 
 # The ARM64 cross build, and qemu's user-mode emulator, which runs its tests.
 full_packages="$full_packages g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user"
+# The encoder's quality comparison with a baseline still-image coder (cjpeg and djpeg).
+full_packages="$full_packages libjpeg-turbo-progs"
 
 packages=$native_packages
 if [ "$native_only" -eq 0 ]; then

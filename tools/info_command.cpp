@@ -75,12 +75,12 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
         j.Key("index");
         j.Uint(i);
         j.Key("kind");
-        j.String(t.kind == 1 ? "video" : "sound");
+        j.String(t.kind == TrackKindMask::Video ? "video" : "sound");
         j.Key("trackNumber");
         j.Uint(t.TrackNumber());
         TextField(j, "name", t.name);
         TextField(j, "info", t.info);
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             j.Key("width");
             j.Uint(t.header[7]);
             j.Key("height");
@@ -103,7 +103,7 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
         j.EndArray();
         j.Key("chunks");
         j.BeginObject();
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             Tally(j, "ifrm", t.ifrm);
             Tally(j, "pfrm", t.pfrm);
             Tally(j, "cfrm", t.cfrm);
@@ -111,7 +111,7 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
             Tally(j, "snd_", t.snd);
         }
         j.EndObject();
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             j.Key("gatheredFrames");
             j.Uint(t.completedPieceFrames);
         } else {
@@ -207,7 +207,7 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
     printf("\n");
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         const SurveyTrack& t = s.tracks[i];
-        if (t.kind == 1) {
+        if (t.kind == TrackKindMask::Video) {
             printf("  track %zu: video, number %u, %ux%u, name %s, info %s\n", i, t.TrackNumber(), t.header[7],
                    t.header[8], Quoted(t.name).c_str(), Quoted(t.info).c_str());
             PrintTally("ifrm", t.ifrm);

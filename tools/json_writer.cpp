@@ -12,6 +12,32 @@ namespace qb::tool {
 
 namespace {
 
+// The shortest text that reads back as the same value, written as std::to_chars writes it. Standard
+// libraries without floating-point to_chars (the WebAssembly build's) get the same text from printf:
+// the fewest significant digits that read back exactly, in fixed or scientific notation, whichever
+// is shorter (fixed on a tie).
+template <typename T>
+void AppendShortest(std::string& out, T value) {
+    char buf[64];
+#if defined(__cpp_lib_to_chars)
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+#else
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        snprintf(buf, sizeof buf, "%.*e", digits - 1, static_cast<double>(value));
+        if (static_cast<T>(strtod(buf, nullptr)) == value) break;
+    }
+    char scientific[64];
+    snprintf(scientific, sizeof scientific, "%.*e", digits - 1, static_cast<double>(value));
+    const char* e = strchr(scientific, 'e');
+    const int exponent = e != nullptr ? atoi(e + 1) : 0;
+    const int decimals = digits - 1 - exponent > 0 ? digits - 1 - exponent : 0;
+    snprintf(buf, sizeof buf, "%.*f", decimals, static_cast<double>(value));
+    out += strlen(buf) <= strlen(scientific) ? buf : scientific;
+#endif
+}
+
 void AppendEscape(std::string& out, unsigned value) {
     char buf[8];
     snprintf(buf, sizeof buf, "\\u%04x", value & 0xFFFFu);
@@ -186,9 +212,7 @@ void JsonWriter::Number(double value) {
         return;
     }
     BeforeValue();
-    char buf[40];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, r.ptr);
+    AppendShortest(out_, value);
 }
 
 void JsonWriter::Float(float value) {
@@ -197,9 +221,7 @@ void JsonWriter::Float(float value) {
         return;
     }
     BeforeValue();
-    char buf[40];
-    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, r.ptr);
+    AppendShortest(out_, value);
 }
 
 }  // namespace qb::tool

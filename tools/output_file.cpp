@@ -29,6 +29,13 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
+// Where a path's folder ends: Windows also takes backslashes, and a drive prefix ("C:name").
+#ifdef _WIN32
+const char kSeparators[] = "/\\:";
+#else
+const char kSeparators[] = "/";
+#endif
+
 int MakeDirectory(const std::string& dir) {
 #ifdef _WIN32
     return _mkdir(dir.c_str());
@@ -44,7 +51,7 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Open(const std::string& path, std::string& error) {
     Discard();
     path_ = path;
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of(kSeparators);
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.empty()) {

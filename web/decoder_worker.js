@@ -12,6 +12,21 @@
 // Anything that goes wrong inside the module is answered with "failed", never with silence.
 "use strict";
 
+// The module is built for WebAssembly SIMD; a browser without it is told so plainly. The test
+// module below is one function returning a v128 constant.
+const simdProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 22, 1, 20, 0, 253, 12, 0, 0, 0, 0, 0, 0, 0,
+  0, 0, 0, 0, 0, 0, 0, 0, 0, 11,
+]);
+if (typeof WebAssembly !== "object" || !WebAssembly.validate(simdProbe)) {
+  postMessage({
+    type: "failed",
+    fatal: true,
+    message: "this browser cannot run WebAssembly SIMD, which the decoder needs (Chrome or Edge 91, Firefox 89, Safari 16.4 or later)",
+  });
+  throw new Error("no WebAssembly SIMD");
+}
+
 importScripts("qobz_web.js");
 
 let module = null;
@@ -43,7 +58,7 @@ const ready = createQobzModule({
     for (const request of queued) handle(request);
   },
   (error) => {
-    postMessage({ type: "failed", message: "the decoder could not be loaded: " + error });
+    postMessage({ type: "failed", fatal: true, message: "the decoder could not be loaded: " + error });
   }
 );
 
@@ -149,7 +164,7 @@ function open(request) {
     m._qbw_select(movie, video, sound);
   }
   // The first restart points and their count.
-  const keyFrames = { count: 0, first: [], fromKeyFrames: m._qbw_seeks_from_key_frames() !== 0 };
+  const keyFrames = { count: 0, first: [] };
   if (opened) {
     keyFrames.count = m._qbw_key_frame_count(movie);
     const where = m._qbw_key_frames(movie) >> 2;

@@ -64,6 +64,7 @@
     startSeq: 0,
     soundEnd: 0, // clock time at which the last queued sound ends
     sources: new Set(),
+    audioClock: false, // the timeline is read from the audio clock
   };
 
   // ---- the clock: the audio device's, or the page's when there is no sound device ----
@@ -85,15 +86,21 @@
   function audioRunning() {
     return audio !== null && audio.state === "running";
   }
+  // The clock of the current play, chosen when its timeline starts: the audio clock when the sound
+  // device runs then, the page's otherwise (the two are never mixed within one timeline).
   function now() {
-    if (audioRunning()) {
+    if (play.audioClock) {
       // The time of the sound the listener hears now.
       return audio.currentTime - (audio.baseLatency || 0) - (audio.outputLatency || 0);
     }
     return performance.now() / 1000;
   }
+  // Frames per second of the play; a movie without a usable rate plays at 15.
+  function rate() {
+    return movie && movie.frameRate > 0 && isFinite(movie.frameRate) ? movie.frameRate : 15;
+  }
   function frameTime(seq) {
-    return play.startTime + (seq - play.startSeq) / movie.frameRate;
+    return play.startTime + (seq - play.startSeq) / rate();
   }
 
   // ---- worker messages ----
@@ -120,13 +127,18 @@
         settle((w) => w.kind === m.type, m);
         break;
       case "failed":
-        warn("The decoder stopped working: " + m.message + "\nOpen a movie to start again.");
         stopPlaying();
         ++gen;
         seeking = seekQueued = null;
         setEnabled(false);
-        startWorker();
         settle(() => true, null);
+        if (m.fatal) {
+          // A fresh worker would fail the same way.
+          warn("The movie cannot be played here: " + m.message + ".");
+          break;
+        }
+        warn("The decoder stopped working: " + m.message + "\nOpen a movie to start again.");
+        startWorker();
         break;
     }
   }
@@ -147,6 +159,9 @@
     ui.fileName.textContent = file.name + " (reading\u2026)";
     ui.info.textContent = "Reading " + file.name + "\u2026";
     ui.summary.replaceChildren();
+    ui.canvas.hidden = true;
+    ui.placeholder.hidden = false;
+    ui.placeholder.textContent = "Reading " + file.name + "\u2026";
     warn(null);
     setEnabled(false);
     const myGen = gen;
@@ -243,7 +258,6 @@
     if (k.count > 0) {
       rows.push(["Key frames", k.count + " (" + k.first.join(", ") + (k.count > k.first.length ? ", \u2026" : "") + ")"]);
     }
-    rows.push(["Seeking", k.fromKeyFrames ? "exact, from the nearest key frame" : "exact, by decoding from the first frame"]);
     ui.summary.replaceChildren();
     for (const [key, value] of rows) {
       const dt = document.createElement("dt");
@@ -300,11 +314,14 @@
     settleShown();
   }
 
+  // The library found the end before the frame count said (a damaged movie): the frames asked for
+  // after it are forgotten (a new generation), those already here keep their place.
   function endOfMovie(m) {
-    --play.inFlight;
+    ++gen;
+    play.inFlight = 0;
     if (ui.loop.checked && movie.frames > 0) {
       // The movie starts again at the seq the end was found at, so the timeline goes on.
-      ++play.inFlight;
+      play.inFlight = 1;
       play.nextIndex = 1;
       request({ type: "frame", gen, seq: m.seq, index: 0 });
       play.nextSeq = m.seq + 1;
@@ -350,18 +367,20 @@
     ui.play.textContent = playing ? "Pause" : "Play";
   }
 
+  // The canvas keeps the picture's own size; the page scales it: by a whole factor, or to fit the
+  // stage (as wide as it is, at most three quarters of the window's height).
   function applyScale() {
-    const scale = ui.scale.value;
-    ui.stage.classList.toggle("fit", scale === "fit");
-    if (scale === "fit") {
-      ui.canvas.style.width = "";
-      ui.canvas.style.height = "";
-    } else {
-      ui.canvas.style.width = ui.canvas.width * Number(scale) + "px";
-      ui.canvas.style.height = ui.canvas.height * Number(scale) + "px";
+    let scale = Number(ui.scale.value);
+    if (ui.scale.value === "fit") {
+      const width = ui.stage.clientWidth || ui.canvas.width;
+      scale = Math.min(width / ui.canvas.width, (0.75 * window.innerHeight) / ui.canvas.height);
+      if (!(scale > 0)) scale = 1;
     }
+    ui.canvas.style.width = Math.round(ui.canvas.width * scale) + "px";
+    ui.canvas.style.height = Math.round(ui.canvas.height * scale) + "px";
     ui.canvas.classList.toggle("smooth", ui.smoothing.value === "smooth");
   }
+  window.addEventListener("resize", applyScale);
 
   // ---- sound ----
   function soundBuffer(bytes) {
@@ -389,7 +408,7 @@
   // Queues the frame's sound to start at the frame's time (or where the sound before it ends, when
   // that is close enough for the two to join without a gap).
   function schedule(frame) {
-    if (!audioRunning()) return;
+    if (!play.audioClock || !audioRunning()) return;
     const buffer = soundBuffer(frame.soundBytes);
     if (!buffer) return;
     let start = frameTime(frame.seq) + (audio.baseLatency || 0) + (audio.outputLatency || 0);
@@ -427,8 +446,7 @@
   // ---- playing ----
   function requestAhead() {
     if (!playing || seeking !== null || play.endSeq >= 0) return;
-    const rate = movie.frameRate > 0 ? movie.frameRate : 15;
-    const ahead = Math.max(1, Math.min(LOOKAHEAD_FRAMES, Math.round(LOOKAHEAD_SECONDS * rate)));
+    const ahead = Math.max(1, Math.min(LOOKAHEAD_FRAMES, Math.round(LOOKAHEAD_SECONDS * rate())));
     while (play.inFlight + play.queue.length < ahead) {
       if (play.nextIndex >= movie.frames) {
         if (!ui.loop.checked) {
@@ -448,9 +466,10 @@
   // (after a pause) keep their place.
   function restartPlay() {
     silence();
+    play.audioClock = audioRunning();
     const base = shown ? shown.seq : 0;
     play.startSeq = base;
-    play.startTime = now() + START_DELAY - 1 / movie.frameRate;
+    play.startTime = now() + START_DELAY - 1 / rate();
     if (play.queue.length === 0 && play.inFlight === 0) {
       play.nextSeq = base + 1;
       play.nextIndex = (shown ? shown.index : 0) + 1;
@@ -474,7 +493,7 @@
     let due = null;
     while (play.queue.length && frameTime(play.queue[0].seq) <= t) due = play.queue.shift();
     if (due) {
-      if (t - frameTime(due.seq) > 1 / movie.frameRate) ++stats.late;
+      if (t - frameTime(due.seq) > 1 / rate()) ++stats.late;
       show(due);
     }
     if (!due && play.queue.length === 0 && play.inFlight > 0 && shown && t - frameTime(shown.seq + 1) > LATE_RESTART) {
@@ -493,9 +512,24 @@
     requestAnimationFrame(tick);
   }
 
-  function startPlaying() {
+  function startPlaying(withoutWaiting) {
     if (!movie || !movie.opened || movie.frames === 0 || playing) return;
     ensureAudio();
+    if (!withoutWaiting && audio !== null && !audioRunning()) {
+      // The sound device is starting: the play begins on its clock once it runs (or on the page's
+      // clock if it has not started within a moment).
+      playing = true;
+      updateReadouts();
+      const myGen = gen;
+      const started = audio.resume().catch(() => {});
+      const waited = new Promise((resolve) => setTimeout(resolve, 300));
+      Promise.race([started, waited]).then(() => {
+        if (!playing || gen !== myGen) return;
+        playing = false;
+        startPlaying(true);
+      });
+      return;
+    }
     if (shown && shown.index + 1 >= movie.frames && !ui.loop.checked) {
       // At the end: play from the start.
       playing = true;
@@ -576,7 +610,10 @@
     ui.warning.textContent = text || "";
   }
 
-  ui.file.addEventListener("change", () => openFile(ui.file.files[0]));
+  ui.file.addEventListener("change", () => {
+    openFile(ui.file.files[0]);
+    ui.file.value = ""; // so that choosing the same file again opens it again
+  });
   ui.play.addEventListener("click", () => (playing ? stopPlaying() : startPlaying()));
   ui.stepBack.addEventListener("click", () => step(-1));
   ui.stepForward.addEventListener("click", () => step(1));
@@ -593,15 +630,15 @@
     if (event.target instanceof HTMLInputElement && event.target.type !== "range" && event.target.type !== "checkbox") return;
     if (event.target instanceof HTMLSelectElement) return;
     if (!movie || !shown) return;
-    const rate = movie.frameRate > 0 ? movie.frameRate : 15;
+    const perSecond = rate();
     const keys = {
       " ": () => (playing ? stopPlaying() : startPlaying()),
       ",": () => step(-1),
       ".": () => step(1),
-      ArrowLeft: () => seekTo(shown.index - 10 * rate),
-      ArrowRight: () => seekTo(shown.index + 10 * rate),
-      ArrowDown: () => seekTo(shown.index - 60 * rate),
-      ArrowUp: () => seekTo(shown.index + 60 * rate),
+      ArrowLeft: () => seekTo(shown.index - 10 * perSecond),
+      ArrowRight: () => seekTo(shown.index + 10 * perSecond),
+      ArrowDown: () => seekTo(shown.index - 60 * perSecond),
+      ArrowUp: () => seekTo(shown.index + 60 * perSecond),
       Home: () => seekTo(0),
       End: () => seekTo(movie.frames - 1),
       l: () => (ui.loop.checked = !ui.loop.checked),
@@ -670,7 +707,7 @@
       index: shown ? shown.index : -1,
       playing,
       seeking: seeking !== null,
-      audioClock: audioRunning(),
+      audioClock: playing ? play.audioClock : audioRunning(),
       audioTime: audio ? audio.currentTime : 0,
       warning: ui.warning.hidden ? "" : ui.warning.textContent,
       video: movie ? movie.video : -1,

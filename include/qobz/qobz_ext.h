@@ -69,9 +69,10 @@ typedef struct QbMovieInfo {
     uint32_t flags;         /* QBX_INFO_* */
 } QbMovieInfo;
 
-/* The host's reader of a movie for QbX_OpenStream. The callbacks are called from the movie's reader
- * thread (or, with synchronous reading, from the thread calling into the movie), one call at a time,
- * never after close.
+/* The host's reader of a movie for QbX_OpenStream. While the movie plays the callbacks are called
+ * from the movie's reader thread (with synchronous reading, from the thread calling NextFrame);
+ * during QbX_OpenStream, Rewind, a seek and the first QbX_GetMovieInfo, from the calling thread.
+ * Always one call at a time, and never after close.
  *   read: copies up to size bytes from the movie's byte offset into buffer; returns the bytes read,
  *         fewer than asked only at the end of the data, or -1 on error.
  *   size: the movie's total bytes, or -1 when unknown.
@@ -101,8 +102,9 @@ QB_API int32_t QB_CDECL QbX_GetPosition(QBX_CXX_MOVIE* movie, uint32_t* frameInd
  * frameIndex. QBX_SEEK_KEY_FRAME: lands on the last restart point at or before frameIndex instead.
  * frameIndex past the last frame: QBX_ERROR_RANGE, and the movie is left as it was. */
 QB_API int32_t QB_CDECL QbX_SeekToFrame(QBX_CXX_MOVIE* movie, uint32_t frameIndex, uint32_t flags);
-/* The restart points in order: *count gets their total, at most capacity are written to frames
- * (which may be null when capacity is 0). */
+/* The restart points (key frames) in order: *count gets their total, at most capacity are written
+ * to frames (which may be null when capacity is 0). A frame whose following P-frame turns out, when a
+ * seek first needs it, to use blocks from before it leaves the list. */
 QB_API int32_t QB_CDECL QbX_GetKeyFrames(QBX_CXX_MOVIE* movie, uint32_t* frames, uint32_t capacity, uint32_t* count);
 /* Opens a movie that the host's callbacks read, streamed as OpenFile streams a file. */
 QB_API int32_t QB_CDECL QbX_OpenStream(QBX_CXX_MOVIE* movie, const QbStreamFunctions* functions, void* user,

@@ -251,19 +251,29 @@ void FileStreaming::AddReadTime(double seconds) {
     if (readTimeSink_) readTimeSink_(readTimeContext_, seconds);
 }
 
+bool FileStreaming::RefillDue(uint64_t readOffset) const {
+    // Refills come in large pieces: only once a quarter of the ring is free behind the reader when
+    // a reader thread reads while the host decodes, half of it when the host reads itself (a read
+    // costs the host its whole time there, and larger pieces come faster). Whatever a frame needs
+    // before then, EnsureFilled reads on the spot.
+    const uint64_t free = SectorStart(readOffset) + ringSize_ - filledEnd_;
+    return !endOfFile_ && SectorStart(readOffset) + ringSize_ > filledEnd_ &&
+           free >= (thread_ ? ringSize_ / 4 : ringSize_ / 2);
+}
+
 void FileStreaming::AfterFrame() {
     if (!reading_ || !refillsOn_) return;
+    const uint64_t readOffset = cursor_.ReadOffset();
     if (thread_) {
-        // Most frames find the previous refill complete: then the host knows where the next one
-        // starts and hands it over without waiting for the reader to wake and answer.
-        if (!refillRunning_ || readerIdle_.load(std::memory_order_acquire)) {
-            PostRefill(cursor_.ReadOffset());
-        } else {
-            Handshake(Request::Refill, cursor_.ReadOffset());
-        }
+        // A running refill is never waited for here: what the next frames need and is not in yet,
+        // EnsureFilled waits for. Once it is complete, the host knows where the next one starts and
+        // hands it over without waiting for the reader to wake and answer.
+        if (refillRunning_ && !readerIdle_.load(std::memory_order_acquire)) return;
+        refillRunning_ = false;
+        if (RefillDue(readOffset)) PostRefill(readOffset);
         return;
     }
-    ReadAhead();
+    if (RefillDue(readOffset)) TimedRefill(readOffset);
 }
 
 void FileStreaming::ReadAhead() {

@@ -1,6 +1,6 @@
-// A movie file read through a ring of 2048-byte sectors: the first filling at opening, a refill
-// after every decoded frame (on a reader thread of its own, or synchronously), and the answers to a
-// chunk reader in ring mode that asks whether the bytes it is about to touch are there.
+// A movie file read through a ring of 2048-byte sectors: the first filling at opening, refills in
+// large pieces after decoded frames (on a reader thread of its own, or synchronously), and the
+// answers to a chunk reader in ring mode that asks whether the bytes it is about to touch are there.
 //
 // The ring holds the file's bytes in file order, wrapping at its end: the byte at absolute file
 // offset a lives at a modulo the ring size. Everything is tracked as absolute offsets: the ring holds
@@ -104,8 +104,9 @@ public:
     // Stops and releases the path and the ring.
     void Close();
 
-    // After a decoded frame: with the reader thread, hands it the cursor's offset and waits until it
-    // has taken it (the previous refill having completed); otherwise ReadAhead.
+    // After a decoded frame: a refill from the cursor's offset once a quarter of the ring is free
+    // (half without a reader thread; RefillDue), handed to the reader thread when it is idle (never
+    // waiting for a running one), or made on the spot without a reader thread.
     void AfterFrame();
     // One synchronous refill from the cursor's offset; nothing at the end of the file or when refills
     // are off. With a reader thread, waits for its running refill first.
@@ -145,6 +146,8 @@ private:
     // without waiting for an answer; nothing at the end of the file.
     void PostRefill(uint64_t readOffset);
     void AddReadTime(double seconds);
+    // Whether a refill from readOffset is worth making now; by the host while no refill runs.
+    bool RefillDue(uint64_t readOffset) const;
 
     const RingCursor& cursor_;
     ReadTimeSink readTimeSink_ = nullptr;

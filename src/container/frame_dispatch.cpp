@@ -10,13 +10,6 @@
 
 namespace qb {
 
-namespace {
-
-constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
-constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
-
-}  // namespace
-
 void CollectFramePiece(ChunkReader& reader, VideoTrack& track, uint32_t n, uint32_t frameCounter,
                        PictureBudget& budget) {
     uint8_t head[8];
@@ -93,7 +86,7 @@ void DispatchChunk(ChunkReader& reader, Track* tracks, const FrameListScope& sco
     uint8_t head[8];
     if (tag == FourCc("snd_")) {
         if (reader.Read(head, 8) == ChunkReader::kOk) {
-            AudioTrack* sound = AsAudioTrack(FindTrackByNumber(tracks, LoadLe32(head), kSoundMask));
+            AudioTrack* sound = AsAudioTrack(FindTrackByNumber(tracks, LoadLe32(head), TrackKindMask::Sound));
             if (ToBeDecoded(sound, scope) && sound->output) {
                 Touch(*sound, scope);
                 const uint8_t* samples = reader.GetPointer(size - 8);
@@ -102,7 +95,7 @@ void DispatchChunk(ChunkReader& reader, Track* tracks, const FrameListScope& sco
             }
         }
     } else if (reader.Read(head, 4) == ChunkReader::kOk) {
-        VideoTrack* video = AsVideoTrack(FindTrackByNumber(tracks, LoadLe32(head), kVideoMask));
+        VideoTrack* video = AsVideoTrack(FindTrackByNumber(tracks, LoadLe32(head), TrackKindMask::Video));
         if (ToBeDecoded(video, scope) && video->decoderState) {
             Touch(*video, scope);
             if (picture) {
@@ -126,8 +119,9 @@ void DispatchChunk(ChunkReader& reader, Track* tracks, const FrameListScope& sco
 bool DecodeFrameList(ChunkReader& reader, Track* tracks, const FrameListScope& scope, PictureBudget& budget) {
     if (!reader.Enter()) return false;
     if (scope.frameCounter == 0) {
+        // Tracks whose chunks this walk passes over keep what they hold, and with it their flag.
         for (Track* t = tracks; t; t = t->next) {
-            if (!scope.markedOnly || t->marked) t->atFirstFrame = true;
+            if ((!scope.markedOnly || t->marked) && (scope.sound || !AsAudioTrack(t))) t->atFirstFrame = true;
         }
     }
     while (reader.NextChunk()) DispatchChunk(reader, tracks, scope, budget);

@@ -13,9 +13,6 @@ namespace qb {
 
 namespace {
 
-constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
-constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
-
 // Header reads of the walk go through one window, so that a file or a host's reader sees a few
 // large reads rather than one per chunk header.
 constexpr uint32_t kWindowBytes = 128 * 1024;
@@ -83,7 +80,7 @@ void MovieIndex::Clear() {
 }
 
 int32_t MovieIndex::VideoIndexOf(uint32_t trackNumber) const {
-    Track* track = FindTrackByNumber(tracks_, trackNumber, kVideoMask);
+    Track* track = FindTrackByNumber(tracks_, trackNumber, TrackKindMask::Video);
     for (uint32_t i = 0; track && i < videoTracks_.Count(); ++i) {
         if (videoTracks_[i] == track) return static_cast<int32_t>(i);
     }
@@ -91,7 +88,7 @@ int32_t MovieIndex::VideoIndexOf(uint32_t trackNumber) const {
 }
 
 int32_t MovieIndex::SoundIndexOf(uint32_t trackNumber) const {
-    Track* track = FindTrackByNumber(tracks_, trackNumber, kSoundMask);
+    Track* track = FindTrackByNumber(tracks_, trackNumber, TrackKindMask::Sound);
     for (uint32_t i = 0; track && i < soundTracks_.Count(); ++i) {
         if (soundTracks_[i] == track) return static_cast<int32_t>(i);
     }

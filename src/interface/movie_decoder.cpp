@@ -11,13 +11,6 @@
 
 namespace qb {
 
-namespace {
-
-constexpr uint32_t kVideoMask = static_cast<uint32_t>(TrackKind::Video);
-constexpr uint32_t kSoundMask = static_cast<uint32_t>(TrackKind::Sound);
-
-}  // namespace
-
 MovieDecoder::~MovieDecoder() { ReleaseMovie(); }
 
 void MovieDecoder::ReleaseMovie() {
@@ -61,6 +54,7 @@ int32_t MovieDecoder::ParseAttachedMovie(const OpenOptions* options) {
     pictureBudget_.remainingBytes = kPictureBudgetBytes;
     ResetPlaybackClock();
     movieOpen_ = true;
+    stateExact_ = true;
     SetLastError(QBX_OK);
     return 0;
 }
@@ -95,12 +89,16 @@ int32_t MovieDecoder::Reposition() {
     }
     ResetPlaybackClock();
     position_ = 0;
+    // The first frame is decoded next over what the tracks hold from before, which is not always
+    // what opening gives.
+    stateExact_ = false;
     return 0;
 }
 
 int32_t MovieDecoder::RewindToFirstFrame() {
     if (!movieOpen_ || Reposition() != 0) return 1;
     position_ = 0;
+    stateExact_ = false;
     // The first frame is decoded as opening does, but this decode never loops: without a frame
     // list to decode, the movie keeps its loops.
     hostRewind_ = true;
@@ -122,6 +120,7 @@ bool MovieDecoder::DecodeFrame() {
         if (loopCount_ == 0 || hostRewind_) return false;
         // A negative count moves further from 0 and so keeps looping; it wraps rather than overflow.
         loopCount_ = WrapSub32(loopCount_, 1);
+        stateExact_ = false;
         if (Reposition() != 0 || !FindFrameList(reader_)) return false;
     }
     FrameListScope scope;
@@ -194,7 +193,7 @@ int32_t MovieDecoder::GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_
     if (!skipped) {
         if (clock_.frameCounter != 0) ++clock_.shownFrames;
         double t0 = Now();
-        VideoTrack* video = AsVideoTrack(FindTrackByIndex(track, kVideoMask));
+        VideoTrack* video = AsVideoTrack(FindTrackByIndex(track, TrackKindMask::Video));
         const uint16_t* picture = video && video->decoderState ? RecentPicture(*video->decoderState) : nullptr;
         ClippedRect rect;
         if (picture && destination &&
@@ -210,13 +209,13 @@ int32_t MovieDecoder::GetVideoFrame(int32_t track, int32_t x, int32_t y, uint32_
 }
 
 int32_t MovieDecoder::GetAudioSize(int32_t track) {
-    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, kSoundMask));
+    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, TrackKindMask::Sound));
     return sound && sound->output ? sound->output->length : 0;
 }
 
 void MovieDecoder::GetAudioData(int32_t track, void* region1, int32_t length1, void* region2, int32_t length2) {
     if (!movieOpen_) return;
-    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, kSoundMask));
+    AudioTrack* sound = AsAudioTrack(FindTrackByIndex(track, TrackKindMask::Sound));
     bool usable = length1 >= 0 && length2 >= 0 && (region1 || length1 == 0) && (region2 || length2 == 0);
     if (sound && sound->output && usable) CopyAudio(*sound->output, region1, length1, region2, length2);
     StartPlaybackClock();

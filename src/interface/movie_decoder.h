@@ -161,6 +161,11 @@ private:
     // Gives sound track i of the index the sound of its last chunk at or before frame (none: no
     // sound), as decoding every list up to there would.
     void SoundAt(uint32_t i, uint32_t frame);
+    // Ends a seek that failed part way: the position stays, the reader goes on as it can.
+    int32_t AbandonSeek(int32_t result);
+    // The end of every seek: each sound track's sound for target, the clock, the position, and
+    // streaming going on.
+    void FinishSeek(uint32_t target);
 
     uint32_t dataSize_ = 0;
     const uint8_t* data_ = nullptr;
@@ -173,6 +178,9 @@ private:
     // The form and MOVI as the reader entered them at opening, for putting it back inside MOVI.
     ChunkFrame movieLists_[2] = {};
     uint32_t position_ = 0;  // the frame whose pictures and sound the host holds
+    // Every enabled video track holds what playing from the opening gives at position_, and the
+    // reader stands after that frame's list: true from opening or a seek until a rewind or a loop.
+    bool stateExact_ = false;
     int32_t lastError_ = QBX_OK;
     MovieIndex index_;
     MemoryIndexSource memoryBytes_{nullptr, 0};

@@ -12,6 +12,9 @@
 // - Sound needs no history: each sound track gets its last chunk at or before T (at or before 0
 //   when it is disabled), decoded once.
 // - The clock restarts pacing at T; statistics, loopCount, the enabled flags and pause are kept.
+// A target after the frame the movie holds, with no restart point between the two, is reached by
+// decoding on from where the movie stands, when its state is known to be what playing from the
+// opening gives (since opening or a seek, until a rewind or a loop).
 #include <string.h>
 
 #include "audio/sound_decoder.h"
@@ -115,6 +118,30 @@ int32_t MovieDecoder::SeekToFrame(uint32_t frameIndex, uint32_t flags) {
     const uint32_t restart = index_.RestartAtOrBefore(frameIndex, *source);
     const uint32_t target = (flags & QBX_SEEK_KEY_FRAME) ? restart : frameIndex;
 
+    // A target at or after the frame the movie holds, with no restart point in between: decoding on
+    // from here gives what decoding from the restart point would, as long as nothing but playing
+    // has happened since the movie was last known exact, and the disabled tracks need nothing.
+    bool onwards = stateExact_ && position_ <= target && restart <= position_ && clock_.frameCounter == position_;
+    for (Track* t = contents_.tracks; onwards && t; t = t->next) {
+        if (AsVideoTrack(t) && !t->enabled && !t->atFirstFrame) onwards = false;
+    }
+    int32_t result = QBX_OK;
+    if (onwards) {
+        for (uint32_t f = position_ + 1; f <= target; ++f) {
+            if (!FindFrameList(reader_)) {
+                result = QBX_ERROR_FORMAT;
+                break;
+            }
+            FrameListScope scope;
+            scope.frameCounter = f;
+            scope.sound = false;
+            DecodeFrameList(reader_, contents_.tracks, scope, pictureBudget_);
+        }
+        if (result != QBX_OK) return AbandonSeek(result);
+        FinishSeek(target);
+        return result;
+    }
+
     // Video tracks decoded from the restart point start again; so do disabled ones that no longer
     // hold the first frame's state, which list 0 then gives back to them.
     bool firstFramePass = false;
@@ -130,7 +157,6 @@ int32_t MovieDecoder::SeekToFrame(uint32_t frameIndex, uint32_t flags) {
             firstFramePass = true;
         }
     }
-    int32_t result = QBX_OK;
     if (firstFramePass) {
         if (PositionAt(index_.FrameOffset(0)) != 0 || !FindFrameList(reader_)) {
             result = QBX_ERROR_IO;
@@ -154,13 +180,22 @@ int32_t MovieDecoder::SeekToFrame(uint32_t frameIndex, uint32_t flags) {
         DecodeFrameList(reader_, contents_.tracks, scope, pictureBudget_);
     }
     for (Track* t = contents_.tracks; t; t = t->next) t->marked = false;
-    if (result != QBX_OK) {
-        // The bytes could not be had again (the file could not be reopened, or it changed): the
-        // pictures may be lost and playback may have ended, but the position still names the frame
-        // the host was told about last, and a later seek or Rewind starts over from the index.
-        ResumeAfterSeek();
-        return result;
-    }
+    if (result != QBX_OK) return AbandonSeek(result);
+    FinishSeek(target);
+    stateExact_ = true;
+    return result;
+}
+
+int32_t MovieDecoder::AbandonSeek(int32_t result) {
+    // The bytes could not be had again (the file could not be reopened, or it changed): the pictures
+    // may be lost and playback may have ended, but the position still names the frame the host was
+    // told about last, and a later seek or Rewind starts over from the index.
+    stateExact_ = false;
+    ResumeAfterSeek();
+    return result;
+}
+
+void MovieDecoder::FinishSeek(uint32_t target) {
     for (uint32_t i = 0; i < index_.SoundCount(); ++i) {
         Track* t = index_.SoundTrack(i);
         if (t->enabled || target == 0) {
@@ -174,7 +209,6 @@ int32_t MovieDecoder::SeekToFrame(uint32_t frameIndex, uint32_t flags) {
     RestartPacingAt(clock_, target);
     position_ = target;
     ResumeAfterSeek();
-    return result;
 }
 
 }  // namespace qb

@@ -1,8 +1,8 @@
 // P-frame decoding, fast path: the reference walk of pframe_decoder.cpp, block for block and bit
 // for bit, with the same grammar (pframe_grammar.h) and block actions (pframe_blocks-inl.h). What
-// differs is the common case of a block row: a whole-block copy followed by more copies with the
-// same motion index (a pan codes whole rows of blocks so) is done as one run, eight row moves of 16
-// bytes per block, when no source in it needs clamping.
+// differs is the common case of a block row in a picture that pans as a whole: a whole-block copy
+// followed by more copies with the same motion index is done as one run, eight row moves of 16
+// bytes per block, when no source in it needs clamping. Other pictures take the reference walk.
 #include <string.h>
 
 #include "video/pframe_blocks-inl.h"
@@ -43,10 +43,29 @@ void CopyRun(PFrameBlocks& f, size_t index, uint8_t m, uint32_t count) {
     }
 }
 
+// Whether the picture's first block row is one run of whole-block copies with one motion index,
+// read from a copy of the stream cursors.
+bool FirstRowIsOneRun(const uint8_t* payload, uint32_t size, uint32_t width) {
+    PFrameStreams s(payload, size);
+    uint8_t first = 0;
+    for (uint32_t x = 0; width - x >= 8; x += 8) {
+        if (s.Bit() != 0) return false;
+        const uint8_t m = s.Motion();
+        if (x == 0) first = m;
+        if (m != first) return false;
+    }
+    return width >= 8;
+}
+
 }  // namespace
 
 void DecodePFrameInto_CopyRuns(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,
                                const uint16_t* recent, uint16_t* target) {
+    // Looking for runs costs a second look at the codes after every copy and a branch that goes
+    // wrong whenever copies with differing motion mix, as camera-like pictures code them: there the
+    // reference walk is faster. A picture goes the run way when its first block row is one run.
+    if (decoder.height < 8 || !FirstRowIsOneRun(payload, size, decoder.width))
+        return DecodePFrameInto(payload, size, decoder, recent, target);
     PFrameBlocks f(payload, size, decoder, recent, target);
     const size_t blockRow = static_cast<size_t>(decoder.rowOffset[7] >> 1) + decoder.width;
     const uint32_t width = decoder.width, height = decoder.height;

@@ -55,9 +55,10 @@ size_t DecodePrefixSymbols_Lookup(PrefixHuffman& huffman, uint8_t* out, size_t c
 bool DecodeIFrameInto_PrefixLookup(const uint8_t* payload, uint32_t size, uint16_t* target, uint32_t width,
                                    uint32_t height);
 
-// The reference P-frame decoder (pframe_decoder.cpp), block by block, and the fast one
-// (pframe_decoder_copy_runs.cpp): the same grammar and block actions, with runs of whole-block
-// copies of one motion index along a block row done as one move per pixel row.
+// The reference P-frame decoder (pframe_decoder.cpp) and the fast one: for a picture whose first
+// block row is one run of whole-block copies with one motion index (a picture that pans as a
+// whole), the same walk with runs of such copies as eight row moves and the clamp of a source
+// outside the picture off the common path; for any other picture, the reference walk.
 void DecodePFrameInto(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder, const uint16_t* recent,
                       uint16_t* target);
 void DecodePFrameInto_CopyRuns(const uint8_t* payload, uint32_t size, const PFrameDecoder& decoder,

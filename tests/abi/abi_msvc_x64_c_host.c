@@ -1,7 +1,8 @@
-/* The C host of the 64-bit DLL built with the Microsoft ABI against <qobz/qobz_c.h>. It plays the
- * fixture through the shared scenario twice: on the library's own objects, and on checking proxies
- * (msvc_host_x64.c) that run every table operation and export with sentinel values in RBX, RBP, RDI,
- * RSI, R12-R15 and XMM6-XMM15 and check that each comes back, as does RSP. The scenario checks slot
+/* The C host of the 64-bit DLL built with the Microsoft ABI against <qobz/qobz_c.h> and
+ * <qobz/qobz_ext.h>. It plays the fixture through the shared scenario twice: on the library's own
+ * objects, and on checking proxies (msvc_host_x64.c) that run every table operation, export and
+ * extension function with sentinel values in RBX, RBP, RDI, RSI, R12-R15 and XMM6-XMM15 and check
+ * that each comes back, as do RSP and the control words. The scenario checks slot
  * 22's 48 written bytes, the guard bytes around them and the object's bytes. */
 #include "abi_fixture.h"
 #include "abi_scenario.h"
@@ -20,11 +21,11 @@ static void Play(const QbtLoaded* loaded, QbtHost* host) {
     host->cDelete = (void(QB_CDECL*)(QbMovie*))loaded->qbCDelete;
     host->cppNew = (QbMovie * (QB_CDECL*)(void)) loaded->qbNew;
     host->cppDelete = (void(QB_CDECL*)(QbMovie*))loaded->qbDelete;
+    QbtSetExtensions(&host->ext, loaded->ext);
     host->movie = loaded->movie;
     host->movieSize = loaded->movieSize;
     host->moviePath = loaded->moviePath;
     host->fail = PrintFailure;
-    QbtSetExtensions(&host->ext, loaded->ext);
     QbtPlayFixture(host);
 }
 

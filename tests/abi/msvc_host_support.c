@@ -22,6 +22,7 @@ QBT_IMPORT int QBT_WINAPI WriteFile(Handle file, const void* data, uint32_t size
 QBT_IMPORT __declspec(noreturn) void QBT_WINAPI ExitProcess(uint32_t code);
 QBT_IMPORT const char* QBT_WINAPI GetCommandLineA(void);
 QBT_IMPORT Handle QBT_WINAPI LoadLibraryA(const char* path);
+QBT_IMPORT Handle QBT_WINAPI GetModuleHandleA(const char* name);
 QBT_IMPORT void* QBT_WINAPI GetProcAddress(Handle module, const char* name);
 QBT_IMPORT Handle QBT_WINAPI CreateFileA(const char* path, uint32_t access, uint32_t share, void* security,
                                          uint32_t disposition, uint32_t flags, Handle pattern);
@@ -121,7 +122,12 @@ void __cdecl QbtEntry(void) {
         ExitProcess(2);
     }
 #if defined(QBT_LINKED)
-    (void)library;
+    /* The loader brought the DLL in through the import library; anything else is found in it by name. */
+    library = GetModuleHandleA("qobz.dll");
+    if (!library) {
+        QbtPrint("qobz.dll is not loaded\n");
+        ExitProcess(1);
+    }
     loaded.qbNew = (void*)Qb_New;
     loaded.qbDelete = (void*)Qb_Delete;
     loaded.qbCNew = (void*)QB_C_New;

@@ -61,14 +61,19 @@ void QbtInvoke(QbtCall* call);
 
 #if defined(_M_X64)
 /* Checking proxies. *checked becomes a copy of *loaded whose four exports hand out and take proxy
- * objects: a proxy's table has the 23 slots, each a stub that calls the real object's operation with
- * RBX, RBP, RDI, RSI, R12-R15 and XMM6-XMM15 loaded with sentinel values and checks afterwards that
- * the operation gave every one of them and RSP back. The exports themselves are checked the same
- * way. Objects are passed on untouched, so the proxy is the object as far as the host can tell. */
+ * objects, and whose extension functions take them (see QbtCheckedFunction): a proxy's table has the 23 slots, each a
+ * stub that calls the real object's operation with RBX, RBP, RDI, RSI, R12-R15 and XMM6-XMM15 loaded with sentinel
+ * values and checks afterwards that the operation gave every one of them and RSP back, kept the MXCSR and x87 control
+ * words and left the direction flag clear. The exports themselves are checked the same way. Objects are passed on
+ * untouched, so the proxy is the object as far as the host can tell. */
 void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked);
 
-/* Prints every slot or export that broke the calling convention and every one never called through
- * a proxy; returns how many that were. */
+/* A checked stub for any other exported function (at most 12): it runs the function as the exports
+ * are run, with a proxy given as its first argument replaced by the real object. */
+void* QbtCheckedFunction(void* function);
+
+/* Prints every slot, export or further function that broke the calling convention, and every slot
+ * or export never called through a proxy; returns how many that were. */
 int QbtCheckedVerdict(void);
 #endif
 

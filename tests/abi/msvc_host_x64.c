@@ -2,16 +2,15 @@
  *
  * Every checked call goes through qbt_check: it takes the return address off the stack, so that the
  * callee finds its arguments, shadow space and stack alignment exactly where the host put them,
- * saves the host's callee-saved registers, loads the sentinels, calls, records the registers and
- * RSP, gives the host its registers back and compares. Nothing in it is reentrant: the library
+ * saves the host's callee-saved registers, loads the sentinels, calls, records the registers, RSP,
+ * the MXCSR and x87 control words and the direction flag, gives the host its registers back and
+ * compares. Nothing in it is reentrant: the library
  * never calls back into a host's table operation. */
-#include "abi_scenario.h"
 #include "msvc_host_support.h"
 
 #define QBT_SLOTS 23
-#define QBT_EXPORT_BIT 32    /* export k is bit 32 + k of the masks */
-#define QBT_EXTENSION_BIT 36 /* extension function k is bit 36 + k */
-#define QBT_EXTENSIONS 8
+#define QBT_FUNCTION_BIT 32 /* function k (the exports, then QbtCheckedFunction's) is bit 32 + k */
+#define QBT_FUNCTIONS 16
 #define QBT_PROXIES 16
 
 /* RBX, RBP, RDI, RSI, R12, R13, R14, R15, then XMM6 to XMM15, two words each. */
@@ -27,11 +26,14 @@ uint64_t qbtHostRegisters[28];
 uint64_t qbtAfterRegisters[28];
 uint64_t qbtReturnAddress;
 uint64_t qbtRspBefore;
+uint64_t qbtFlagsAfter;
+uint32_t qbtMxcsrBefore, qbtMxcsrAfter;
+uint16_t qbtFpuBefore, qbtFpuAfter;
 uint32_t qbtCurrentSlot;
 uint64_t qbtCalledMask;
 uint64_t qbtFailedMask;
-void* qbtExports[4];
-void* qbtExtensions[QBT_EXTENSIONS];
+void* qbtFunctions[QBT_FUNCTIONS];
+static uint32_t functionCount = 4; /* the four exports come first */
 
 /* The stubs. QBT_SAVE stores the eight general and ten XMM callee-saved registers at a symbol,
  * QBT_LOAD loads them from one; QBT_SLOT makes slot n's stub, QBT_EXPORT export k's. */
@@ -84,13 +86,30 @@ __asm__(
     "    QBT_SAVE qbtHostRegisters\n"
     "    QBT_LOAD kQbtSentinels64\n"
     "    mov [rip+qbtRspBefore], rsp\n"
+    "    stmxcsr [rip+qbtMxcsrBefore]\n"
+    "    fnstcw [rip+qbtFpuBefore]\n"
     "    call r11\n"
+    "    pushfq\n"
+    "    pop qword ptr [rip+qbtFlagsAfter]\n"
+    "    stmxcsr [rip+qbtMxcsrAfter]\n"
+    "    fnstcw [rip+qbtFpuAfter]\n"
     "    QBT_SAVE qbtAfterRegisters\n"
     "    QBT_LOAD qbtHostRegisters\n"
     "    mov ecx, [rip+qbtCurrentSlot]\n"
     "    bts qword ptr [rip+qbtCalledMask], rcx\n"
     "    mov r8, rsp\n"
     "    sub r8, [rip+qbtRspBefore]\n"
+    "    mov r9d, [rip+qbtMxcsrAfter]\n"
+    "    xor r9d, [rip+qbtMxcsrBefore]\n"
+    "    and r9d, 0xFFC0\n" /* the control bits; the status flags are the callee's */
+    "    or r8, r9\n"
+    "    movzx r9d, word ptr [rip+qbtFpuAfter]\n"
+    "    movzx r10d, word ptr [rip+qbtFpuBefore]\n"
+    "    xor r9d, r10d\n"
+    "    or r8, r9\n"
+    "    mov r9, [rip+qbtFlagsAfter]\n"
+    "    and r9d, 0x400\n" /* the direction flag must be clear */
+    "    or r8, r9\n"
     "    lea r10, [rip+qbtAfterRegisters]\n"
     "    lea r11, [rip+kQbtSentinels64]\n"
     "    mov edx, 28\n"
@@ -115,33 +134,23 @@ __asm__(
     ".irp n, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22\n"
     "    QBT_SLOT \\n\n"
     ".endr\n"
-    ".macro QBT_EXPORT k\n"
-    ".globl qbt_export_\\k\n"
-    "qbt_export_\\k:\n"
-    "    mov r11, [rip+qbtExports+8*\\k]\n"
+    /* Function k's stub: a proxy given as the first argument becomes its real object. */
+    ".macro QBT_FUNCTION k\n"
+    ".globl qbt_function_\\k\n"
+    "qbt_function_\\k:\n"
+    "    lea r10, [rip+qbtProxies]\n"
+    "    cmp rcx, r10\n"
+    "    jb 1f\n"
+    "    add r10, 1024\n" /* QBT_PROXIES x sizeof(Proxy) */
+    "    cmp rcx, r10\n"
+    "    jae 1f\n"
+    "    mov rcx, [rcx+8]\n"
+    "1:  mov r11, [rip+qbtFunctions+8*\\k]\n"
     "    mov dword ptr [rip+qbtCurrentSlot], 32+\\k\n"
     "    jmp qbt_check\n"
     ".endm\n"
-    ".irp k, 0,1,2,3\n"
-    "    QBT_EXPORT \\k\n"
-    ".endr\n"
-    /* Extension function k: its first argument, when there is one and it is not null, is a proxy
-     * whose real object the library gets. */
-    ".macro QBT_EXTENSION k\n"
-    ".globl qbt_extension_\\k\n"
-    "qbt_extension_\\k:\n"
-    ".if \\k\n"
-    "    test rcx, rcx\n"
-    "    jz 3f\n"
-    "    mov rcx, [rcx+8]\n"
-    "3:\n"
-    ".endif\n"
-    "    mov r11, [rip+qbtExtensions+8*\\k]\n"
-    "    mov dword ptr [rip+qbtCurrentSlot], 36+\\k\n"
-    "    jmp qbt_check\n"
-    ".endm\n"
-    ".irp k, 0,1,2,3,4,5,6,7\n"
-    "    QBT_EXTENSION \\k\n"
+    ".irp k, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n"
+    "    QBT_FUNCTION \\k\n"
     ".endr\n"
     ".att_syntax prefix\n");
 
@@ -149,15 +158,14 @@ void qbt_slot_0(void), qbt_slot_1(void), qbt_slot_2(void), qbt_slot_3(void), qbt
     qbt_slot_6(void), qbt_slot_7(void), qbt_slot_8(void), qbt_slot_9(void), qbt_slot_10(void), qbt_slot_11(void),
     qbt_slot_12(void), qbt_slot_13(void), qbt_slot_14(void), qbt_slot_15(void), qbt_slot_16(void), qbt_slot_17(void),
     qbt_slot_18(void), qbt_slot_19(void), qbt_slot_20(void), qbt_slot_21(void), qbt_slot_22(void);
-void* qbt_export_0(void);       /* Qb_New */
-void qbt_export_1(void* movie); /* Qb_Delete */
-void* qbt_export_2(void);       /* QB_C_New */
-void qbt_export_3(void* movie); /* QB_C_Delete */
-void qbt_extension_0(void), qbt_extension_1(void), qbt_extension_2(void), qbt_extension_3(void), qbt_extension_4(void),
-    qbt_extension_5(void), qbt_extension_6(void), qbt_extension_7(void);
-static void (*const extensionProxies[QBT_EXTENSIONS])(void) = {qbt_extension_0, qbt_extension_1, qbt_extension_2,
-                                                               qbt_extension_3, qbt_extension_4, qbt_extension_5,
-                                                               qbt_extension_6, qbt_extension_7};
+void qbt_function_0(void), qbt_function_1(void), qbt_function_2(void), qbt_function_3(void), qbt_function_4(void),
+    qbt_function_5(void), qbt_function_6(void), qbt_function_7(void), qbt_function_8(void), qbt_function_9(void),
+    qbt_function_10(void), qbt_function_11(void), qbt_function_12(void), qbt_function_13(void), qbt_function_14(void),
+    qbt_function_15(void);
+static void (*const functionStubs[QBT_FUNCTIONS])(void) = {
+    qbt_function_0,  qbt_function_1,  qbt_function_2,  qbt_function_3, qbt_function_4,  qbt_function_5,
+    qbt_function_6,  qbt_function_7,  qbt_function_8,  qbt_function_9, qbt_function_10, qbt_function_11,
+    qbt_function_12, qbt_function_13, qbt_function_14, qbt_function_15};
 
 static void (*const proxyTable[QBT_SLOTS])(void) = {
     qbt_slot_0,  qbt_slot_1,  qbt_slot_2,  qbt_slot_3,  qbt_slot_4,  qbt_slot_5,  qbt_slot_6,  qbt_slot_7,
@@ -171,16 +179,17 @@ typedef struct Proxy {
     uint8_t spare[48];
 } Proxy;
 
-static Proxy proxies[QBT_PROXIES];
+Proxy qbtProxies[QBT_PROXIES];
+typedef char qbt_proxies_size_check[sizeof qbtProxies == 1024 ? 1 : -1];
 
 static void* Wrap(void* real) {
     int i;
     if (!real) return 0;
     for (i = 0; i < QBT_PROXIES; ++i) {
-        if (!proxies[i].real) {
-            proxies[i].table = proxyTable;
-            proxies[i].real = real;
-            return &proxies[i];
+        if (!qbtProxies[i].real) {
+            qbtProxies[i].table = proxyTable;
+            qbtProxies[i].real = real;
+            return &qbtProxies[i];
         }
     }
     QbtPrint("out of checking proxies\n");
@@ -197,40 +206,47 @@ static void* Unwrap(void* movie) {
     return real;
 }
 
-static void* ProxyNew(void) { return Wrap(qbt_export_0()); }
-static void ProxyDelete(void* movie) { qbt_export_1(Unwrap(movie)); }
-static void* ProxyCNew(void) { return Wrap(qbt_export_2()); }
-static void ProxyCDelete(void* movie) { qbt_export_3(Unwrap(movie)); }
+static void* ProxyNew(void) { return Wrap(((void* (*)(void))qbt_function_0)()); }
+static void ProxyDelete(void* movie) { ((void (*)(void*))qbt_function_1)(Unwrap(movie)); }
+static void* ProxyCNew(void) { return Wrap(((void* (*)(void))qbt_function_2)()); }
+static void ProxyCDelete(void* movie) { ((void (*)(void*))qbt_function_3)(Unwrap(movie)); }
+
+void* QbtCheckedFunction(void* function) {
+    if (functionCount == QBT_FUNCTIONS) {
+        QbtPrint("out of checked function stubs\n");
+        return 0;
+    }
+    qbtFunctions[functionCount] = function;
+    return (void*)functionStubs[functionCount++];
+}
 
 void QbtCheckedExports(const QbtLoaded* loaded, QbtLoaded* checked) {
-    int k;
     *checked = *loaded;
-    for (k = 0; k < QBT_EXTENSIONS; ++k) {
-        qbtExtensions[k] = loaded->ext[k];
-        checked->ext[k] = (void*)extensionProxies[k];
-    }
-    qbtExports[0] = loaded->qbNew;
-    qbtExports[1] = loaded->qbDelete;
-    qbtExports[2] = loaded->qbCNew;
-    qbtExports[3] = loaded->qbCDelete;
+    functionCount = 4;
+    qbtFunctions[0] = loaded->qbNew;
+    qbtFunctions[1] = loaded->qbDelete;
+    qbtFunctions[2] = loaded->qbCNew;
+    qbtFunctions[3] = loaded->qbCDelete;
     checked->qbNew = (void*)ProxyNew;
     checked->qbDelete = (void*)ProxyDelete;
     checked->qbCNew = (void*)ProxyCNew;
     checked->qbCDelete = (void*)ProxyCDelete;
+    for (uint32_t i = 0; i < sizeof checked->ext / sizeof checked->ext[0]; ++i)
+        checked->ext[i] = QbtCheckedFunction(loaded->ext[i]);
 }
 
 static const char* const kExportNames[4] = {"Qb_New", "Qb_Delete", "QB_C_New", "QB_C_Delete"};
-static const char* const kExtensionNames[QBT_EXTENSIONS] = QBT_EXTENSION_NAMES;
 
-static int Judge(uint32_t bit, const char* what, uint32_t number) {
+/* Whether the call at `bit` broke the convention, or (when `required`) was never made. */
+static int Judge(uint32_t bit, const char* what, uint32_t number, int required) {
     int bad = 0;
     if (qbtFailedMask >> bit & 1) {
         QbtPrint(what);
         QbtPrintNumber(number);
-        QbtPrint(" did not give back RSP or a callee-saved register\n");
+        QbtPrint(" did not give back RSP, a callee-saved register, a control word or a clear direction flag\n");
         bad = 1;
     }
-    if (!(qbtCalledMask >> bit & 1)) {
+    if (required && !(qbtCalledMask >> bit & 1)) {
         QbtPrint(what);
         QbtPrintNumber(number);
         QbtPrint(" was never called through a checking proxy\n");
@@ -242,20 +258,14 @@ static int Judge(uint32_t bit, const char* what, uint32_t number) {
 int QbtCheckedVerdict(void) {
     int bad = 0;
     uint32_t i;
-    for (i = 0; i < QBT_SLOTS; ++i) bad += Judge(i, "slot ", i);
-    for (i = 0; i < 4; ++i) {
-        if (Judge(QBT_EXPORT_BIT + i, "export ", i)) {
-            QbtPrint("  (");
-            QbtPrint(kExportNames[i]);
-            QbtPrint(")\n");
-            ++bad;
-        }
-    }
-    for (i = 0; i < QBT_EXTENSIONS; ++i) {
-        if (Judge(QBT_EXTENSION_BIT + i, "extension function ", i)) {
-            QbtPrint("  (");
-            QbtPrint(kExtensionNames[i]);
-            QbtPrint(")\n");
+    for (i = 0; i < QBT_SLOTS; ++i) bad += Judge(i, "slot ", i, 1);
+    for (i = 0; i < functionCount; ++i) {
+        if (Judge(QBT_FUNCTION_BIT + i, "function ", i, i < 4)) {
+            if (i < 4) {
+                QbtPrint("  (");
+                QbtPrint(kExportNames[i]);
+                QbtPrint(")\n");
+            }
             ++bad;
         }
     }

@@ -62,9 +62,10 @@ constexpr Session kSessions[] = {
 constexpr uint64_t kRangeOffset = 777;
 
 std::vector<uint8_t> PackFile() {
-    std::vector<uint8_t> pack(kRangeOffset, 0x5A);
-    pack.insert(pack.end(), SmallMovie().begin(), SmallMovie().end());
-    pack.insert(pack.end(), 99, 0xA5);
+    const std::vector<uint8_t>& movie = SmallMovie();
+    std::vector<uint8_t> pack(kRangeOffset + movie.size() + 99, 0xA5);
+    memset(pack.data(), 0x5A, kRangeOffset);
+    memcpy(pack.data() + kRangeOffset, movie.data(), movie.size());
     return pack;
 }
 

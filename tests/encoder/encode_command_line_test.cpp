@@ -101,7 +101,7 @@ TEST_F(EncodeCommandLine, BadInputFailsClearlyAndLeavesNoOutput) {
         {"width not a number", "YUV4MPEG2 W3x H16\n", true, "bad width"},
         {"no height", "YUV4MPEG2 W32 F25:1\n", true, "lacks its width"},
         {"not a stream", "P6\n32 16\n255\n", true, "not a YUV4MPEG2 stream"},
-        {"frame cut short", good.substr(0, good.size() - 10), true, "cut short"},
+        {"only frame cut short", Y4m(32, 16, 1).substr(0, 100), true, "ends inside frame 0"},
         {"damaged frame header", good.substr(0, good.size() / 2) + "FRAMX\n" + good, true, "does not start with FRAME"},
     };
     for (const Case& c : cases) {
@@ -117,10 +117,43 @@ TEST_F(EncodeCommandLine, BadInputFailsClearlyAndLeavesNoOutput) {
     }
     // A failed run leaves an earlier movie under the output name as it was.
     Write("out.qobz", "earlier");
-    Write("in.y4m", good.substr(0, good.size() - 1));
+    Write("in.y4m", good.substr(0, good.size() / 2) + "FRAMX\n");
     EXPECT_EQ(Run({Path("in.y4m"), "-o", Path("out.qobz")}), 1);
     std::ifstream f(Path("out.qobz"));
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), "earlier");
+}
+
+TEST_F(EncodeCommandLine, CutInputKeepsItsWholeFramesAndSaysSo) {
+    const std::string three = Y4m(32, 16, 3);
+    Write("in.y4m", three.substr(0, three.size() - 10));
+    EXPECT_EQ(Run({Path("in.y4m"), "-o", Path("out.qobz")}), 0) << err_;
+    EXPECT_NE(err_.find("warning: " + Path("in.y4m") + ": the input ends inside frame 2"), std::string::npos) << err_;
+    std::ifstream f(Path("out.qobz"), std::ios::binary);
+    const std::vector<uint8_t> movie((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const MovieCheckResult check = CheckMovie(movie.data(), movie.size(), {});
+    EXPECT_TRUE(check.Ok());
+    EXPECT_EQ(check.frameLists, 2u);
+}
+
+TEST_F(EncodeCommandLine, FailuresFoundLateStillLeaveNoOutput) {
+    // An output that cannot be created is found before the input is even opened.
+    EXPECT_EQ(Run({Path("missing.y4m"), "-o", Path("no/such/dir/out.qobz")}), 1);
+    EXPECT_NE(err_.find("cannot create"), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("missing.y4m"), std::string::npos) << err_;
+
+    // A ring too small for the I-frames of noise fails instead of writing a movie that stalls.
+    // One I-frame of noise, about 300 KB, against a ring of 256 KB.
+    std::string noise = "YUV4MPEG2 W640 H400 F25:1 Ip C444\nFRAME\n";
+    uint32_t state = 1;
+    for (int i = 0; i < 640 * 400 * 3; ++i) {
+        state = state * 1103515245u + 12345u;
+        noise += static_cast<char>(state >> 24);
+    }
+    Write("noise.y4m", noise);
+    EXPECT_EQ(Run({Path("noise.y4m"), "-o", Path("out.qobz"), "--ring", "128"}), 1);
+    EXPECT_NE(err_.find("does not play from a ring of 128 sectors"), std::string::npos) << err_;
+    EXPECT_FALSE(fs::exists(Path("out.qobz")));
+    EXPECT_EQ(Run({Path("noise.y4m"), "-o", Path("out.qobz"), "--ring", "1024"}), 0) << err_;
 }
 
 TEST_F(EncodeCommandLine, BadUsageIsRefusedBeforeAnyWork) {

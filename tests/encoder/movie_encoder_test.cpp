@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/bytes.h"
 #include "container/movie_limits.h"
 #include "encoder/encoder_test_support.h"
 #include "picture_prep.h"
@@ -253,6 +254,200 @@ TEST(MovieEncoder, SoundGoesAlongTheFramesInEveryLayout) {
         EXPECT_EQ(check.soundChunks, frames.size());
         const SoundSchedule schedule(11025, 24000, 1001);
         EXPECT_EQ(check.soundBytes, schedule.SamplesThrough(frames.size() - 1) * c.outputChannels * c.bits / 8);
+    }
+}
+
+TEST(MovieEncoder, SummaryMeasuresWhatAPlayerShows) {
+    // An odd size, so only the visible area may count; a flat clip with one picture of noise,
+    // which no setting codes well and which flashes between its exact neighbours.
+    constexpr uint32_t kWidth = 72, kHeight = 40;
+    std::vector<RgbImage> frames(7, test::Window(test::PhotoLike(kWidth, kHeight, 5), 0, 0, kWidth, kHeight));
+    for (RgbImage& f : frames) std::fill(f.rgb.begin(), f.rgb.end(), 96);
+    const std::vector<uint16_t> noise = test::NoisePixels(kWidth * kHeight, 9);
+    for (size_t i = 0; i < noise.size(); ++i) FromRgb565(noise[i], &frames[3].rgb[3 * i]);
+    MovieEncoderOptions options;
+    options.keyint = 3;  // I-frames at 0, 3 and 6
+    options.sceneChange = false;
+    MovieEncodeSummary summary;
+    const std::vector<uint8_t> movie = Encode(frames, options, summary);
+    const test::DecodedMovie decoded = test::DecodeWithChecker(movie);
+    ASSERT_TRUE(decoded.check.Ok());
+    ASSERT_EQ(decoded.pictures.size(), frames.size());
+
+    // The figures again, from the decoded pictures: PSNR of the pooled squared error.
+    double all = 0, intra = 0, inter = 0, worst = 0;
+    size_t worstFrame = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const double e = PictureSquaredError(frames[k], decoded.pictures[k].data(), 80);
+        all += e;
+        (k % 3 == 0 ? intra : inter) += e;
+        if (e > worst) {
+            worst = e;
+            worstFrame = k;
+        }
+        EXPECT_NEAR(summary.framePsnr[k], PsnrFromError(e, 3.0 * kWidth * kHeight), 1e-9) << "frame " << k;
+    }
+    const double samples = 3.0 * kWidth * kHeight;
+    EXPECT_EQ(summary.iFrames, 3u);
+    EXPECT_NEAR(summary.meanPsnr, PsnrFromError(all, samples * 7), 1e-9);
+    EXPECT_NEAR(summary.iFramePsnr, PsnrFromError(intra, samples * 3), 1e-9);
+    EXPECT_NEAR(summary.pFramePsnr, PsnrFromError(inter, samples * 4), 1e-9);
+    EXPECT_EQ(summary.worstFrame, 3u);
+    EXPECT_EQ(worstFrame, 3u);
+    // Six exact frames would lift a mean of per-frame dB far above what a viewer sees.
+    EXPECT_LT(summary.meanPsnr, summary.framePsnr[3] + 10 * std::log10(7.0) + 0.01);
+
+    size_t drops = 0;
+    for (const std::string& w : summary.warnings) drops += w.find("below the frames around it") != std::string::npos;
+    ASSERT_EQ(drops, 1u);
+    EXPECT_NE(std::find_if(summary.warnings.begin(), summary.warnings.end(),
+                           [](const std::string& w) { return w.rfind("frame 3 (I-frame)", 0) == 0; }),
+              summary.warnings.end());
+}
+
+TEST(MovieEncoder, SoundOfAnotherLengthIsWarned) {
+    // Ten frames at 10 frames/s take one second of sound at 8000 samples/s.
+    const std::vector<RgbImage> frames = Pan(16, 16, 10, 0, 0, 3);
+    struct Case {
+        size_t samples;
+        const char* warning;  // null: none
+    } cases[] = {{8000, nullptr},
+                 {8500, nullptr},  // less than a frame's worth
+                 {12000, "the sound is 0.50 s longer than the pictures"},
+                 {4000, "the sound is 0.50 s shorter than the pictures"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples);
+        MovieEncoderOptions options;
+        options.rate = {10, 1};
+        MovieEncoder encoder(options, 16, 16, SoundInput{8000, 1});
+        const std::vector<int16_t> sound(c.samples, 100);
+        encoder.AddSound(sound.data(), sound.size());
+        std::string error;
+        for (const RgbImage& f : frames) ASSERT_TRUE(encoder.AddFrame(f, &error));
+        MovieEncodeSummary summary;
+        encoder.Finish(summary);
+        size_t found = 0;
+        for (const std::string& w : summary.warnings) found += w.find("the sound is") != std::string::npos;
+        EXPECT_EQ(found, c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_NE(std::find_if(summary.warnings.begin(), summary.warnings.end(),
+                                   [&](const std::string& w) { return w.rfind(c.warning, 0) == 0; }),
+                      summary.warnings.end());
+        }
+    }
+}
+
+TEST(MovieEncoder, BitRateIsMetOverAClip) {
+    const std::vector<RgbImage> frames = Pan(160, 96, 60, 3, 1, 11);
+    MovieEncoderOptions options;
+    options.keyint = 30;
+    MovieEncodeSummary free;
+    Encode(frames, options, free);
+    // Targets on either side of what the default weight gives, and a start far from the answer.
+    struct Case {
+        double share, startWeight;
+    } cases[] = {{0.6, 300}, {1.6, 300}, {1.0, 5000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.share << " of " << free.bitRate << " bit/s from weight " << c.startWeight);
+        MovieEncoderOptions steered = options;
+        steered.bitRate = c.share * free.bitRate;
+        steered.lambda = c.startWeight;
+        steered.expectedFrames = 60;
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode(frames, steered, summary);
+        EXPECT_NEAR(summary.bitRate / steered.bitRate, 1.0, 0.05);
+        EXPECT_EQ(summary.bitRate, 8.0 * movie.size() / 2.0);  // 60 frames at 30 frames/s
+        for (const std::string& w : summary.warnings) EXPECT_EQ(w.find("kbit/s, not the"), std::string::npos) << w;
+    }
+    // A target no weight can reach is met as closely as it can be, and said to be missed.
+    MovieEncoderOptions impossible = options;
+    impossible.bitRate = 0.02 * free.bitRate;
+    MovieEncodeSummary summary;
+    Encode(frames, impossible, summary);
+    EXPECT_NE(std::find_if(summary.warnings.begin(), summary.warnings.end(),
+                           [](const std::string& w) { return w.find("kbit/s, not the") != std::string::npos; }),
+              summary.warnings.end());
+}
+
+TEST(MovieEncoder, QuickerSearchesStayCloseToTheFullOne) {
+    const std::vector<RgbImage> frames = Pan(128, 96, 10, 3, -2, 21);
+    MovieEncoderOptions full;
+    full.shortlist = 0;  // every displacement ranked by its sampled error, every cut weighed
+    full.cutMargin = 1;
+    MovieEncodeSummary reference;
+    Encode(frames, full, reference);
+    struct Case {
+        const char* name;
+        uint32_t shortlist, search;
+        double quickAccept, cutMargin, loss, growth;  // most dB lost, most size gained
+    } cases[] = {{"default", 32, 12, 0, 1.5, 0.15, 0.03}, {"fast", 16, 4, 8, 3, 1.0, 0.10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovieEncoderOptions options;
+        options.shortlist = c.shortlist;
+        options.searchCandidates = c.search;
+        options.quickAccept = c.quickAccept;
+        options.cutMargin = c.cutMargin;
+        MovieEncodeSummary summary;
+        Encode(frames, options, summary);
+        printf("%s: %.2f dB at %llu bytes against %.2f dB at %llu\n", c.name, summary.meanPsnr,
+               static_cast<unsigned long long>(summary.videoBytes), reference.meanPsnr,
+               static_cast<unsigned long long>(reference.videoBytes));
+        EXPECT_GT(summary.meanPsnr, reference.meanPsnr - c.loss);
+        EXPECT_LT(static_cast<double>(summary.videoBytes), reference.videoBytes * (1 + c.growth));
+    }
+}
+
+// The movie from frame list `first` on, as a player that starts there reads it: the header, then
+// the frame lists from `first`, with the cfrm pieces' frame numbers counted from there.
+std::vector<uint8_t> StartingAt(const std::vector<uint8_t>& movie, uint32_t first) {
+    auto tag = [&](size_t at, const char* t) { return memcmp(&movie[at], t, 4) == 0; };
+    auto size = [&](size_t at) { return static_cast<size_t>(LoadLe32(&movie[at + 4])); };
+    size_t movi = 12;
+    while (!(tag(movi, "LIST") && tag(movi + 8, "MOVI"))) movi += 8 + size(movi) + (size(movi) & 1);
+    std::vector<uint8_t> out(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(movi + 12));
+    const size_t end = movi + 8 + size(movi);
+    uint32_t list = 0;
+    for (size_t at = movi + 12; at < end; at += 8 + size(at) + (size(at) & 1), ++list) {
+        if (list < first) continue;
+        const size_t from = out.size();
+        out.insert(out.end(), movie.begin() + static_cast<std::ptrdiff_t>(at),
+                   movie.begin() + static_cast<std::ptrdiff_t>(at + 8 + size(at) + (size(at) & 1)));
+        for (size_t c = from + 12; c < out.size(); c += 8 + LoadLe32(&out[c + 4]) + (LoadLe32(&out[c + 4]) & 1))
+            if (memcmp(&out[c], "cfrm", 4) == 0) StoreLe32(&out[c + 12], LoadLe32(&out[c + 12]) - first);
+    }
+    StoreLe32(&out[movi + 4], static_cast<uint32_t>(out.size() - movi - 8));
+    StoreLe32(&out[4], static_cast<uint32_t>(out.size() - 8));
+    return out;
+}
+
+TEST(MovieEncoder, EveryIFrameIsAPlaceToStart) {
+    // Still and moving parts, so that keep pays, and a cap on the frame lists, so that P-frames
+    // go in pieces: neither may reach back past an I-frame.
+    std::vector<RgbImage> frames = Pan(64, 48, 12, 2, 1, 31);
+    const RgbImage still = test::PhotoLike(64, 48, 32);
+    for (RgbImage& f : frames)
+        for (uint32_t y = 0; y < 24; ++y) memcpy(f.Pixel(0, y), still.Pixel(0, y), 64 * 3);
+    MovieEncoderOptions options;
+    options.keyint = 4;
+    options.sceneChange = false;
+    options.lambda = 5;
+    options.spread = 400;
+    MovieEncodeSummary summary;
+    const std::vector<uint8_t> movie = Encode(frames, options, summary);
+    EXPECT_GT(summary.actionPixels[static_cast<int>(PBlockAction::Keep)], 0u);
+    EXPECT_GT(summary.spreadFrames, 0u);
+    const test::DecodedMovie whole = test::DecodeWithChecker(movie);
+    ASSERT_TRUE(whole.check.Ok()) << whole.check.problems[0];
+    for (uint32_t first : {4u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "from frame " << first);
+        MovieCheckOptions noise;
+        noise.noiseSeed = 77 + first;  // a player's buffers hold anything
+        const test::DecodedMovie part = test::DecodeWithChecker(StartingAt(movie, first), noise);
+        ASSERT_TRUE(part.check.Ok()) << part.check.problems[0];
+        ASSERT_EQ(part.pictures.size(), frames.size() - first);
+        for (size_t k = 0; k < part.pictures.size(); ++k)
+            EXPECT_EQ(part.pictures[k], whole.pictures[first + k]) << "frame " << first + k;
     }
 }
 

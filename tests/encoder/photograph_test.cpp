@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "encoder/encoder_test_support.h"
 #include "interface/movie_factory.h"
 #include "movie_encoder.h"
+#include "picture_prep.h"
 #include "qobz/qobz.h"
 
 namespace qb {
@@ -130,6 +135,81 @@ TEST(Photograph, PanIsCodedMostlyAsDisplacedCopies) {
     // Measured 0.93 copied and 30.7 dB for the worst frame.
     EXPECT_GT(static_cast<double>(copied) / pixels, 0.85);
     EXPECT_GT(worst, 29.0);
+}
+
+// Saturated colours lie at the edge of what the packing holds, so a reconstruction that rings past
+// them wraps (red turns black, white dark). A blue square over red, yellow, white and green
+// quadrants, its edges on even pixels (so every 2x2 chroma group can hold its colours) but off the
+// block grid.
+RgbImage SaturatedSquare() {
+    RgbImage image;
+    image.width = image.height = 64;
+    image.rgb.resize(64 * 64 * 3);
+    static const uint8_t kQuadrant[4][3] = {{255, 0, 0}, {255, 255, 0}, {255, 255, 255}, {0, 255, 0}};
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const bool square = x >= 14 && x < 42 && y >= 10 && y < 44;
+            static const uint8_t kBlue[3] = {0, 0, 255};
+            memcpy(image.Pixel(x, y), square ? kBlue : kQuadrant[(y >= 30) * 2 + (x >= 26)], 3);
+        }
+    return image;
+}
+
+// Colour bars 12 pixels wide (white, yellow, cyan, green, magenta, red, blue, black) over a grey
+// ramp and a red-to-blue ramp, like a test-signal generator's.
+RgbImage ColourBars() {
+    RgbImage image;
+    image.width = 96;
+    image.height = 64;
+    image.rgb.resize(96 * 64 * 3);
+    static const uint8_t kBars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                        {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 96; ++x) {
+            uint8_t* p = image.Pixel(x, y);
+            const uint8_t ramp = static_cast<uint8_t>(x * 255 / 95);
+            if (y < 42) {
+                memcpy(p, kBars[x / 12], 3);
+            } else if (y < 52) {
+                p[0] = p[1] = p[2] = ramp;
+            } else {
+                p[0] = static_cast<uint8_t>(255 - ramp);
+                p[1] = 0;
+                p[2] = ramp;
+            }
+        }
+    return image;
+}
+
+TEST(SaturatedColour, IFramesDoNotWrap) {
+    struct Case {
+        const char* name;
+        RgbImage picture;
+    } cases[] = {{"saturated square", SaturatedSquare()}, {"colour bars", ColourBars()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Default settings; the first frame is an I-frame.
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode({c.picture}, MovieEncoderOptions(), summary);
+        const std::vector<std::vector<uint16_t>> shown = Play(movie);
+        ASSERT_EQ(shown.size(), 1u);
+        const double psnr = Psnr(c.picture, shown[0]);
+        // A wrapped channel is off by most of its range; ringing alone stays far below that.
+        int specks = 0;
+        for (size_t i = 0; i < shown[0].size(); ++i) {
+            uint8_t rgb[3];
+            FromRgb565(shown[0][i], rgb);
+            int worst = 0;
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, abs(rgb[k] - c.picture.rgb[3 * i + k]));
+            specks += worst >= 128;
+        }
+        printf("%s: %.2f dB, %d pixels wrapped, %.2f bits per pixel\n", c.name, psnr, specks,
+               8.0 * summary.videoBytes / shown[0].size());
+        // Measured 30.8 and 36.8 dB with no wrapped pixel (x86-64 and i686 alike); when only luma was pulled in,
+        // 15.8 and 21.4 dB with 225 and 100.
+        EXPECT_GT(psnr, 30.0);
+        EXPECT_LE(specks, 2);
+    }
 }
 
 }  // namespace

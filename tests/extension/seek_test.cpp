@@ -38,9 +38,13 @@ void CheckEveryFrame(const std::vector<uint8_t>& bytes, Source source, bool sync
     ASSERT_EQ(QbX_GetMovieInfo(m.movie, &info), QBX_OK);
     ASSERT_EQ(info.frameCount, expected.size());
 
+    // First the frame the movie holds and the one after it (reached by decoding on, unless tracks
+    // were disabled on the way), then every frame in a shuffled order.
     std::vector<uint32_t> order(expected.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+    const uint32_t held = m.movie->GetFrameNumber();
+    order.insert(order.begin(), {held, held + 1});
     for (uint32_t target : order) {
         ASSERT_EQ(QbX_SeekToFrame(m.movie, target, 0), QBX_OK) << target;
         uint32_t position = 0;

@@ -170,28 +170,31 @@ TEST(Stream, CloseExactlyOnceOnEveryPath) {
 TEST(Stream, RewindAndLoopingReadFromTheStart) {
     const std::vector<uint8_t> bytes = HardMovie();
     const std::vector<Snapshot> expected = Sequential(bytes, 0, 0);
-    OpenedMovie m(bytes, Source::Stream, false, 128, 1);
-    ASSERT_EQ(m.result, QBX_OK);
-    ApplyTracks(m.movie, 0, 0);
-    uint32_t played = 0;
-    while (m.movie->NextFrame()) {
-        uint32_t position = 0;
-        QbX_GetPosition(m.movie, &position);
-        // A second pass starts on the pictures of the first (this movie's P-frames keep blocks from
-        // two pictures back, and track 3 begins late), so only its sound is the first pass's.
-        if (played < kHardFrames - 1) {
-            ASSERT_TRUE(Take(m.movie) == expected[position]) << played;
-        } else {
-            ASSERT_TRUE(Take(m.movie).sounds == expected[position].sounds) << played;
+    for (Source source : {Source::Stream, Source::Range}) {
+        SCOPED_TRACE(SourceName(source));
+        OpenedMovie m(bytes, source, false, 128, 1);
+        ASSERT_EQ(m.result, QBX_OK);
+        ApplyTracks(m.movie, 0, 0);
+        uint32_t played = 0;
+        while (m.movie->NextFrame()) {
+            uint32_t position = 0;
+            QbX_GetPosition(m.movie, &position);
+            // A second pass starts on the pictures of the first (this movie's P-frames keep blocks
+            // from two pictures back, and track 3 begins late), so only its sound is the first pass's.
+            if (played < kHardFrames - 1) {
+                ASSERT_TRUE(Take(m.movie) == expected[position]) << played;
+            } else {
+                ASSERT_TRUE(Take(m.movie).sounds == expected[position].sounds) << played;
+            }
+            ++played;
         }
-        ++played;
+        EXPECT_EQ(played, 2 * kHardFrames - 1);
+        ASSERT_EQ(m.movie->Rewind(), 0);
+        ASSERT_EQ(QbX_SeekToFrame(m.movie, 0, 0), QBX_OK);
+        EXPECT_TRUE(Take(m.movie) == expected[0]);
+        ASSERT_EQ(QbX_SeekToFrame(m.movie, 14, 0), QBX_OK);
+        EXPECT_TRUE(Take(m.movie) == expected[14]);
     }
-    EXPECT_EQ(played, 2 * kHardFrames - 1);
-    ASSERT_EQ(m.movie->Rewind(), 0);
-    ASSERT_EQ(QbX_SeekToFrame(m.movie, 0, 0), QBX_OK);
-    EXPECT_TRUE(Take(m.movie) == expected[0]);
-    ASSERT_EQ(QbX_SeekToFrame(m.movie, 14, 0), QBX_OK);
-    EXPECT_TRUE(Take(m.movie) == expected[14]);
 }
 
 }  // namespace

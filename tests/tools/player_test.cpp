@@ -95,7 +95,22 @@ bool ShowsPicture(const Screenshot& shot, const std::vector<uint8_t>& xrgb) {
     return true;
 }
 
+// Windows come and go while the player starts (SDL makes and drops some of its own), so one may be
+// gone between listing it and asking for its name: such errors are expected here and ignored.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+Window FindWindowBelow(Display* display, Window parent, const std::string& title);
+
 Window FindWindow(Display* display, Window parent, const std::string& title) {
+    XSync(display, False);
+    int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(IgnoreXError);
+    const Window found = FindWindowBelow(display, parent, title);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return found;
+}
+
+Window FindWindowBelow(Display* display, Window parent, const std::string& title) {
     Window root, up, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
@@ -106,7 +121,7 @@ Window FindWindow(Display* display, Window parent, const std::string& title) {
             if (title == name) found = children[i];
             XFree(name);
         }
-        if (found == 0) found = FindWindow(display, children[i], title);
+        if (found == 0) found = FindWindowBelow(display, children[i], title);
     }
     if (children != nullptr) XFree(children);
     return found;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Windows tool as a user runs it, under Wine, on paths that are not ASCII: info on the sample,
-# export of the sample compared byte for byte with the library, encode from those pictures and that
-# sound, and the encoder's output looked at and exported again; then the error paths.
+# export of the sample compared byte for byte with the library, encode from its first 40 pictures and
+# their sound, and the encoder's output looked at and exported again; then the error paths.
 # Usage: windows_tool_test.sh RUNNER QOBZ_EXE EXPORT_CHECK_EXE SAMPLE SCRATCH_DIR
 set -u
 runner=$1 tool=$2 check=$3 sample=$4 scratch=$5
@@ -29,22 +29,44 @@ mkdir -p "$dir" || exit 1
 cp "$sample" "$dir/Beispiel_é.qobz"
 movie="$dir/Beispiel_é.qobz"
 
-# The bundled sample: 288 frames at 24 per second.
-expect 0 "frames: 288" "$runner" "$tool" info "$movie"
+# The sample's frame count and picture size, as info tells them.
+summary=$("$runner" "$tool" info "$movie" 2>&1) || fail "info failed on the sample: $summary"
+frames=$(echo "$summary" | sed -n 's/^ *frames: \([0-9]*\).*/\1/p')
+size=$(echo "$summary" | sed -n 's/^ *track 0: video, number [0-9]*, \([0-9]*x[0-9]*\),.*/\1/p')
+width=${size%x*} height=${size#*x}
+[ -n "$frames" ] && [ -n "$width" ] && [ -n "$height" ] || { fail "info names no frame count or size"; exit 1; }
 expect 0 '"frames"' "$runner" "$tool" info "$movie" --json
-expect 0 "288 PNG files" "$runner" "$tool" export "$movie" --png "$dir/Bilder ü" --wav "$dir/Ton ü.wav"
-"$runner" "$check" "$movie" "$dir/Bilder ü" "$dir/Ton ü.wav" 288 || fail "the sample's export differs from the library"
+expect 0 "$frames PNG files" "$runner" "$tool" export "$movie" --png "$dir/Bilder ü" --wav "$dir/Ton ü.wav"
+"$runner" "$check" "$movie" "$dir/Bilder ü" "$dir/Ton ü.wav" "$frames" || fail "the sample's export differs from the library"
 
-# Its first two seconds encoded again, the sound cut to them.
+# The encoder's input: the first 40 frames and their sound.
+expect 0 "40 PNG files" "$runner" "$tool" export "$movie" --frames 0:40 --png "$dir/Anfang" --wav "$dir/Anfang.wav"
 encoded="$dir/Film 日本.qobz"
-expect 0 "48 frames" "$runner" "$tool" encode "$dir/Bilder ü/track0-%06d.png" --audio "$dir/Ton ü.wav" --fps 24 \
-  --frames 48 --keyint 24 -o "$encoded"
-expect 0 "frames: 48" "$runner" "$tool" info "$encoded"
-expect 0 "48 PNG files" "$runner" "$tool" export "$encoded" --png "$dir/zurück" --wav "$dir/zurück.wav"
-"$runner" "$check" "$encoded" "$dir/zurück" "$dir/zurück.wav" 48 || fail "the encoder output's export differs"
+expect 0 "40 frames" "$runner" "$tool" encode "$dir/Anfang/track0-%06d.png" --audio "$dir/Anfang.wav" --fps 15 \
+  --keyint 20 -o "$encoded"
+expect 0 "frames: 40" "$runner" "$tool" info "$encoded"
+expect 0 "40 PNG files" "$runner" "$tool" export "$encoded" --png "$dir/zurück" --wav "$dir/zurück.wav"
+"$runner" "$check" "$encoded" "$dir/zurück" "$dir/zurück.wav" 40 || fail "the encoder output's export differs"
+
+# Streamed from the file by the library itself, which takes the path as UTF-8.
+expect 0 "3 PNG files" "$runner" "$tool" export "$movie" --from-file --frames 0:3 --png "$dir/gestreamt"
+cmp "$dir/gestreamt/track0-000002.png" "$dir/Bilder ü/track0-000002.png" || fail "--from-file exported other pictures"
+
+# A Windows path with backslashes and a drive letter, as users type them.
+windows_dir=$(winepath -w "$dir" 2>/dev/null)
+expect 0 "1 WAV file" "$runner" "$tool" export "$movie" --frames 0:3 --wav "$windows_dir\\drei.wav"
+[ -s "$dir/drei.wav" ] || fail "no drei.wav written through the Windows path $windows_dir"
+ls -a "$dir" | grep -q part && fail "a temporary file was left behind"
+
+# Standard output carries bytes unchanged: the stream header line, then two 4:4:4 frames.
+"$runner" "$tool" export "$movie" --y4m - --frames 0:2 >"$scratch/stream.y4m" 2>/dev/null
+header=$(head -n 1 "$scratch/stream.y4m")
+bytes=$(wc -c <"$scratch/stream.y4m")
+case $header in "YUV4MPEG2 W$width H$height "*) ;; *) fail "--y4m - began with '$header'" ;; esac
+[ "$bytes" -eq $((${#header} + 1 + 2 * (6 + width * height * 3))) ] || fail "--y4m - wrote $bytes bytes to standard output"
 
 expect 1 "Fehlt_ü.qobz" "$runner" "$tool" info "$dir/Fehlt_ü.qobz"
-expect 1 "not a WAV file" "$runner" "$tool" encode "$dir/Bilder ü/track0-%06d.png" --audio "$movie" -o "$dir/x.qobz"
+expect 1 "not a WAV file" "$runner" "$tool" encode "$dir/Anfang/track0-%06d.png" --audio "$movie" -o "$dir/x.qobz"
 expect 1 "no player" "$runner" "$tool" play "$movie"
 [ -e "$dir/x.qobz" ] && fail "a failed encode left its output"
 

@@ -11,6 +11,9 @@
 #if QB_HAVE_X86_SIMD
 #include "video/simd/video_kernels_x86.h"
 #endif
+#if QB_HAVE_NEON
+#include "video/simd/video_kernels_arm.h"
+#endif
 
 namespace qb {
 namespace {
@@ -45,6 +48,13 @@ std::vector<Level> Levels() {
     avx2.convertRowXrgb32 = ConvertRowXrgb32_Avx2;
     levels.push_back({"avx2", kCpuPortable | kCpuSse2 | kCpuSse41 | kCpuAvx2, avx2, {DecodeSound_Interleaved}});
 #endif
+#if QB_HAVE_NEON
+    VideoKernels neon = portable;
+    neon.reconstructNatural = ReconstructNatural_Neon;
+    neon.convertRowRgb555 = ConvertRowRgb555_Neon;
+    neon.convertRowXrgb32 = ConvertRowXrgb32_Neon;
+    levels.push_back({"neon", kCpuPortable | kCpuNeon, neon, {DecodeSound_Interleaved}});
+#endif
 #endif
     return levels;
 }
@@ -66,13 +76,15 @@ TEST(KernelTables, EachLevelInstallsItsFunctions) {
 }
 
 // A level without the one below it is never reported, but the tables must not install a kernel
-// whose prerequisite is missing either: AVX2 alone gives the reference.
+// whose prerequisite is missing either: AVX2 or NEON alone gives the reference.
 TEST(KernelTables, AHigherLevelWithoutTheLowerOnesAddsNothing) {
-    VideoKernels v{};
-    InitVideoKernels(v, kCpuAvx2 | kCpuSse41 | kCpuSse2);
-    EXPECT_EQ(v.decodePFrame, kReference.decodePFrame);
-    EXPECT_EQ(v.reconstructNatural, kReference.reconstructNatural);
-    EXPECT_EQ(v.convertRowXrgb32, kReference.convertRowXrgb32);
+    for (const uint32_t flags : {kCpuAvx2 | kCpuSse41 | kCpuSse2, kCpuNeon}) {
+        VideoKernels v{};
+        InitVideoKernels(v, flags);
+        EXPECT_EQ(v.decodePFrame, kReference.decodePFrame) << flags;
+        EXPECT_EQ(v.reconstructNatural, kReference.reconstructNatural) << flags;
+        EXPECT_EQ(v.convertRowXrgb32, kReference.convertRowXrgb32) << flags;
+    }
 }
 
 }  // namespace

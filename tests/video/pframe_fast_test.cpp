@@ -1,7 +1,7 @@
 // The fast P-frame decoder against the reference at every level: every action at every block size,
 // every motion vector (those that leave the picture get their source clamped), runs of equal copies
-// along block rows, cut and random payloads. Guard rows around the target; the recent picture and
-// the payload must come out untouched.
+// along block rows, pictures whose first block row is one run, cut and random payloads. Guard rows
+// around the target; the recent picture and the payload must come out untouched.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -83,7 +83,9 @@ TEST(PFrameFast, EqualsTheReference) {
     struct Size {
         uint32_t width, height;
     };
-    for (const Size size : {Size{64, 48}, Size{48, 32}, Size{40, 24}}) {
+    // Small pictures put every block near an edge; in 160x112 the middle block rows have every
+    // source inside.
+    for (const Size size : {Size{64, 48}, Size{48, 32}, Size{40, 24}, Size{160, 112}}) {
         PFrameDecoder decoder;
         BindPFrameDecoder(size.width, size.height, decoder);
         std::vector<uint16_t> recent(static_cast<size_t>(size.width) * size.height);
@@ -98,8 +100,15 @@ TEST(PFrameFast, EqualsTheReference) {
         for (int trial = 0; trial < 60; ++trial) {
             PFrameWriter writer;
             const uint8_t motion = static_cast<uint8_t>(random());
-            for (uint32_t b = 0; b < size.width * size.height / 64; ++b)
-                Describe(random, writer, 8, 8, motion, trial % 3);
+            // Odd trials open with a first block row of one run, which sends the fast decoder down
+            // its run path for the whole picture.
+            for (uint32_t b = 0; b < size.width * size.height / 64; ++b) {
+                if (trial % 2 == 1 && b < size.width / 8) {
+                    writer.CopyDisplaced(8, 8, motion);
+                } else {
+                    Describe(random, writer, 8, 8, motion, trial % 3);
+                }
+            }
             std::vector<uint8_t> payload = writer.Finish();
             const std::string what = "trial " + std::to_string(trial) + " seed " + std::to_string(seed);
             ExpectEqualAtEveryLevel(payload, decoder, recent, what);

@@ -223,12 +223,26 @@ try {
   const nativeInfo = run(qobz, ["info", basename(sample)], { cwd: dirname(sample) });
   check((await page.info()) === nativeInfo.out + nativeInfo.err, "the information panel says what `qobz info` says");
   const frames = opened.frames;
-  check(frames === 150, `the sample has 150 frames (the page says ${frames})`);
+  const sampleInfo = JSON.parse(run(qobz, ["info", sample, "--json"]).out);
+  check(frames === sampleInfo.frames, `the page offers the sample's ${sampleInfo.frames} frames (${frames})`);
+  const rate = (await page.state()).frameRate;
   await compareFrame(sample, 0, 0, 1, "first frame");
   for (const frame of [37, frames - 1, 12, 100]) {
     await page.seekBar(frame);
     await compareFrame(sample, frame, 0, 1, "seek bar");
   }
+  // Seeks in a shuffled order, back and forth, land exactly.
+  for (const frame of [141, 3, 88, 87, 120, 1, 149, 60, 59, 133]) {
+    await page.seekBar(frame);
+    await compareFrame(sample, frame, 0, 1, "shuffled seeks");
+  }
+  const summary = await tab.evaluate("document.getElementById('summary').textContent");
+  const keyFrames = run(reference, [sample, "--key-frames"]).out.trim().split("\n").filter((l) => l);
+  if (keyFrames.length) {
+    check(summary.includes(`Key frames${keyFrames.length} (${keyFrames.slice(0, 12).join(", ")}`),
+      `the summary lists the key frames the library reports, ${keyFrames.join(" ")} (${summary})`);
+  }
+  await page.seekBar(100);
   await page.click("step-forward", 101);
   await compareFrame(sample, 101, 0, 1, "step forward");
   await page.click("step-back", 100);
@@ -250,7 +264,16 @@ try {
   check(rendering[0] === "pixelated" && rendering[1] === "auto", `scaling is nearest or smooth as chosen (${rendering})`);
 
   console.log("playing the sample");
-  await tab.evaluate(`(() => { const s = document.getElementById("scale"); s.value = "2"; s.dispatchEvent(new Event("change")); return true; })()`);
+  const doubled = await tab.evaluate(`(() => {
+    const s = document.getElementById("scale"), c = document.getElementById("picture");
+    s.value = "2";
+    s.dispatchEvent(new Event("change"));
+    const width = c.getBoundingClientRect().width;
+    s.value = "fit";
+    s.dispatchEvent(new Event("change"));
+    return width / c.width;
+  })()`);
+  check(doubled === 2, `size 2x shows the picture at twice its size (${doubled})`);
   await page.seekBar(20);
   const before = await page.state();
   await page.click("play");
@@ -261,9 +284,9 @@ try {
   check(playingState && playingState.playing, "the page plays after Play");
   check(playingState && playingState.audioClock, "the play is paced by the audio clock");
   if (playingState) {
-    // No picture is shown before its time: frame 20 + n is due n / 15 s after the play began.
+    // No picture is shown before its time: frame 20 + n is due n / rate seconds after the play began.
     const elapsed = playingState.audioTime - before.audioTime;
-    check(playingState.index - 20 <= elapsed * 15 + 2,
+    check(playingState.index - 20 <= elapsed * rate + 2,
       `frames are not shown ahead of the audio clock (frame ${playingState.index} after ${elapsed.toFixed(2)} s)`);
     check(playingState.stats.sounds >= 10, `each frame's sound is queued on the audio device (${playingState.stats.sounds} queued)`);
   }
@@ -273,6 +296,11 @@ try {
   await compareFrame(sample, paused.index, 0, 1, "frame shown at pause");
   await page.click("play");
   check((await page.until(`s.index > ${paused.index}`)) !== false, "Play goes on after a pause");
+  // A seek while playing: the play goes on from the new place.
+  await page.seekBar(110);
+  const afterSeek = await page.until("s.index > 112 || s.index < 110");
+  check(afterSeek && afterSeek.playing && afterSeek.index > 112 && afterSeek.index < 130,
+    `after a seek to frame 110 during the play, it plays on from there (at ${afterSeek && afterSeek.index})`);
   await page.click("play");
 
   console.log("looping the end of the sample");
@@ -337,13 +365,17 @@ try {
   const textInfo = run(qobz, ["info", basename(notAMovie)], { cwd: dirname(notAMovie) });
   check(!opened.opened && /cannot open/.test(state.warning), `a file that is not a movie is refused with a warning ("${state.warning}")`);
   check((await page.info()) === textInfo.out + textInfo.err, "the information panel gives `qobz info`'s message");
-  check(await tab.evaluate("!document.getElementById('placeholder').hidden && document.getElementById('play').disabled"),
-    "the page says there is nothing to show and offers no playback");
+  check(await tab.evaluate(`(() => {
+      const shown = (id) => getComputedStyle(document.getElementById(id)).display !== "none";
+      return !shown("picture") && shown("placeholder") && document.getElementById("play").disabled;
+    })()`), "the page shows no picture, says there is nothing to show and offers no playback");
 
   // The page survives all of it and plays the sample again.
   opened = await page.open(sample);
   await page.seekBar(64);
   await compareFrame(sample, 64, 0, 1, "the sample again after the damaged files");
+  opened = await page.open(sample);
+  check(opened.opened && (await page.state()).index === 0, "choosing the same file again opens it again");
 
   check(tab.errors.length === 0, `no errors in the page or its worker: ${tab.errors.join(" | ")}`);
 
@@ -363,6 +395,23 @@ try {
       console.log(`  native build of the same glue, ${kernels} kernels: ${nativeSpeed}`);
     }
     await compareDigests(resolve(args.speed), [], "speed movie");
+    // Seeks through the page as a user makes them: from the seek bar's input to the picture shown.
+    const times = [];
+    let x = 12345;
+    for (let i = 0; i < 30; ++i) {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      const target = x % opened.frames;
+      const ms = await tab.evaluate(`(() => {
+        const t0 = performance.now();
+        const s = document.getElementById("seek");
+        s.value = "${target}";
+        s.dispatchEvent(new Event("input"));
+        return qobzViewer.whenShown(${target}).then(() => performance.now() - t0);
+      })()`);
+      times.push(ms);
+    }
+    times.sort((a, b) => a - b);
+    console.log(`  seeks in the page: median ${times[15].toFixed(1)} ms, 95th percentile ${times[28].toFixed(1)} ms (30 random targets)`);
   }
 } catch (error) {
   failures.push(String(error && error.stack ? error.stack : error));

@@ -5,6 +5,7 @@
 //                                                 (see web/glue/web_digest.h)
 //   web_reference MOVIE --speed [...]             frames decoded per second, the best of 3 plays
 //                                                 through the whole movie
+//   web_reference MOVIE --key-frames              the restart points the library reports, one a line
 //
 // --kernels reference|portable|all picks the decoding paths: the reference code alone, the fast
 // paths in plain C++ (what the WebAssembly build runs), or every fast path the processor allows
@@ -25,7 +26,7 @@
 int main(int argc, char** argv) {
     const char* path = nullptr;
     int video = 0, sound = 0;
-    bool speed = false;
+    bool speed = false, keyFrames = false;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--video") == 0 && i + 1 < argc) {
             video = atoi(argv[++i]);
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
             sound = atoi(argv[++i]);
         } else if (strcmp(argv[i], "--speed") == 0) {
             speed = true;
+        } else if (strcmp(argv[i], "--key-frames") == 0) {
+            keyFrames = true;
         } else if (strcmp(argv[i], "--kernels") == 0 && i + 1 < argc) {
             const char* k = argv[++i];
             if (strcmp(k, "reference") == 0) {
@@ -52,7 +55,8 @@ int main(int argc, char** argv) {
     }
     if (path == nullptr) {
         fprintf(stderr,
-                "usage: web_reference MOVIE [--video N] [--sound N] [--speed] [--kernels reference|portable|all]\n");
+                "usage: web_reference MOVIE [--video N] [--sound N] [--speed | --key-frames] [--kernels "
+                "reference|portable|all]\n");
         return 2;
     }
     FILE* f = fopen(path, "rb");
@@ -69,6 +73,10 @@ int main(int argc, char** argv) {
     if (!movie.Opened()) {
         fprintf(stderr, "web_reference: the library cannot open %s\n", path);
         return 1;
+    }
+    if (keyFrames) {
+        for (uint32_t frame : movie.KeyFrames()) printf("%u\n", frame);
+        return 0;
     }
     movie.Select(video, sound);
     if (!speed) {

@@ -38,8 +38,13 @@ public:
     }
     int Next(RgbImage& image, std::string* error) override {
         const std::string path = NumberedPath(pattern_, next_);
-        if (!Exists(path)) return 0;
-        if (!ReadPngFile(path, image, error)) return -1;
+        if (!Exists(path)) {
+            NoteGap();
+            return 0;
+        }
+        bool alpha = false;
+        if (!ReadPngFile(path, image, error, &alpha)) return -1;
+        if (alpha) ++withAlpha_;
         if (width_ == 0) {
             width_ = image.width;
             height_ = image.height;
@@ -53,8 +58,28 @@ public:
     }
     FrameRate Rate() const override { return {0, 1}; }
     uint64_t FrameCountHint() const override { return count_; }
+    std::string EndNotice() const override {
+        std::string notice = gap_;
+        if (withAlpha_) {
+            if (!notice.empty()) notice += "; ";
+            notice += std::to_string(withAlpha_) + " image(s) had transparency, which was dropped";
+        }
+        return notice;
+    }
 
 private:
+    // The sequence ends at the first missing number; files a little further on mean a gap.
+    void NoteGap() {
+        for (uint32_t n = next_ + 1; n <= next_ + kGapLookAhead && n > next_; ++n) {
+            if (!Exists(NumberedPath(pattern_, n))) continue;
+            gap_ = NumberedPath(pattern_, next_) + " is missing: the sequence ends there, and " +
+                   NumberedPath(pattern_, n) + " and any after it are left out";
+            return;
+        }
+    }
+    static constexpr uint32_t kGapLookAhead = 100;
+    std::string gap_;
+    uint64_t withAlpha_ = 0;
     std::string pattern_;
     uint32_t next_;
     uint64_t count_ = 0;
@@ -65,7 +90,7 @@ private:
 
 #if QB_TOOL_STB_IMAGE
 // The Windows build reads PNG through stb's single-header reader, which drops alpha as asked.
-bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
+bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error, bool* hadAlpha) {
     FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         *error = path + ": cannot open: " + std::strerror(errno);
@@ -79,6 +104,7 @@ bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
         fclose(f);
         return false;
     }
+    if (hadAlpha) *hadAlpha = known && (channels == 2 || channels == 4);
     stbi_uc* rgb = known ? stbi_load_from_file(f, &width, &height, &channels, 3) : nullptr;
     fclose(f);
     if (!rgb) {
@@ -92,7 +118,7 @@ bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
     return true;
 }
 #else
-bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
+bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error, bool* hadAlpha) {
     png_image png;
     memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
@@ -106,6 +132,7 @@ bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error) {
         png_image_free(&png);
         return false;
     }
+    if (hadAlpha) *hadAlpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     png.format = PNG_FORMAT_RGB;
     image.width = png.width;
     image.height = png.height;

@@ -13,13 +13,16 @@ namespace qb {
 
 // Opens the sequence named by a printf pattern with one integer conversion
 // ("shots/%04d.png"), from number `first`, or from 0 or else 1 when first is
-// UINT32_MAX. The sequence ends at the first number without a file. Every image
+// UINT32_MAX. The sequence ends at the first number without a file (its end
+// notice names a gap, when files follow within a hundred numbers). Every image
 // must have the size of the first; grey, palette and 16-bit images are
-// converted to 8-bit RGB and alpha is dropped.
+// converted to 8-bit RGB and alpha is dropped (the end notice counts the images
+// that had it).
 std::unique_ptr<FrameSource> OpenPngSequence(const std::string& pattern, uint32_t first, std::string* error);
 
-// Reads one PNG file into image. False with a message on failure.
-bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error);
+// Reads one PNG file into image. False with a message on failure. hadAlpha, when
+// not null, tells whether the file had transparency (dropped in image).
+bool ReadPngFile(const std::string& path, RgbImage& image, std::string* error, bool* hadAlpha = nullptr);
 
 }  // namespace qb
 

@@ -64,7 +64,6 @@ EMSCRIPTEN_KEEPALIVE uint32_t qbw_sound_bytes() { return gSoundBytes; }
 
 EMSCRIPTEN_KEEPALIVE uint32_t qbw_key_frame_count(WebMovie* m) { return static_cast<uint32_t>(m->KeyFrames().size()); }
 EMSCRIPTEN_KEEPALIVE const uint32_t* qbw_key_frames(WebMovie* m) { return m->KeyFrames().data(); }
-EMSCRIPTEN_KEEPALIVE int qbw_seeks_from_key_frames() { return WebMovie::SeeksFromKeyFrames(); }
 
 // Plays the movie from its first frame to its last; the fingerprints are qbw_text.
 EMSCRIPTEN_KEEPALIVE uint32_t qbw_play_through(WebMovie* m, int digests) {

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "container/movie_limits.h"
 #include "movie_survey.h"
-#if QB_WEB_HAVE_EXT
+#include "pixel_expand.h"
 #include "qobz/qobz_ext.h"
-#endif
 
 namespace qb::web {
 
@@ -55,17 +55,13 @@ WebMovie::WebMovie(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     }
     videoCount_ = movie_->GetTrackCount(kVideoMask);
     soundCount_ = movie_->GetTrackCount(kSoundMask);
-#if QB_WEB_HAVE_EXT
     uint32_t count = 0;
     if (QbX_GetKeyFrames(movie_, nullptr, 0, &count) == QBX_OK && count > 0) {
         keyFrames_.resize(count);
         if (QbX_GetKeyFrames(movie_, keyFrames_.data(), count, &count) != QBX_OK) count = 0;
         keyFrames_.resize(count < keyFrames_.size() ? count : keyFrames_.size());
     }
-#endif
 }
-
-bool WebMovie::SeeksFromKeyFrames() { return QB_WEB_HAVE_EXT != 0; }
 
 WebMovie::~WebMovie() {
     if (movie_ != nullptr) Qb_Delete(movie_);
@@ -76,8 +72,9 @@ float WebMovie::FrameRate() const { return opened_ ? movie_->GetMovieHeader()->f
 uint32_t WebMovie::VideoWidth(int32_t video) const {
     if (!opened_) return 0;
     const TrackDescriptor* d = movie_->GetTrackDescriptor(video, kVideoMask);
-    if (d == nullptr || d->video.width == 0 || d->video.height == 0 || d->video.width > kLargestSide ||
-        d->video.height > kLargestSide)
+    // Pictures larger than any movie is made with are not shown (nor given room for).
+    if (d == nullptr || d->video.width == 0 || d->video.height == 0 || d->video.width > kLargestPictureSide ||
+        d->video.height > kLargestPictureSide)
         return 0;
     return d->video.width;
 }
@@ -134,15 +131,13 @@ bool WebMovie::Advance() {
 bool WebMovie::Seek(uint32_t frame) {
     if (!opened_ || frame >= frameCount_) return false;
     if (frame == position_) return true;
-#if QB_WEB_HAVE_EXT
-    // Exact: decodes forward from the last restart point at or before the frame.
+    // Exact: the library decodes forward from the last restart point at or before the frame.
     if (QbX_SeekToFrame(movie_, frame, 0) == QBX_OK) {
         position_ = frame;
         return true;
     }
-#endif
-    // Exact positioning by decoding: back to the first frame when the target lies behind, then
-    // forward frame by frame.
+    // Where the library cannot seek (a damaged movie), exact positioning by decoding: back to the
+    // first frame when the target lies behind, then forward frame by frame.
     if (frame < position_ && !Rewind()) return false;
     while (position_ < frame) {
         if (!Advance()) return false;
@@ -155,11 +150,13 @@ const uint8_t* WebMovie::Picture() {
     const uint32_t width = VideoWidth(video_), height = VideoHeight(video_);
     uint8_t* p = picture_.data();
     movie_->GetVideoFrame(video_, 0, 0, width, height, static_cast<int32_t>(width * 4), p, PixelFormat::Xrgb32);
-    // Xrgb32 is the little-endian word 0x00RRGGBB, so its bytes are blue, green, red, 0.
+    // Each channel stretched to 8 bits as the tool's exported pictures are (white is 255, not 248).
     for (size_t i = 0; i < picture_.size(); i += 4) {
-        const uint8_t blue = p[i];
-        p[i] = p[i + 2];
-        p[i + 2] = blue;
+        uint8_t rgb[3];
+        tool::ExpandXrgbPixel(p + i, rgb);
+        p[i] = rgb[0];
+        p[i + 1] = rgb[1];
+        p[i + 2] = rgb[2];
         p[i + 3] = 255;
     }
     return p;

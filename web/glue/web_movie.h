@@ -62,18 +62,17 @@ public:
     // frame Position() says).
     bool Seek(uint32_t frame);
 
-    // The selected video track's picture as RGBA, width x height x 4 bytes, alpha 255; null without
-    // a video track. Valid until the next call of this object.
+    // The selected video track's picture as RGBA, width x height x 4 bytes, alpha 255, each channel
+    // expanded from its 5 or 6 bits to 8 by bit replication as `qobz export` writes pictures; null
+    // without a video track. Valid until the next call of this object.
     const uint8_t* Picture();
     size_t PictureBytes() const { return picture_.size(); }
     // The selected sound track's sound for the frame held, as the library delivers it; empty
     // without a sound track.
     const std::vector<uint8_t>& FrameSound();
 
-    // The restart points the library reports (empty where it reports none), and whether Seek()
-    // starts from the nearest of them rather than from the first frame.
+    // The restart points the library reports; Seek() starts from the nearest one.
     const std::vector<uint32_t>& KeyFrames() const { return keyFrames_; }
-    static bool SeeksFromKeyFrames();
 
 private:
     bool Rewind();
@@ -93,8 +92,6 @@ private:
 
 // The largest sound chunk handed over; a frame announcing more gets no sound.
 constexpr int32_t kLargestSoundBytes = 64 << 20;
-// The largest picture side shown.
-constexpr uint32_t kLargestSide = 16384;
 
 }  // namespace qb::web
 

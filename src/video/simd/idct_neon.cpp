@@ -1,8 +1,9 @@
 // Macroblock reconstruction with NEON: the SSE4.1 file's computation in four 32-bit lanes, each 8x8
 // block held as two halves of four columns. Bit-exact with the reference: vmulq_s32 keeps the low
 // 32 bits of each product (the wrapping multiply), vshrq_n_s32 shifts arithmetically, adds and
-// subtracts wrap, and vmovn_u32 keeps a pixel's low 16 bits as the reference's cast does. DC-only
-// blocks take the exact shortcut of idct_shortcut.cpp. Unaligned memory.
+// subtracts wrap; colours are packed in 16-bit lanes, which keep exactly the low 16 bits of the
+// reference's 32-bit pixel sums (PackEight). DC-only blocks take the exact shortcut of
+// idct_shortcut.cpp. Unaligned memory.
 #include <arm_neon.h>
 
 #include "common/bytes.h"
@@ -110,48 +111,45 @@ void InverseDct8x8_Neon(int32_t* input, uint8_t acPresent, int32_t* output) {
     }
 }
 
-// The chroma terms of four chroma samples, each lane serving one luma column: V, (U + V) >> 1 and
-// 2U, every chroma sample twice over.
+// The chroma terms serving eight luma columns (four chroma samples, each twice over): V and
+// (U + V) >> 1 in 16-bit lanes, and 128 + 2U in 32-bit lanes for the blue sum.
 struct ChromaTerms {
-    int32x4_t red, green, blue;
+    int16x8_t red, green;
+    int32x4_t blueLow, blueHigh;
 };
 
-inline ChromaTerms Widen(int32x4_t red, int32x4_t green, int32x4_t blue, bool high) {
-    if (high) return {vzip2q_s32(red, red), vzip2q_s32(green, green), vzip2q_s32(blue, blue)};
-    return {vzip1q_s32(red, red), vzip1q_s32(green, green), vzip1q_s32(blue, blue)};
+inline int16x8_t Doubled16(int32x4_t a) { return vmovn_high_s32(vmovn_s32(vzip1q_s32(a, a)), vzip2q_s32(a, a)); }
+
+inline ChromaTerms TermsOf(const int32_t* cb, const int32_t* cr) {
+    const int32x4_t u = vld1q_s32(cb);
+    const int32x4_t v = vld1q_s32(cr);
+    const int32x4_t blue = vaddq_s32(vshlq_n_s32(u, 1), vdupq_n_s32(128));
+    return {Doubled16(v), Doubled16(vshrq_n_s32(vaddq_s32(u, v), 1)), vzip1q_s32(blue, blue), vzip2q_s32(blue, blue)};
 }
 
-// Four pixels from four luma samples and the chroma terms serving them, each as a 32-bit value
-// whose low 16 bits are the reference's pixel.
-inline uint32x4_t PackFour(int32x4_t y, const ChromaTerms& c) {
-    const int32x4_t s = vaddq_s32(y, vdupq_n_s32(128));
-    const int32x4_t red = vandq_s32(vaddq_s32(s, c.red), vdupq_n_s32(0xF8));
-    const int32x4_t green = vandq_s32(vsubq_s32(s, c.green), vdupq_n_s32(0x1FFC));
-    const int32x4_t blue = vshrq_n_s32(vaddq_s32(s, c.blue), 3);
-    return vreinterpretq_u32_s32(vaddq_s32(vaddq_s32(vshlq_n_s32(red, 8), vshlq_n_s32(green, 3)), blue));
-}
-
-inline uint16x8_t PackEight(const int32_t* y, const ChromaTerms& a, const ChromaTerms& b) {
-    return vmovn_high_u32(vmovn_u32(PackFour(vld1q_s32(y), a)), PackFour(vld1q_s32(y + 4), b));
+// Eight pixels from eight luma samples. A pixel is 16 bits, so only the low 16 bits of each term
+// count, and 16-bit lanes give them for red and green: red keeps the low 8 bits of s + V, green the
+// low 13 of s - ((U + V) >> 1). Blue is (s + 2U) >> 3, whose low 16 bits need bits 3..18 of the sum:
+// the sum is formed in 32-bit lanes and vshrn shifts and narrows it in one step.
+inline uint16x8_t PackEight(const int32_t* y, const ChromaTerms& c) {
+    const int32x4_t low = vld1q_s32(y), high = vld1q_s32(y + 4);
+    const int16x8_t blue = vshrn_high_n_s32(vshrn_n_s32(vaddq_s32(low, c.blueLow), 3), vaddq_s32(high, c.blueHigh), 3);
+    const int16x8_t s = vaddq_s16(vmovn_high_s32(vmovn_s32(low), high), vdupq_n_s16(128));
+    const int16x8_t red = vandq_s16(vaddq_s16(s, c.red), vdupq_n_s16(0xF8));
+    const int16x8_t green = vandq_s16(vsubq_s16(s, c.green), vdupq_n_s16(0x1FFC));
+    return vreinterpretq_u16_s16(vmlaq_n_s16(vmlaq_n_s16(blue, green, 8), red, 256));
 }
 
 void PackMacroblock_Neon(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
                          size_t stride) {
     for (int chromaRow = 0; chromaRow < 8; ++chromaRow) {
-        ChromaTerms terms[4];  // for luma columns 0..3, 4..7, 8..11, 12..15
-        for (int half = 0; half < 2; ++half) {
-            const int32x4_t u = vld1q_s32(cb + 8 * chromaRow + 4 * half);
-            const int32x4_t v = vld1q_s32(cr + 8 * chromaRow + 4 * half);
-            const int32x4_t green = vshrq_n_s32(vaddq_s32(u, v), 1);
-            const int32x4_t blue = vshlq_n_s32(u, 1);
-            terms[2 * half] = Widen(v, green, blue, false);
-            terms[2 * half + 1] = Widen(v, green, blue, true);
-        }
+        const ChromaTerms left = TermsOf(cb + 8 * chromaRow, cr + 8 * chromaRow);
+        const ChromaTerms right = TermsOf(cb + 8 * chromaRow + 4, cr + 8 * chromaRow + 4);
         for (int row = 2 * chromaRow; row < 2 * chromaRow + 2; ++row) {  // the two luma rows it serves
             const int32_t* y = luma + 128 * (row >> 3) + 8 * (row & 7);
             uint16_t* out = destination + static_cast<size_t>(row) * stride;
-            vst1q_u16(out, PackEight(y, terms[0], terms[1]));           // left luma block
-            vst1q_u16(out + 8, PackEight(y + 64, terms[2], terms[3]));  // right luma block
+            vst1q_u16(out, PackEight(y, left));            // left luma block
+            vst1q_u16(out + 8, PackEight(y + 64, right));  // right luma block
         }
     }
 }
