@@ -29,7 +29,8 @@ const char kUsage[] =
     "  --start N              first number of a PNG sequence (default: 0, or 1 when 0 is absent)\n"
     "  --frames N             encode at most N frames (default: all)\n"
     "  --keyint N             an I-frame at the latest N frames after the last, 0 only the\n"
-    "                         first (default 120)\n"
+    "                         first (default 120: every 4 s at 30 frames/s, 5 s at 24); each\n"
+    "                         I-frame is a key frame, where a seek starts decoding\n"
     "  --no-scenecut          no extra I-frames where the picture changes completely\n"
     "  --lambda L             P-frame rate/quality weight: bits against squared error; larger is\n"
     "                         smaller and worse (default 300, useful 20..3000)\n"
@@ -408,8 +409,9 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
 
     if (!s.quiet) {
         const double seconds = elapsed();
-        fprintf(hooks.out, "%s: %u frames (%u I, %u P), %llu bytes, %.1f kbit/s, %.1f frames/s encoded\n",
-                s.output.c_str(), summary.frames, summary.iFrames, summary.pFrames,
+        fprintf(hooks.out,
+                "%s: %u frames (%u I, %u P), %u key frames, %llu bytes, %.1f kbit/s, %.1f frames/s encoded\n",
+                s.output.c_str(), summary.frames, summary.iFrames, summary.pFrames, summary.iFrames,
                 static_cast<unsigned long long>(summary.bytes), summary.bitRate / 1000.0,
                 seconds > 0 ? summary.frames / seconds : 0.0);
         fprintf(hooks.out, "  PSNR as a player shows it: %.2f dB", summary.meanPsnr);

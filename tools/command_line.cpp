@@ -40,6 +40,29 @@ bool ParsePositive(const char* text, double& value) {
     return true;
 }
 
+bool ParseTime(const char* text, double& seconds) {
+    if (text == nullptr || *text == 0 || text[strspn(text, "0123456789:.")] != 0) return false;
+    double total = 0;
+    int fields = 0;
+    for (const char* p = text;; ++fields) {
+        // Each field: digits, and in the last one a fraction; whole fields below 60 after the first.
+        if (*p < '0' || *p > '9' || fields > 2) return false;
+        char* end = nullptr;
+        const double v = strtod(p, &end);
+        const bool last = *end != ':';
+        if (!last && memchr(p, '.', static_cast<size_t>(end - p)) != nullptr) return false;
+        if (fields > 0 && !(v < 60)) return false;
+        total = total * 60 + v;
+        if (last) {
+            if (*end != 0 || !isfinite(total)) return false;
+            break;
+        }
+        p = end + 1;
+    }
+    seconds = total;
+    return true;
+}
+
 bool ParseFrameRange(const char* text, uint64_t& first, uint64_t& end) {
     constexpr uint64_t kLimit = 0xFFFFFFFFu;
     if (text == nullptr) return false;

@@ -27,6 +27,9 @@ std::string Plural(uint64_t count, const char* noun, const char* plural = nullpt
 bool ParseUnsigned(const char* text, uint64_t limit, uint64_t& value);
 // A positive decimal number, possibly with a fraction.
 bool ParsePositive(const char* text, double& value);
+// A time: seconds ("90", "12.5"), or minutes and seconds ("1:30", "1:02.5"), or hours, minutes and
+// seconds ("1:02:03"); never negative.
+bool ParseTime(const char* text, double& seconds);
 // "A:B", "A:", ":B" or "A" (which means A:A+1): the frames from A up to, not including, B.
 bool ParseFrameRange(const char* text, uint64_t& first, uint64_t& end);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "output_file.h"
 #include "png_pool.h"
 #include "progress_bar.h"
+#include "qobz/qobz_ext.h"
 #include "wav_writer.h"
 #include "y4m_writer.h"
 
@@ -37,6 +39,11 @@ const OptionSpec kExportOptions[] = {
      Completion::File},
     {"--track", nullptr, "N", "only track N, as qobz info numbers them (repeatable)", Completion::None},
     {"--frames", nullptr, "A:B", "only frames A up to, not including, B, counted from 0 (also A:, :B and A)",
+     Completion::None},
+    {"--start", nullptr, "TIME",
+     "only frames from the one shown at TIME on: seconds (12.5), m:ss or h:mm:ss (instead of --frames)",
+     Completion::None},
+    {"--duration", nullptr, "TIME", "only the frames that begin within TIME of the start (instead of --frames)",
      Completion::None},
     {"--from-file", nullptr, nullptr, "stream the file as a host would, instead of reading it into memory",
      Completion::None},
@@ -73,6 +80,9 @@ struct ExportRequest {
     std::vector<uint64_t> tracks;  // indexes among all tracks; empty: all
     uint64_t first = 0;
     uint64_t end = kOpenEnd;
+    bool byFrames = false;
+    double startSeconds = -1;     // --start, or -1
+    double durationSeconds = -1;  // --duration, or -1
     bool fromFile = false;
     unsigned threads = 0;  // 0: chosen from the processors
 };
@@ -129,6 +139,12 @@ int ParseRequest(int argc, char** argv, ExportRequest& r) {
         } else if (name == "--frames") {
             if (!ParseFrameRange(v, r.first, r.end))
                 return Usage("bad frame range '" + o.value + "' (want A:B, A:, :B or A)");
+            r.byFrames = true;
+        } else if (name == "--start" || name == "--duration") {
+            double t = 0;
+            if (!ParseTime(v, t))
+                return Usage("bad time '" + o.value + "' for " + name + " (want 12.5, 1:30 or 1:02:03)");
+            (name == "--start" ? r.startSeconds : r.durationSeconds) = t;
         } else if (name == "--from-file") {
             r.fromFile = true;
         } else if (name == "--threads") {
@@ -143,6 +159,8 @@ int ParseRequest(int argc, char** argv, ExportRequest& r) {
     if (r.pngDir.empty() && r.y4mPath.empty() && r.wavPath.empty())
         return Usage("nothing to export; give --png DIR, --y4m FILE or --wav FILE");
     if (r.y4mPath.empty() && r.chroma != Y4mChroma::Full444) return Usage("--chroma goes with --y4m");
+    if (r.byFrames && (r.startSeconds >= 0 || r.durationSeconds >= 0))
+        return Usage("--frames counts frames, --start and --duration seconds: give one or the other");
     if (r.threads == 0) r.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     return kGoOn;
 }
@@ -267,17 +285,38 @@ private:
         return kGoOn;
     }
 
+    // --start and --duration as frames: from the frame shown at the start time, the frames that
+    // begin before start + duration. A small tolerance keeps 1.0 s at 30 frames/s on frame 30.
+    int FramesFromTimes() {
+        if (req_.startSeconds < 0 && req_.durationSeconds < 0) return kGoOn;
+        const double rate = movie_->GetMovieHeader()->frameRate;
+        if (!(rate > 0) || !std::isfinite(rate))
+            return Usage("the movie has no frame rate to count seconds by; choose frames with --frames");
+        constexpr double kTolerance = 1e-6;
+        const double start = std::max(req_.startSeconds, 0.0);
+        first_ = static_cast<uint64_t>(std::min(std::floor(start * rate + kTolerance), 4294967295.0));
+        if (req_.durationSeconds >= 0) {
+            const double end = std::ceil((start + req_.durationSeconds) * rate - kTolerance);
+            end_ = std::max(first_ + 1, static_cast<uint64_t>(std::min(end, 4294967296.0)));
+        }
+        return kGoOn;
+    }
+
     int CheckFrameRange() {
+        first_ = req_.first;
+        end_ = req_.end;
+        const int status = FramesFromTimes();
+        if (status != kGoOn) return status;
         const uint64_t frames = opened_.Frames();
-        if (req_.first >= frames && !(req_.first == 0 && frames == 0)) {
-            return Usage("--frames starts at frame " + std::to_string(req_.first) + ", but the movie has " +
-                         Plural(frames, "frame") +
+        if (first_ >= frames && !(first_ == 0 && frames == 0)) {
+            const std::string from = req_.startSeconds >= 0 ? "--start is at frame " : "--frames starts at frame ";
+            return Usage(from + std::to_string(first_) + ", but the movie has " + Plural(frames, "frame") +
                          (frames > 0 ? " (0 to " + std::to_string(frames - 1) + ")" : std::string()));
         }
-        last_ = std::min(frames, req_.end);
-        if (req_.end != kOpenEnd && req_.end > frames) {
-            PrintWarning("the movie has " + Plural(frames, "frame") + "; exporting frames " +
-                         std::to_string(req_.first) + " to " + std::to_string(frames - 1));
+        last_ = std::min(frames, end_);
+        if (end_ != kOpenEnd && end_ > frames) {
+            PrintWarning("the movie has " + Plural(frames, "frame") + "; exporting frames " + std::to_string(first_) +
+                         " to " + std::to_string(frames - 1));
         }
         return kGoOn;
     }
@@ -327,11 +366,16 @@ private:
         return kGoOn;
     }
 
+    // From the first frame asked for, reached with an exact seek (the movie is then exactly as if
+    // it had played up to it); when the library cannot seek there, by decoding from frame 0.
     int ExportFrames() {
-        ProgressBar progress(last_ > req_.first ? last_ - req_.first : 0);
-        for (uint64_t frame = 0; frame < last_; ++frame) {
+        ProgressBar progress(last_ > first_ ? last_ - first_ : 0);
+        uint64_t frame = 0;
+        if (first_ > 0 && first_ < last_ && QbX_SeekToFrame(movie_, static_cast<uint32_t>(first_), 0) == QBX_OK)
+            frame = first_;
+        for (; frame < last_; ++frame) {
             if (Interrupted()) return kExitError;
-            if (frame >= req_.first) {
+            if (frame >= first_) {
                 const int status = ExportFrame(frame);
                 if (status != kGoOn) return status;
                 ++exportedFrames_;
@@ -436,7 +480,9 @@ private:
     Y4mWriter y4m_;
     std::vector<uint8_t> sound_;
     std::vector<std::string> committedWavs_;
-    uint64_t last_ = 0;  // frames from 0 up to, not including, last_ are decoded
+    uint64_t first_ = 0;       // the first frame exported
+    uint64_t end_ = kOpenEnd;  // the range asked for ends before this frame
+    uint64_t last_ = 0;        // frames up to, not including, last_ are decoded
     uint64_t exportedFrames_ = 0;
     bool endedEarly_ = false;
     bool succeeded_ = false;

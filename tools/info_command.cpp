@@ -46,7 +46,7 @@ const char* RingSetByName(MovieSurvey::RingSetBy by) {
                                                    : "smallestRing";
 }
 
-std::string Json(const std::string& path, const MovieSurvey& s) {
+std::string Json(const std::string& path, const MovieSurvey& s, const MovieIndexInfo& index) {
     JsonWriter j;
     j.BeginObject();
     j.Key("file");
@@ -67,6 +67,20 @@ std::string Json(const std::string& path, const MovieSurvey& s) {
     j.Uint(s.frames);
     j.Key("durationSeconds");
     j.Number(Duration(s));
+    j.Key("keyFrameCount");
+    if (index.known) {
+        j.Uint(index.keyFrames.size());
+    } else {
+        j.Null();
+    }
+    j.Key("keyFrames");
+    if (index.known) {
+        j.BeginArray();
+        for (uint32_t k : index.keyFrames) j.Uint(k);
+        j.EndArray();
+    } else {
+        j.Null();
+    }
     j.Key("tracks");
     j.BeginArray();
     for (size_t i = 0; i < s.tracks.size(); ++i) {
@@ -194,7 +208,18 @@ std::string RingText(const MovieSurvey& s) {
     return text;
 }
 
-void PrintText(const std::string& path, const MovieSurvey& s) {
+// "5 (0, 120, 240, 360, 480)", the first few listed.
+std::string KeyFrameText(const MovieIndexInfo& index) {
+    constexpr size_t kListed = 8;
+    std::string text = std::to_string(index.keyFrames.size());
+    if (index.keyFrames.empty()) return text;
+    text += " (";
+    for (size_t i = 0; i < index.keyFrames.size() && i < kListed; ++i)
+        text += (i ? ", " : "") + std::to_string(index.keyFrames[i]);
+    return text + (index.keyFrames.size() > kListed ? ", ...)" : ")");
+}
+
+void PrintText(const std::string& path, const MovieSurvey& s, const MovieIndexInfo& index) {
     printf("%s: %s\n", path.c_str(), Plural(s.fileSize, "byte").c_str());
     printf("  name: %s\n  info: %s\n", Quoted(s.name).c_str(), Quoted(s.info).c_str());
     if (s.hasStd) {
@@ -205,6 +230,7 @@ void PrintText(const std::string& path, const MovieSurvey& s) {
     printf("  frames: %llu", static_cast<unsigned long long>(s.frames));  // a heading: no plural
     if (isfinite(Duration(s))) printf(" (%.2f s)", Duration(s));
     printf("\n");
+    if (index.known) printf("  key frames: %s\n", KeyFrameText(index).c_str());
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         const SurveyTrack& t = s.tracks[i];
         if (t.kind == TrackKindMask::Video) {
@@ -247,8 +273,8 @@ const OptionSpec kInfoOptions[] = {
 const CommandSpec kInfoCommand{
     "info",
     "MOVIE",
-    "What the movie holds (its tracks, frames and chunks), what is wrong with it, and the smallest ring that\n"
-    "streams it from disk.",
+    "What the movie holds (its tracks, frames, duration, key frames and chunks), what is wrong with it, and\n"
+    "the smallest ring that streams it from disk.",
     kInfoOptions,
     sizeof kInfoOptions / sizeof kInfoOptions[0],
     "Exit status: 0 fine, 1 not a playable movie (the report is still printed when the file is one), 2 wrong\n"
@@ -282,10 +308,12 @@ int RunInfo(int argc, char** argv) {
         PrintError(problem);
         return kExitError;
     }
+    // The restart points as the library's index finds them, for a movie it opens.
+    const MovieIndexInfo index = verdict == MovieVerdict::NotPlayable ? MovieIndexInfo() : ReadMovieIndex(bytes);
     if (json) {
-        fputs(Json(path, survey).c_str(), stdout);
+        fputs(Json(path, survey, index).c_str(), stdout);
     } else {
-        PrintText(path, survey);
+        PrintText(path, survey, index);
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         PrintError("info: cannot write the report");

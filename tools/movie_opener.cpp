@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "file_bytes.h"
+#include "qobz/qobz_ext.h"
 
 namespace qb::tool {
 
@@ -124,6 +125,38 @@ bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why) {
         return false;
     }
     return true;
+}
+
+MovieIndexInfo ReadMovieIndex(const std::vector<uint8_t>& bytes) {
+    MovieIndexInfo out;
+    MovieInterface* movie = Qb_New();
+    if (movie == nullptr) return out;
+    QbMovieInfo info{};
+    info.structSize = sizeof info;
+    uint32_t count = 0;
+    if (movie->OpenMemory(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr) == 0 &&
+        QbX_GetMovieInfo(movie, &info) == QBX_OK && QbX_GetKeyFrames(movie, nullptr, 0, &count) == QBX_OK) {
+        // The index finds candidates from the headers; a key-frame seek to each runs the check of
+        // the P-frame after it, and drops the candidates whose next P-frame keeps blocks from
+        // before them.
+        std::vector<uint32_t> candidates(count);
+        QbX_GetKeyFrames(movie, candidates.data(), count, &count);
+        candidates.resize(std::min<size_t>(count, candidates.size()));
+        for (uint32_t k : candidates) QbX_SeekToFrame(movie, k, QBX_SEEK_KEY_FRAME);
+        QbX_GetKeyFrames(movie, nullptr, 0, &count);
+        out.keyFrames.resize(count);
+        if (QbX_GetKeyFrames(movie, out.keyFrames.data(), count, &count) == QBX_OK) {
+            out.keyFrames.resize(std::min<size_t>(count, out.keyFrames.size()));
+            out.known = true;
+            out.frameCount = info.frameCount;
+            out.duration = info.duration;
+            out.cutOff = (info.flags & QBX_INFO_CUT_OFF) != 0;
+        }
+    }
+    movie->Close();
+    Qb_Delete(movie);
+    if (!out.known) out.keyFrames.clear();
+    return out;
 }
 
 OpenedMovie::~OpenedMovie() {

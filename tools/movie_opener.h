@@ -42,6 +42,18 @@ std::string CheckTrackIndexes(const std::vector<uint64_t>& tracks, int32_t track
 // hand over black pictures for such a track.
 bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why);
 
+// What the library's index says of a movie opened from memory: its frame count, duration and
+// restart points (the frames a seek can start decoding from), each candidate checked as a seek
+// checks it. `known` is false when the library does not open it or cannot index it.
+struct MovieIndexInfo {
+    bool known = false;
+    uint32_t frameCount = 0;
+    double duration = 0;
+    bool cutOff = false;
+    std::vector<uint32_t> keyFrames;
+};
+MovieIndexInfo ReadMovieIndex(const std::vector<uint8_t>& bytes);
+
 class OpenedMovie {
 public:
     OpenedMovie() = default;

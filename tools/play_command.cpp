@@ -1,13 +1,16 @@
 // `qobz play MOVIE`: the reference player. It drives the library as any host does: the library's
 // clock says when a frame is due (IsFrameDue), GetVideoFrame skips a frame the clock found late,
 // each frame's sound goes to the sound device's queue, kept in step with the picture by a
-// SoundPacer, and NextFrame advances. Looping is the player's: at the end it calls Rewind. A movie
-// whose chosen tracks hold no picture is played as sound, in a small window that shows the time.
+// SoundPacer, and NextFrame advances. Looping is the player's: at the end it calls Rewind. Seeking
+// (the arrow keys, End, ',' and --start) is the library's exact seek: the movie is then as if it had
+// played up to the target. A movie whose chosen tracks hold no picture is played as sound, in a
+// small window that shows the time.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "commands.h"
 #include "movie_opener.h"
 #include "option_table.h"
+#include "qobz/qobz_ext.h"
 #include "sdl_player.h"
 #include "sound_pacer.h"
 #include "stats_report.h"
@@ -34,7 +38,8 @@ struct PlayRequest {
     bool fullscreen = false;
     bool inMemory = false;
     bool osd = false;
-    uint32_t scale = 0;  // 0: chosen from the picture size
+    uint32_t scale = 0;       // 0: chosen from the picture size
+    double startSeconds = 0;  // --start
     std::vector<uint64_t> tracks;
 };
 
@@ -65,6 +70,11 @@ int ParseRequest(int argc, char** argv, PlayRequest& r) {
             r.inMemory = true;
         } else if (name == "--osd") {
             r.osd = true;
+        } else if (name == "--start") {
+            if (!ParseTime(o.value.c_str(), r.startSeconds)) {
+                PrintError("play: bad time '" + o.value + "' for --start (want 12.5, 1:30 or 1:02:03)");
+                return kExitUsage;
+            }
         } else if (name == "--scale") {
             if (!ParseUnsigned(o.value.c_str(), 16, n) || n == 0) {
                 PrintError("play: --scale needs a number from 1 to 16 (see qobz play --help)");
@@ -97,13 +107,26 @@ void Say(const std::string& text) {
     fflush(stdout);
 }
 
+// "1:05" for 65.4 seconds; "1:02:03" from an hour on.
+std::string WholeSeconds(double seconds) {
+    const long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+    char buf[32];
+    if (s >= 3600) {
+        snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    }
+    return buf;
+}
+
 // One playing of a movie, in the order Run takes its steps.
 class Player {
 public:
     explicit Player(const PlayRequest& request) : req_(request), loop_(request.loop) {}
 
     int Run() {
-        for (int (Player::*step)() : {&Player::OpenMovie, &Player::ChooseTracks, &Player::OpenWindow}) {
+        for (int (Player::*step)() :
+             {&Player::OpenMovie, &Player::ChooseTracks, &Player::StartAt, &Player::OpenWindow}) {
             const int status = (this->*step)();
             if (status != kGoOn) return status;
         }
@@ -125,7 +148,63 @@ private:
         movie_ = opened_.Movie();
         const float rate = movie_->GetMovieHeader()->frameRate;
         rate_ = rate > 0 && isfinite(rate) ? rate : 0;
+        // The frames a pass plays: the whole frame lists, as the library's index counts them too.
+        frames_ = opened_.Frames();
+        QbMovieInfo info{};
+        info.structSize = sizeof info;
+        if (QbX_GetMovieInfo(movie_, &info) == QBX_OK) frames_ = std::min<uint64_t>(frames_, info.frameCount);
         return kGoOn;
+    }
+
+    // --start: the frame shown at that time, reached by an exact seek before anything is shown.
+    int StartAt() {
+        if (req_.startSeconds <= 0) return kGoOn;
+        if (rate_ <= 0) {
+            PrintError("play: the movie has no frame rate to count --start by");
+            return kExitUsage;
+        }
+        const double at = std::floor(req_.startSeconds * rate_ + 1e-6);
+        if (at >= static_cast<double>(frames_)) {
+            PrintError("play: --start " + WholeSeconds(req_.startSeconds) + " is past the end of the movie (" +
+                       WholeSeconds(static_cast<double>(frames_) / rate_) + ", " + Plural(frames_, "frame") + ")");
+            return kExitUsage;
+        }
+        if (!SeekTo(static_cast<uint64_t>(at))) {
+            PrintError("play: cannot seek to frame " + std::to_string(static_cast<uint64_t>(at)));
+            return kExitError;
+        }
+        return kGoOn;
+    }
+
+    // An exact seek: the movie then holds frame `target` as if it had played up to it. The sound
+    // queue starts again from silence; a paused movie stays paused.
+    bool SeekTo(uint64_t target) {
+        if (QbX_SeekToFrame(movie_, static_cast<uint32_t>(target), 0) != QBX_OK) return false;
+        player_.ClearSound();
+        player_.QueueSound(silence_.data(), silence_.size());
+        player_.PauseSound(movie_->IsPaused());
+        shown_ = atEnd_ = false;
+        frame_ = shownFrame_ = target;
+        return true;
+    }
+
+    // Seeks by a number of frames from the one shown (within the movie), and shows the target
+    // at once when paused.
+    void SeekBy(int64_t frames) {
+        if (frames_ == 0) return;
+        const int64_t wanted = static_cast<int64_t>(shownFrame_) + frames;
+        const uint64_t target =
+            static_cast<uint64_t>(std::clamp<int64_t>(wanted, 0, static_cast<int64_t>(frames_ - 1)));
+        if (!SeekTo(target)) {
+            PrintWarning("play: cannot seek to frame " + std::to_string(target));
+            return;
+        }
+        if (movie_->IsPaused()) ShowFrame(false);
+        Say("at frame " + std::to_string(target) + " (" + WholeSeconds(rate_ > 0 ? target / rate_ : 0) + ")");
+    }
+
+    int64_t FramesIn(double seconds) const {
+        return rate_ > 0 ? static_cast<int64_t>(std::llround(seconds * rate_)) : 0;
     }
 
     // The first chosen video track is shown and the first chosen sound track heard.
@@ -170,9 +249,9 @@ private:
         const uint32_t w = picture ? width_ : kSoundOnlyWidth, h = picture ? height_ : kSoundOnlyHeight;
         const uint32_t scale = req_.scale != 0 ? req_.scale : w <= 400 && h <= 300 ? 2 : 1;
         const char* name = movie_->GetName();
-        const std::string title = "qobz - " + (name != nullptr && name[0] != 0 ? std::string(name) : req_.movie);
+        title_ = "qobz - " + (name != nullptr && name[0] != 0 ? std::string(name) : req_.movie);
         std::string error;
-        if (!player_.OpenWindow(title, w, h, scale, req_.fullscreen, error)) {
+        if (!player_.OpenWindow(title_, w, h, scale, req_.fullscreen, error)) {
             PrintError("play: " + error);
             return kExitError;
         }
@@ -235,6 +314,23 @@ private:
             case PlayerKey::Step:
                 Step();
                 break;
+            case PlayerKey::StepBack:
+                if (movie_->IsPaused() && shownFrame_ > 0 && SeekTo(shownFrame_ - 1)) {
+                    ShowFrame(false);
+                    Say("frame " + std::to_string(shownFrame_));
+                }
+                break;
+            case PlayerKey::Back10Seconds:
+            case PlayerKey::Forward10Seconds:
+                SeekBy(FramesIn(key == PlayerKey::Back10Seconds ? -10 : 10));
+                break;
+            case PlayerKey::BackMinute:
+            case PlayerKey::ForwardMinute:
+                SeekBy(FramesIn(key == PlayerKey::BackMinute ? -60 : 60));
+                break;
+            case PlayerKey::End:
+                SeekBy(static_cast<int64_t>(frames_));
+                break;
             case PlayerKey::Rewind:
                 if (movie_->Rewind() == 0) {
                     player_.ClearSound();
@@ -242,6 +338,7 @@ private:
                     player_.PauseSound(movie_->IsPaused());
                     shown_ = atEnd_ = false;
                     frame_ = shownFrame_ = 0;
+                    if (movie_->IsPaused()) ShowFrame(false);
                     Say("rewound");
                 } else {
                     PrintWarning("play: the movie cannot be rewound");
@@ -273,7 +370,7 @@ private:
                 startPaused_ = false;
                 movie_->TogglePause();
                 player_.PauseSound(true);
-                Say("paused at frame 0");
+                Say("paused at frame " + std::to_string(shownFrame_));
             }
         }
         if (shown_ && !movie_->IsPaused()) Advance();
@@ -319,7 +416,7 @@ private:
     // where the movie ends.
     void Advance() {
         const bool damaged = verdict_ == MovieVerdict::Damaged;
-        const bool more = damaged ? frame_ + 1 < opened_.Frames() && movie_->NextFrame() : movie_->NextFrame();
+        const bool more = damaged ? frame_ + 1 < frames_ && movie_->NextFrame() : movie_->NextFrame();
         if (more) {
             ++frame_;
         } else {
@@ -334,7 +431,10 @@ private:
         if (!shown_) {
             ShowFrame(false);
         } else if (!atEnd_) {
+            // NextFrame decodes nothing while the movie is paused: resume for the one call.
+            movie_->TogglePause();
             Advance();
+            movie_->TogglePause();
             if (!atEnd_) ShowFrame(false);
         }
         Say("frame " + std::to_string(shownFrame_));
@@ -345,8 +445,16 @@ private:
         o.paused = movie_->IsPaused();
         o.frame = shownFrame_;
         o.seconds = rate_ > 0 ? static_cast<double>(shownFrame_) / rate_ : 0;
-        o.duration = rate_ > 0 ? static_cast<double>(opened_.Frames()) / rate_ : 0;
+        o.duration = rate_ > 0 ? static_cast<double>(frames_) / rate_ : 0;
         player_.SetOverlay(o);
+        // The title: the movie's name, then the time and the length in whole seconds.
+        if (rate_ > 0) {
+            const std::string title = title_ + " - " + WholeSeconds(o.seconds) + " / " + WholeSeconds(o.duration);
+            if (title != shownTitle_) {
+                player_.SetTitle(title);
+                shownTitle_ = title;
+            }
+        }
     }
 
     int Report() {
@@ -371,6 +479,8 @@ private:
     MovieVerdict verdict_ = MovieVerdict::Unreadable;
     std::string damage_;
     float rate_ = 0;
+    uint64_t frames_ = 0;  // frames in a pass
+    std::string title_, shownTitle_;
     int32_t videoIndex_ = -1, soundIndex_ = -1, soundTrack_ = -1;
     uint32_t width_ = 0, height_ = 0;
     SdlPlayer player_;

@@ -20,6 +20,7 @@ const OptionSpec kPlayOptions[] = {
      Completion::None},
     {"--osd", nullptr, nullptr, "start with the on-screen display of time and frame shown (the o key)",
      Completion::None},
+    {"--start", nullptr, "TIME", "start at the frame shown at TIME: seconds (12.5), m:ss or h:mm:ss", Completion::None},
 };
 
 const CommandSpec kPlayCommand{
@@ -31,11 +32,17 @@ const CommandSpec kPlayCommand{
     "Keys:\n"
     "  space, p                pause and resume\n"
     "  .                       one frame on, while paused\n"
+    "  ,                       one frame back, while paused\n"
+    "  Left, Right             10 seconds back or on\n"
+    "  Down, Up                1 minute back or on\n"
     "  o                       on-screen display of the time and frame on and off\n"
     "  r, Home                 back to the start\n"
+    "  End                     to the last frame\n"
     "  l                       loop on and off\n"
     "  f, F11                  fullscreen on and off\n"
     "  q, Escape               quit\n"
+    "\n"
+    "The window's title shows the time and the length; the on-screen display adds the frame number.\n"
     "\n"
     "Without a display the player says so and exits 1 (SDL_VIDEODRIVER=offscreen or dummy plays without\n"
     "one when asked for). Exit status: 0 played, 1 failed, 2 wrong command line, 3 the movie is damaged and\n"

@@ -240,6 +240,10 @@ void SdlPlayer::SetOverlay(const OverlayState& state) {
     if (changed && overlayOn_) redraw_ = true;
 }
 
+void SdlPlayer::SetTitle(const std::string& title) {
+    if (window_ != nullptr) SDL_SetWindowTitle(AsWindow(window_), title.c_str());
+}
+
 void SdlPlayer::ToggleOverlay() {
     overlayOn_ = !overlayOn_;
     redraw_ = true;
@@ -309,6 +313,18 @@ PlayerKey SdlPlayer::PollKey() {
                 return PlayerKey::Loop;
             case SDLK_PERIOD:
                 return PlayerKey::Step;
+            case SDLK_COMMA:
+                return PlayerKey::StepBack;
+            case SDLK_END:
+                return PlayerKey::End;
+            case SDLK_LEFT:
+                return PlayerKey::Back10Seconds;
+            case SDLK_RIGHT:
+                return PlayerKey::Forward10Seconds;
+            case SDLK_DOWN:
+                return PlayerKey::BackMinute;
+            case SDLK_UP:
+                return PlayerKey::ForwardMinute;
             case SDLK_o:
                 return PlayerKey::Overlay;
             case SDLK_f:

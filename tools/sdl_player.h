@@ -10,7 +10,22 @@
 
 namespace qb::tool {
 
-enum class PlayerKey { None, Quit, Pause, Step, Rewind, Loop, Fullscreen, Overlay };
+enum class PlayerKey {
+    None,
+    Quit,
+    Pause,
+    Step,
+    StepBack,
+    Rewind,
+    End,
+    Back10Seconds,
+    Forward10Seconds,
+    BackMinute,
+    ForwardMinute,
+    Loop,
+    Fullscreen,
+    Overlay
+};
 
 // What the on-screen display shows: small, in a corner, over the picture.
 struct OverlayState {
@@ -42,6 +57,7 @@ public:
     // Draws the texture scaled into the window, the overlay when it is on, and shows it.
     void Present();
     void SetOverlay(const OverlayState& state);
+    void SetTitle(const std::string& title);
     void ToggleOverlay();
     bool OverlayOn() const { return overlayOn_; }
     bool NeedsRedraw() const { return redraw_; }

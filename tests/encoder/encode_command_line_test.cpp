@@ -74,7 +74,7 @@ TEST_F(EncodeCommandLine, EncodesAnOddSizedStreamIntoAWellFormedMovie) {
     ASSERT_EQ(Run({Path("in.y4m"), "-o", Path("out.qobz"), "--keyint", "3"}), 0) << err_;
     EXPECT_NE(err_.find("padded to 48x32"), std::string::npos) << err_;
     EXPECT_NE(err_.find("interlaced"), std::string::npos) << err_;
-    EXPECT_NE(out_.find("5 frames (2 I, 3 P)"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("5 frames (2 I, 3 P), 2 key frames, "), std::string::npos) << out_;
     EXPECT_FALSE(fs::exists(Path("out.qobz.partial")));
     std::ifstream f(Path("out.qobz"), std::ios::binary);
     const std::vector<uint8_t> movie((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

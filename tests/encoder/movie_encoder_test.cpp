@@ -11,6 +11,7 @@
 #include "container/movie_limits.h"
 #include "encoder/encoder_test_support.h"
 #include "picture_prep.h"
+#include "qobz/qobz_ext.h"
 
 namespace qb {
 namespace {
@@ -174,6 +175,53 @@ TEST(MovieEncoder, KeepNeverShowsWhatAPlayerHappensToHold) {
     for (size_t k = 0; k < frames.size(); ++k) {
         EXPECT_EQ(cleared.pictures[k], cleared.pictures[frames.size() + k]) << "second pass, frame " << k;
         EXPECT_EQ(cleared.pictures[k], noisy.pictures[k]) << "noise in the buffers, frame " << k;
+    }
+}
+
+TEST(MovieEncoder, EveryIFrameIsARestartPoint) {
+    // Still and moving parts, so that keep pays in the P-frame right after an I-frame; with
+    // spreading, a cap below most P-frames, so that they go in pieces into the lists before them.
+    std::vector<RgbImage> frames = Pan(64, 48, 12, 1, 0, 9);
+    const std::vector<RgbImage> second = Pan(64, 48, 12, 0, 1, 31);
+    frames.insert(frames.end(), second.begin(), second.end());
+    const RgbImage still = test::PhotoLike(64, 48, 21);
+    for (RgbImage& f : frames)
+        for (uint32_t y = 0; y < 24; ++y) memcpy(f.Pixel(0, y), still.Pixel(0, y), 64 * 3);
+    for (uint32_t spread : {0u, 200u}) {
+        SCOPED_TRACE(testing::Message() << "spread " << spread);
+        MovieEncoderOptions options;
+        options.keyint = 5;
+        options.lambda = 20;
+        options.spread = spread;
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode(frames, options, summary);
+        EXPECT_GT(summary.actionPixels[static_cast<int>(PBlockAction::Keep)], 0u);
+        if (spread) {
+            EXPECT_GT(summary.spreadFrames, 0u);
+        }
+        const test::DecodedMovie decoded = test::DecodeWithChecker(movie);
+        ASSERT_TRUE(decoded.check.Ok()) << decoded.check.problems[0];
+        std::vector<uint32_t> intra;
+        for (uint32_t k = 0; k < decoded.check.frameListHasIFrame.size(); ++k)
+            if (decoded.check.frameListHasIFrame[k]) intra.push_back(k);
+        ASSERT_EQ(intra.size(), summary.iFrames);
+
+        // The library's restart points are the I-frames, and a seek to the key frame at or
+        // before each of them lands on it (which checks the P-frame after it).
+        MovieInterface* m = Qb_New();
+        ASSERT_EQ(m->OpenMemory(movie.data(), static_cast<uint32_t>(movie.size()), nullptr), 0);
+        uint32_t count = 0;
+        std::vector<uint32_t> keys(intra.size() + 1);
+        ASSERT_EQ(QbX_GetKeyFrames(m, keys.data(), static_cast<uint32_t>(keys.size()), &count), QBX_OK);
+        keys.resize(std::min<size_t>(count, keys.size()));
+        EXPECT_EQ(keys, intra);
+        for (uint32_t k : intra) {
+            uint32_t at = UINT32_MAX;
+            EXPECT_EQ(QbX_SeekToFrame(m, k, QBX_SEEK_KEY_FRAME), QBX_OK);
+            EXPECT_EQ(QbX_GetPosition(m, &at), QBX_OK);
+            EXPECT_EQ(at, k);
+        }
+        Qb_Delete(m);
     }
 }
 

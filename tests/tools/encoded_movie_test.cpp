@@ -75,6 +75,12 @@ TEST(EncodedMovie, InfoAndExportAgreeWithTheEncoderAndTheLibrary) {
     EXPECT_EQ(sound["channels"].number, 2);
     EXPECT_EQ(sound["chunks"]["snd_"]["count"].number, kFrames);
     EXPECT_TRUE(j["warnings"].items.empty()) << info.out;
+    // Every I-frame the encoder placed is a key frame: the interval's, at 0 and 12.
+    ASSERT_EQ(summary.iFrames, 2u);
+    EXPECT_EQ(j["keyFrameCount"].number, 2);
+    ASSERT_EQ(j["keyFrames"].items.size(), 2u);
+    EXPECT_EQ(j["keyFrames"][1].number, 12);
+    EXPECT_NE(RunTool({"info", dir.File("e.qobz")}).out.find("\n  key frames: 2 (0, 12)\n"), std::string::npos);
 
     const HostCapture host = CaptureAsHost(movie);
     ASSERT_EQ(host.frames, kFrames);
@@ -89,6 +95,26 @@ TEST(EncodedMovie, InfoAndExportAgreeWithTheEncoderAndTheLibrary) {
         ASSERT_TRUE(ReadPng(out.File(name), png)) << name;
         ASSERT_EQ(png.rgb, ExpandedRgb(host.pictures[0][f])) << name;
     }
+
+    // A range after the key frame at 12 is reached by seeking, from memory and from the file: the
+    // same pictures as playing from the start.
+    for (const char* from : {"--memory", "--from-file"}) {
+        SCOPED_TRACE(from);
+        ScratchDir part;
+        std::vector<std::string> args = {"export", dir.File("e.qobz"), "--png", part.Path(), "--frames", "14:20"};
+        if (std::string(from) == "--from-file") args.push_back(from);
+        const ToolResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        ASSERT_EQ(part.List().size(), 6u);
+        for (uint32_t f = 14; f < 20; ++f) {
+            char name[40];
+            snprintf(name, sizeof name, "track0-%06u.png", f);
+            Picture png;
+            ASSERT_TRUE(ReadPng(part.File(name), png)) << name;
+            EXPECT_EQ(png.rgb, ExpandedRgb(host.pictures[0][f])) << name;
+        }
+    }
+
     Sound wav;
     ASSERT_TRUE(ReadWav(out.File("s.wav"), wav));
     EXPECT_EQ(wav.channels, 2);

@@ -111,6 +111,39 @@ TEST_F(ExportCommand, FrameRangeAndTrackChoiceLimitTheOutput) {
     EXPECT_EQ(wav.bytes, tail);
 }
 
+TEST_F(ExportCommand, StartAndDurationChooseFramesBySeconds) {
+    // 10 frames/s: the frame shown at the start time, up to the frames that begin before its end.
+    struct Case {
+        std::vector<std::string> times;
+        uint32_t first, end;
+    } cases[] = {
+        {{"--start", "0.2"}, 2, 7},     {{"--start", "0.25", "--duration", "0.2"}, 2, 5},
+        {{"--duration", "0.3"}, 0, 3},  {{"--start", "0:00.4", "--duration", "0:01"}, 4, 7},
+        {{"--start", "0:0:0.6"}, 6, 7},
+    };
+    for (const Case& c : cases) {
+        std::string name;
+        for (const std::string& t : c.times) name += t + " ";
+        SCOPED_TRACE(name);
+        ScratchDir out;
+        std::vector<std::string> args = {"export", dir_.File("m.qobz"), "--png", out.File("png"),
+                                         "--wav",  out.File("s.wav")};
+        args.insert(args.end(), c.times.begin(), c.times.end());
+        const ToolResult r = RunTool(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> expected;
+        for (uint32_t f = c.first; f < c.end; ++f) expected.push_back(PngName(0, f));
+        EXPECT_EQ(ScratchDir::ListOf(out.File("png")), expected);
+        Picture png;
+        ASSERT_TRUE(ReadPng(out.File("png/" + PngName(0, c.first)), png));
+        ExpectPictureEquals(png, host_.pictures[0][c.first]);
+        Sound wav;
+        ASSERT_TRUE(ReadWav(out.File("s.wav"), wav));
+        EXPECT_EQ(wav.bytes,
+                  std::vector<uint8_t>(host_.sound[0].begin() + c.first * 200, host_.sound[0].begin() + c.end * 200));
+    }
+}
+
 TEST_F(ExportCommand, Y4mCarriesEveryFrame) {
     ScratchDir out;
     const ToolResult r = RunTool({"export", dir_.File("m.qobz"), "--y4m", out.File("v.y4m")});
@@ -244,6 +277,16 @@ TEST_F(ExportCommand, ErrorsSayOneLineAndLeaveNothingBehind) {
         {{"export", dir_.File("video.qobz"), "--wav", out.File("a/s.wav")}, 1, "has no sound track", false},
         {{"export", dir_.File("m.qobz"), "--y4m", out.File("v.y4m"), "--chroma", "422"}, 2, "444 or 420", false},
         {{"export", dir_.File("m.qobz"), "--bogus"}, 2, "unknown option '--bogus'", false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("a"), "--start", "1e1"}, 2, "bad time '1e1'", false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("a"), "--start", "1:60"}, 2, "bad time '1:60'", false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("a"), "--start", "1", "--frames", "2:3"},
+         2,
+         "one or the other",
+         false},
+        {{"export", dir_.File("m.qobz"), "--png", out.File("a"), "--start", "0.7"},
+         2,
+         "--start is at frame 7, but the movie has 7 frames",
+         false},
     };
     for (const Case& c : cases) {
         if (root && c.skipAsRoot) continue;

@@ -6,10 +6,13 @@
 #include <cmath>
 
 #include "chunk_writer.h"
+#include "iframe_encoder.h"
 #include "movie_checker.h"
 #include "movie_writer.h"
+#include "pframe_encoder.h"
 #include "qobz/qobz.h"
 #include "tool_support.h"
+#include "video/pframe_decoder.h"
 
 namespace qb::test {
 namespace {
@@ -38,6 +41,10 @@ TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
     EXPECT_NE(InfoText(dir.File("m.qobz")).find("\"frameRate\": 10,"), std::string::npos);
     EXPECT_EQ(j["frames"].number, frames);
     EXPECT_DOUBLE_EQ(j["durationSeconds"].number, 0.6);
+    // No I-frame: decoding can start only at frame 0.
+    EXPECT_EQ(j["keyFrameCount"].number, 1);
+    ASSERT_EQ(j["keyFrames"].items.size(), 1u);
+    EXPECT_EQ(j["keyFrames"][0].number, 0);
     ASSERT_EQ(j["tracks"].items.size(), 2u);
 
     // Frames 2 and 5 travel as two cfrm pieces each (the first one in the frame before), the
@@ -74,6 +81,49 @@ TEST(InfoCommand, CountsAndSizesMatchTheWrittenMovie) {
     EXPECT_TRUE(j["ring"]["defaultPlays"].boolean);
     EXPECT_FALSE(j["damaged"].boolean);
     EXPECT_TRUE(j["warnings"].items.empty());
+}
+
+TEST(InfoCommand, KeyFramesAreTheIFramesThatPassTheCheck) {
+    // Frames 2 and 4 are I-frames; the P-frame after frame 2 keeps blocks of frame 1, the picture
+    // two back, so decoding cannot start at 2 and only 0 and 4 are key frames.
+    constexpr uint32_t kW = 32, kH = 16;
+    auto picture = [](uint32_t frame) {
+        std::vector<uint16_t> p(kW * kH);
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) p[y * kW + x] = FixtureColour(frame, x / 8, y / 8);
+        return p;
+    };
+    const std::vector<uint16_t> one = picture(1), other = picture(9);
+    std::vector<uint8_t> intra, keeps;
+    std::vector<uint16_t> shown(kW * kH);
+    ASSERT_TRUE(EncodeIFrame(other.data(), kW, kW, kH, IFrameEncoderOptions(), intra, shown.data()));
+    PFrameDecoder decoder{};
+    BindPFrameDecoder(kW, kH, decoder);
+    PFrameStats stats;
+    ASSERT_TRUE(
+        EncodePFrame(one.data(), shown.data(), one.data(), decoder, PFrameEncoderOptions(), keeps, nullptr, &stats));
+    ASSERT_GT(stats.pixels[static_cast<int>(PBlockAction::Keep)], 0u);
+    MovieWriter w(10.0f);
+    w.AddVideoTrack(VideoTrackSpec{1, kW, kH, "", ""});
+    for (uint32_t f = 0; f < 6; ++f) {
+        w.BeginFrame();
+        if (f == 2 || f == 4) {
+            w.IFrame(1, intra);
+        } else if (f == 3) {
+            w.PFrame(1, keeps);
+        } else {
+            w.PFrame(1, FillPFrame(kW, kH, FixtureColour, f));
+        }
+        w.EndFrame();
+    }
+    ScratchDir dir;
+    ASSERT_TRUE(WriteBytes(dir.File("k.qobz"), w.Finish()));
+    const Json j = InfoJson(dir.File("k.qobz"));
+    ASSERT_EQ(j["keyFrames"].items.size(), 2u) << RunTool({"info", dir.File("k.qobz"), "--json"}).out;
+    EXPECT_EQ(j["keyFrames"][0].number, 0);
+    EXPECT_EQ(j["keyFrames"][1].number, 4);
+    EXPECT_EQ(j["keyFrameCount"].number, 2);
+    EXPECT_NE(RunTool({"info", dir.File("k.qobz")}).out.find("\n  key frames: 2 (0, 4)\n"), std::string::npos);
 }
 
 TEST(InfoCommand, NamesThatAreNotTextSurviveTheJsonEscape) {

@@ -1,11 +1,12 @@
 // qobz play under a virtual X display (run by ctest as tools_player_tests, through xvfb-run, with
 // SDL's X11 driver and the dummy sound driver): the window shows the first frame, scaled; it
-// reacts to pause, frame stepping, the overlay and quit sent as key events; the player exits 0 and
-// prints its counts.
+// reacts to pause, frame stepping, the overlay, seeking and quit sent as key events; the title shows
+// the time and the length; the player exits 0 and prints its counts.
 #include <gtest/gtest.h>
 
 #if QB_HAVE_X11
 // Before the X headers, whose macros (Bool, None) would clash with its names.
+#include "movie_writer.h"
 #include "tool_support.h"
 
 #include <X11/Xlib.h>
@@ -101,6 +102,7 @@ int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 Window FindWindowBelow(Display* display, Window parent, const std::string& title);
 
+// The first window whose title begins with `title`.
 Window FindWindow(Display* display, Window parent, const std::string& title) {
     XSync(display, False);
     int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(IgnoreXError);
@@ -118,7 +120,7 @@ Window FindWindowBelow(Display* display, Window parent, const std::string& title
     for (unsigned i = 0; i < count && found == 0; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name != nullptr) {
-            if (title == name) found = children[i];
+            if (std::string(name).compare(0, title.size(), title) == 0) found = children[i];
             XFree(name);
         }
         if (found == 0) found = FindWindowBelow(display, children[i], title);
@@ -141,6 +143,16 @@ void SendKey(Display* display, Window window, KeySym key) {
     e.type = KeyRelease;
     XSendEvent(display, window, True, KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
     XFlush(display);
+}
+
+std::string Title(Display* display, Window window) {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display, window, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -291,6 +303,106 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     EXPECT_NE(out.find("Played "), std::string::npos) << out;
     EXPECT_NE(out.find(" shown, "), std::string::npos) << out;
     EXPECT_EQ(out.find("more pictures"), std::string::npos) << out;
+    XCloseDisplay(display);
+}
+
+// Every frame a picture of its own: the frame number in the colours of the top row of blocks.
+uint16_t NumberedColour(uint32_t frame, uint32_t bx, uint32_t by) {
+    if (by != 0) return FixtureColour(frame, bx, by);
+    const uint32_t bits = frame >> (bx % 3 * 5);
+    return static_cast<uint16_t>(((bits & 31) << 11) | ((bx * 7) & 63) << 5 | (31 - (bits & 31)));
+}
+
+std::vector<uint8_t> NumberedMovie(uint32_t frames) {
+    MovieWriter w(10.0f, 0, "numbered", "");
+    w.AddVideoTrack(VideoTrackSpec{1, kWidth, kHeight, "", ""});
+    for (uint32_t f = 0; f < frames; ++f) {
+        w.BeginFrame();
+        w.PFrame(1, FillPFrame(kWidth, kHeight, NumberedColour, f));
+        w.EndFrame();
+    }
+    return w.Finish();
+}
+
+TEST(PlayerUnderX, SeekKeysAndStartLandOnTheFramesTheyName) {
+    if (getenv("QB_PLAYER_TESTS") == nullptr) GTEST_SKIP() << "runs under xvfb-run, as the tools_player_tests entry";
+    // 150 s at 10 frames/s: room for the ten-second and the one-minute seeks.
+    constexpr uint32_t kLong = 1500;
+    ScratchDir dir;
+    const std::vector<uint8_t> movie = NumberedMovie(kLong);
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), movie));
+    const HostCapture host = CaptureAsHost(movie, kLong);
+    ASSERT_EQ(host.frames, kLong);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    const std::string outPath = dir.File("out"), errPath = dir.File("err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(outPath.c_str(), "w", stdout);
+        freopen(errPath.c_str(), "w", stderr);
+        execl(QB_TOOL_PATH, QB_TOOL_PATH, "play", dir.File("m.qobz").c_str(), "--paused", "--start", "1:05", "--scale",
+              std::to_string(kScale).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    auto stop = [&] {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    };
+    Window window = 0;
+    ASSERT_TRUE(
+        WaitFor([&] { return (window = FindWindow(display, DefaultRootWindow(display), "qobz - numbered")) != 0; }, 30))
+        << ReadAll(errPath),
+        stop();
+    // --start 1:05 is frame 650, shown paused; the title gives the time and the length.
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame 650\n") != std::string::npos; }, 30))
+        << ReadAll(outPath) << ReadAll(errPath),
+        stop();
+    EXPECT_TRUE(WaitFor([&] { return Title(display, window) == "qobz - numbered - 1:05 / 2:30"; }, 10))
+        << Title(display, window);
+
+    // Each key, what the player says, and the frame then on the screen (paused: the picture is
+    // shown at once, without its sound).
+    const struct {
+        KeySym key;
+        const char* says;
+        uint32_t frame;
+    } steps[] = {
+        {XK_Right, "at frame 750 (1:15)", 750}, {XK_Up, "at frame 1350 (2:15)", 1350},
+        {XK_Up, "at frame 1499 (2:29)", 1499},  {XK_comma, "frame 1498", 1498},
+        {XK_Down, "at frame 898 (1:29)", 898},  {XK_Left, "at frame 798 (1:19)", 798},
+        {XK_period, "frame 799", 799},          {XK_Home, "rewound", 0},
+        {XK_Left, "at frame 0 (0:00)", 0},      {XK_End, "at frame 1499 (2:29)", 1499},
+    };
+    size_t said = ReadAll(outPath).size();
+    int n = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.says);
+        SendKey(display, window, step.key);
+        const std::string line = std::string("\n") + step.says + "\n";
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find(line, said - 1) != std::string::npos; }, 10))
+            << ReadAll(outPath),
+            stop();
+        said = ReadAll(outPath).size();
+        Screenshot shot;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return TakeScreenshot(window, dir.File("s" + std::to_string(n) + ".xwd"), shot) &&
+                       ShowsPicture(shot, host.pictures[0][step.frame]);
+            },
+            10))
+            << "the window does not show frame " << step.frame;
+        ++n;
+    }
+    EXPECT_TRUE(WaitFor([&] { return Title(display, window) == "qobz - numbered - 2:29 / 2:30"; }, 10))
+        << Title(display, window);
+
+    SendKey(display, window, XK_q);
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
+        stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
     XCloseDisplay(display);
 }
 
