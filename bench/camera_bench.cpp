@@ -33,6 +33,7 @@
 #include "interface/streaming_movie_decoder.h"
 #include "platform/cpu_features.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "video/pframe_decoder.h"
 #include "video/pframe_grammar.h"
 #include "video/pframe_streams.h"

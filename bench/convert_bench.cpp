@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 #include "video/convert_pixels.h"
 
 namespace qb {

@@ -8,6 +8,7 @@
 #include "bench/bench_picture.h"
 #include "encoder/iframe_encoder.h"
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 #include "video/convert_pixels.h"
 #include "video/idct.h"
 #include "video/video_decoder_state.h"

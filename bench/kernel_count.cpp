@@ -25,6 +25,7 @@
 
 #include "encoder/iframe_encoder.h"
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 #include "video/idct.h"
 #include "video/iframe_decoder.h"
 #include "video/video_kernels.h"

@@ -9,6 +9,7 @@
 
 #include "encoder/pframe_writer.h"
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 #include "video/pframe_decoder.h"
 
 namespace qb {

@@ -12,6 +12,7 @@
 #include "encoder/pframe_writer.h"
 #include "interface/movie_factory.h"
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 #include "qobz/qobz.h"
 
 namespace qb {

@@ -27,6 +27,7 @@
 #include "encoder/pframe_writer.h"
 #include "encoder/sound_encoder.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "qobz/qobz.h"
 #include "soak_system.h"
 

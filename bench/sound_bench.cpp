@@ -12,6 +12,7 @@
 #include "audio/audio_kernels.h"
 #include "common/bytes.h"
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 
 #if QB_BENCH_AVCODEC
 extern "C" {

@@ -127,7 +127,7 @@ bool ParseRate(const std::string& text, FrameRate& rate) {
 int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
     s.encoder.threads = DefaultThreads();
     auto bad = [&](const std::string& text) {
-        fprintf(err, "qobz encode: %s\n(see qobz encode --help)\n", text.c_str());
+        fprintf(err, "qobz: encode: %s\n(see qobz encode --help)\n", text.c_str());
         return 2;
     };
     for (int i = 0; i < argc; ++i) {
@@ -276,11 +276,13 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std:
         *error = "cannot create " + temporary + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool written = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && fflush(f) == 0;
+    const int writeErrno = errno;
     const bool closed = fclose(f) == 0;
     if (!written || !closed) {
-        *error = "cannot write " + temporary + ": " + std::strerror(errno);
+        // A full disk or a file-size limit: nothing of the movie is left behind.
         remove(temporary.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
         return false;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
@@ -303,7 +305,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     if (parsed == 1) return 0;
     if (parsed) return parsed;
     auto fail = [&](const std::string& text) {
-        fprintf(hooks.err, "qobz encode: %s\n", text.c_str());
+        fprintf(hooks.err, "qobz: encode: %s\n", text.c_str());
         return 1;
     };
 
@@ -319,7 +321,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     }
     if (!source) return fail(error);
     if (!s.quiet && !source->Notice().empty())
-        fprintf(hooks.err, "qobz encode: warning: %s\n", source->Notice().c_str());
+        fprintf(hooks.err, "qobz: encode: warning: %s\n", source->Notice().c_str());
 
     SoundData sound;
     if (!s.audio.empty()) {
@@ -371,7 +373,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
         if (got == 0) {
             if (!s.quiet && !source->EndNotice().empty()) {
                 if (progress) fputc('\n', hooks.err);
-                fprintf(hooks.err, "qobz encode: warning: %s: %s\n", s.input.c_str(), source->EndNotice().c_str());
+                fprintf(hooks.err, "qobz: encode: warning: %s: %s\n", s.input.c_str(), source->EndNotice().c_str());
             }
             break;
         }
@@ -384,12 +386,12 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     MovieEncodeSummary summary;
     const std::vector<uint8_t> movie = encoder.Finish(summary);
     if (!s.quiet)
-        for (const std::string& w : summary.warnings) fprintf(hooks.err, "qobz encode: warning: %s\n", w.c_str());
+        for (const std::string& w : summary.warnings) fprintf(hooks.err, "qobz: encode: warning: %s\n", w.c_str());
 
     // Hold the result to the strict check before it takes the output's name.
     const MovieCheckResult result = CheckMovie(movie.data(), movie.size(), MovieCheckOptions());
     if (!result.Ok()) {
-        for (const std::string& p : result.problems) fprintf(hooks.err, "qobz encode: check: %s\n", p.c_str());
+        for (const std::string& p : result.problems) fprintf(hooks.err, "qobz: encode: check: %s\n", p.c_str());
         return fail("internal error: the movie does not pass the strict check");
     }
     if (options.ringSectors) {
@@ -398,7 +400,7 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
         ring.ringSectors = options.ringSectors;
         const MovieCheckResult fit = CheckMovie(movie.data(), movie.size(), ring);
         if (!fit.Ok()) {
-            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz encode: ring: %s\n", p.c_str());
+            for (const std::string& p : fit.problems) fprintf(hooks.err, "qobz: encode: ring: %s\n", p.c_str());
             return fail("the movie does not play from a ring of " + std::to_string(options.ringSectors) +
                         " sectors (its I-frames or sound are too large); nothing written");
         }

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "common/bytes.h"
@@ -630,25 +632,50 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     std::vector<PFrameWriter> rowWriters(rows);
     std::vector<PFrameStats> rowStats(rows);
     const bool waitForAbove = options.lossless || options.quickAccept > 0;
+    // A thread that runs out of memory stops, and so do the threads waiting for its rows; the
+    // failure is then raised in the calling thread once all have been joined.
+    std::atomic<bool> outOfMemory{false};
     auto work = [&](uint32_t first, uint32_t step) {
-        BlockCoder coder(target, recent, older, decoder, options, shared);
-        for (uint32_t row = first; row < rows; row += step) {
-            for (uint32_t column = 0; column < columns; ++column) {
-                if (waitForAbove && row > 0) {
-                    const uint32_t needed = std::min(column + 2, columns);
-                    while (shared.rowProgress[row - 1].load(std::memory_order_acquire) < needed)
-                        std::this_thread::yield();
+        try {
+            BlockCoder coder(target, recent, older, decoder, options, shared);
+            for (uint32_t row = first; row < rows; row += step) {
+                for (uint32_t column = 0; column < columns; ++column) {
+                    if (waitForAbove && row > 0) {
+                        const uint32_t needed = std::min(column + 2, columns);
+                        while (shared.rowProgress[row - 1].load(std::memory_order_acquire) < needed) {
+                            if (outOfMemory.load(std::memory_order_relaxed)) return;
+                            std::this_thread::yield();
+                        }
+                    }
+                    coder.CodeBlock(8 * column, 8 * row, rowWriters[row], predicted, rowStats[row]);
+                    shared.rowProgress[row].store(column + 1, std::memory_order_release);
                 }
-                coder.CodeBlock(8 * column, 8 * row, rowWriters[row], predicted, rowStats[row]);
-                shared.rowProgress[row].store(column + 1, std::memory_order_release);
             }
+        } catch (const std::bad_alloc&) {
+            outOfMemory.store(true, std::memory_order_relaxed);
         }
     };
-    const uint32_t threads = std::max<uint32_t>(1, std::min(options.threads, rows));
+    // Helpers that the system cannot start leave their share to fewer threads: every helper waits
+    // until the number that started is known, and takes the rows of its share of that number.
+    const uint32_t wanted = std::max<uint32_t>(1, std::min(options.threads, rows));
     std::vector<std::thread> helpers;
-    for (uint32_t t = 1; t < threads; ++t) helpers.emplace_back(work, t, threads);
+    helpers.reserve(wanted - 1);
+    std::atomic<uint32_t> started{0};  // 0 until every helper that could be started has been
+    uint32_t threads = 1;
+    try {
+        for (; threads < wanted; ++threads) {
+            helpers.emplace_back([&work, &started, t = threads] {
+                uint32_t n;
+                while ((n = started.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
+                if (t < n) work(t, n);
+            });
+        }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {}
+    started.store(threads, std::memory_order_release);
     work(0, threads);
     for (std::thread& h : helpers) h.join();
+    if (outOfMemory.load()) throw std::bad_alloc();
 
     PFrameWriter writer;
     for (uint32_t row = 0; row < rows; ++row) {

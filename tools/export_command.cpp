@@ -354,12 +354,14 @@ private:
             s.file = std::make_unique<OutputFile>();
             if (!PrepareParentDirectory(path, madeDirectories_, error) || !s.file->Open(path, error))
                 return Fail(kExitError, error);
-            s.wav = std::make_unique<WavWriter>();
-            if (!s.wav->Open(s.file->Stream(), s.channels, a.sampleRate, a.bitsPerSample, error)) {
+            if (!WavWriter::CanWrite(s.channels, a.sampleRate, a.bitsPerSample, error)) {
                 PrintWarning("track " + std::to_string(s.trackIndex) + ": " + error + "; not exported");
-                s.wav.reset();
                 s.file.reset();
+                continue;
             }
+            s.wav = std::make_unique<WavWriter>();
+            if (!s.wav->Open(s.file->Stream(), s.channels, a.sampleRate, a.bitsPerSample, error))
+                return Fail(kExitError, "export: " + path + ": " + error);
         }
         return kGoOn;
     }
@@ -395,11 +397,12 @@ private:
             movie_->GetVideoFrame(v.videoIndex, 0, 0, v.width, v.height, pitch, v.pixels.data(), PixelFormat::Xrgb32);
             if (pngs_ && !pngs_->Add(PngPathFor(req_.pngDir, v.trackIndex, frame), v.width, v.height, v.pixels)) {
                 pngs_->Finish(error);
-                return Fail(kExitError, error);
+                return Fail(kExitError, "export: " + error);
             }
             if (v.y4m && !y4m_.Frame(v.pixels.data(), v.width * 4u, error)) {
                 if (Interrupted()) return kExitError;
-                return Fail(kExitError, "export: " + req_.y4mPath + ": " + error);
+                return Fail(kExitError,
+                            "export: " + (req_.y4mPath == "-" ? "standard output" : req_.y4mPath) + ": " + error);
             }
         }
         for (SoundOut& s : sounds_) {
@@ -414,21 +417,23 @@ private:
             sound_.assign(static_cast<size_t>(size), 0);
             movie_->GetAudioData(s.soundIndex, sound_.data(), size, nullptr, 0);
             if (!s.wav->Append(sound_.data(), sound_.size(), error))
-                return Fail(kExitError, s.file->Path() + ": " + error);
+                return Fail(kExitError, "export: " + s.file->Path() + ": " + error);
         }
         return kGoOn;
     }
 
     int FinishOutputs() {
         std::string error;
-        if (pngs_ && !pngs_->Finish(error)) return Fail(kExitError, error);
+        if (pngs_ && !pngs_->Finish(error)) return Fail(kExitError, "export: " + error);
         if (Interrupted()) return kExitError;
         if (y4mStream_ == stdout && (fflush(stdout) != 0 || ferror(stdout)))
             return Fail(kExitError, "export: cannot write the YUV4MPEG2 stream to standard output");
-        if (y4mStream_ != nullptr && y4mStream_ != stdout && !y4mFile_.Commit(error)) return Fail(kExitError, error);
+        if (y4mStream_ != nullptr && y4mStream_ != stdout && !y4mFile_.Commit(error))
+            return Fail(kExitError, "export: " + error);
         for (SoundOut& s : sounds_) {
             if (!s.wav) continue;
-            if (!s.wav->Finish(error) || !s.file->Commit(error)) return Fail(kExitError, s.file->Path() + ": " + error);
+            if (!s.wav->Finish(error) || !s.file->Commit(error))
+                return Fail(kExitError, "export: " + s.file->Path() + ": " + error);
             committedWavs_.push_back(s.file->Path());
             if (s.wav->DroppedBytes() > 0) {
                 PrintWarning(s.file->Path() + ": the last " + Plural(s.wav->DroppedBytes(), "byte") +

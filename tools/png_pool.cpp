@@ -1,13 +1,29 @@
 // Worker threads for PNG export.
 #include "png_pool.h"
 
+#include <unistd.h>
+
+#include <new>
+#include <system_error>
+
 #include "output_file.h"
 #include "png_writer.h"
 
 namespace qb::tool {
 
 PngPool::PngPool(unsigned threads) : capacity_(2 * static_cast<size_t>(threads < 1 ? 1 : threads)) {
-    for (unsigned i = 0; i < (threads < 1 ? 1 : threads); ++i) workers_.emplace_back([this] { Work(); });
+    const unsigned wanted = threads < 1 ? 1 : threads;
+    workers_.reserve(wanted);
+    // Workers the system cannot start leave the pictures to fewer; with none, the failure goes to
+    // the caller.
+    for (unsigned i = 0; i < wanted; ++i) {
+        try {
+            workers_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            if (workers_.empty()) throw;
+            break;
+        }
+    }
 }
 
 PngPool::~PngPool() {
@@ -56,17 +72,31 @@ void PngPool::Work() {
         changed_.notify_all();
         lock.unlock();
         std::string error;
-        OutputFile png;
-        const bool ok = png.Open(job.path, error) &&
-                        WritePng(png.Stream(), job.width, job.height, job.pixels.data(), job.width * 4u, error) &&
-                        png.Commit(error);
+        bool ok = false;
+        try {
+            OutputFile png;
+            ok = png.Open(job.path, error);
+            if (ok && !WritePng(png.Stream(), job.width, job.height, job.pixels.data(), job.width * 4u, error)) {
+                ok = false;
+                error = "cannot write '" + job.path + "': " + error;
+            }
+            ok = ok && png.Commit(error);
+        } catch (const std::bad_alloc&) {
+            error = "out of memory";
+        }
         lock.lock();
         --busy_;
         if (ok) {
-            written_.push_back(job.path);
-        } else if (error_.empty()) {
-            error_ = error;
+            try {
+                written_.push_back(job.path);
+            } catch (const std::bad_alloc&) {
+                // Not listed, the file could not be removed after a failure: remove it now.
+                unlink(job.path.c_str());
+                ok = false;
+                error = "out of memory";
+            }
         }
+        if (!ok && error_.empty()) error_ = std::move(error);
         changed_.notify_all();
     }
 }

@@ -2,7 +2,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "command_line.h"
 #include "commands.h"
@@ -57,6 +59,22 @@ std::string Usage() {
     return u;
 }
 
+int RunCommand(const char* command, int argc, char** argv) {
+    if (strcmp(command, "info") == 0) return qb::tool::RunInfo(argc, argv);
+    if (strcmp(command, "export") == 0) return qb::tool::RunExport(argc, argv);
+    if (strcmp(command, "play") == 0) return qb::tool::RunPlay(argc, argv);
+    if (strcmp(command, "encode") == 0) {
+#if QB_HAVE_ENCODE
+        return qb::tool::RunEncode(argc, argv);
+#else
+        qb::tool::PrintError("encode: this build has no encoder");
+        return qb::tool::kExitError;
+#endif
+    }
+    qb::tool::PrintError(std::string("unknown command '") + command + "'; try qobz --help");
+    return qb::tool::kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,17 +100,14 @@ int main(int argc, char** argv) {
         fputs(qb::tool::BashCompletion(qb::tool::CommandDocs(EncodeHelp())).c_str(), stdout);
         return qb::tool::kExitOk;
     }
-    if (strcmp(command, "info") == 0) return qb::tool::RunInfo(argc - 2, argv + 2);
-    if (strcmp(command, "export") == 0) return qb::tool::RunExport(argc - 2, argv + 2);
-    if (strcmp(command, "play") == 0) return qb::tool::RunPlay(argc - 2, argv + 2);
-    if (strcmp(command, "encode") == 0) {
-#if QB_HAVE_ENCODE
-        return qb::tool::RunEncode(argc - 2, argv + 2);
-#else
-        qb::tool::PrintError("encode: this build has no encoder");
-        return qb::tool::kExitError;
-#endif
+    // Memory or threads the system refuses end the command with one line; the unwinding on the
+    // way here removes the output files not yet complete.
+    try {
+        return RunCommand(command, argc - 2, argv + 2);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "qobz: %s: out of memory\n", command);
+    } catch (const std::system_error& e) {
+        fprintf(stderr, "qobz: %s: out of system resources (%s)\n", command, e.what());
     }
-    qb::tool::PrintError(std::string("unknown command '") + command + "'; try qobz --help");
-    return qb::tool::kExitUsage;
+    return qb::tool::kExitError;
 }

@@ -1,5 +1,6 @@
 // A movie object whose time is set by its user instead of read from the counter: for deterministic
-// playback in tests and timing runs. Now returns `now`, then moves it on by `step`.
+// playback in tests and timing runs. Now returns `now`, then moves it on by `step`. Part of the
+// internal test library only (qobz_internal), never of the shipped one.
 #ifndef QB_INTERFACE_CONTROLLED_CLOCK_MOVIE_H
 #define QB_INTERFACE_CONTROLLED_CLOCK_MOVIE_H
 

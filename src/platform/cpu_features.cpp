@@ -4,16 +4,7 @@
 // floating-point values in the vector registers), so it needs no run-time check.
 #include "platform/cpu_features.h"
 
-#include <atomic>
-
 namespace qb {
-namespace {
-
-std::atomic<uint32_t> gCpuMask{~0u};
-std::atomic<uint32_t> gCpuMaskGeneration{0};
-
-}  // namespace
-
 uint32_t CpuFlags() {
     uint32_t flags = kCpuPortable;
 #if defined(__i386__) || defined(__x86_64__)
@@ -30,16 +21,15 @@ uint32_t CpuFlags() {
     return flags;
 }
 
+// The shipped library uses every level the processor offers; the internal test library defines these
+// two with the mask of SetCpuMask instead (platform_testing.cpp).
+#if !QB_PLATFORM_TESTING
 uint32_t EnabledCpuFlags() {
     static const uint32_t flags = CpuFlags();
-    return flags & gCpuMask.load(std::memory_order_relaxed);
+    return flags;
 }
 
-uint32_t CpuMaskGeneration() { return gCpuMaskGeneration.load(std::memory_order_acquire); }
-
-void SetCpuMask(uint32_t mask) {
-    gCpuMask.store(mask, std::memory_order_relaxed);
-    gCpuMaskGeneration.fetch_add(1, std::memory_order_release);
-}
+uint32_t CpuMaskGeneration() { return 0; }
+#endif
 
 }  // namespace qb

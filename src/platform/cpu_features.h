@@ -16,13 +16,11 @@ constexpr uint32_t kCpuNeon = 1u << 4;  // 64-bit Arm's Advanced SIMD, directly 
 // The levels this processor offers, as a set of the bits above. Never 0.
 uint32_t CpuFlags();
 
-// CpuFlags() limited by the mask of SetCpuMask: what the kernel tables may use.
+// What the kernel tables may use: CpuFlags(), limited in the internal test library by the mask of
+// SetCpuMask (platform_testing.h).
 uint32_t EnabledCpuFlags();
-// Rises with every SetCpuMask, so kernel tables know to rebuild themselves.
+// Rises with every SetCpuMask, so kernel tables know to rebuild themselves; 0 in the shipped library.
 uint32_t CpuMaskGeneration();
-// Tests only, never while anything is being decoded: limits the levels the kernel tables use to
-// CpuFlags() & mask (0: reference only; ~0u: everything the processor offers).
-void SetCpuMask(uint32_t mask);
 
 }  // namespace qb
 

@@ -63,28 +63,6 @@ void WaitEvent(PlatformEvent* event);
 // Null does nothing. No thread may wait on the event any more.
 void DestroyEvent(PlatformEvent* event);
 
-// What the layer holds and has done since the program started, for tests and soak runs.
-struct PlatformCounters {
-    int32_t openFiles;
-    int32_t runningThreads;  // started and not yet joined
-    int32_t events;
-    uint32_t reads;            // ReadSectors calls that reached the system or an injected fault
-    uint32_t bufferedReopens;  // files reopened buffered after an unbuffered read was refused
-};
-PlatformCounters GetPlatformCounters();
-
-// Test-only faults. The fault strikes the operation of its kind that comes after `skip` more such
-// operations have gone through normally, once; injecting replaces a fault still waiting.
-enum class PlatformFault : uint8_t {
-    None,
-    ReadRefusedUnbuffered,  // the read fails as an unbuffered read of a refused size does
-    ReadShort,              // the read delivers `bytes` bytes (at most the size asked for)
-    ReadFailed,             // the read fails as a device error does: nothing arrives
-    EventCreation,          // CreateAutoResetEvent fails
-    ThreadCreation,         // StartThread fails
-};
-void InjectPlatformFault(PlatformFault fault, uint32_t skip = 0, uint32_t bytes = 0);
-
 }  // namespace qb
 
 #endif  // QB_PLATFORM_PLATFORM_H

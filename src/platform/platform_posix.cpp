@@ -98,7 +98,7 @@ PlatformFile* OpenFileForReading(const char* path) {
         return nullptr;
     }
     file->fd = fd;
-    platform_detail::TheCounters().openFiles.fetch_add(1);
+    platform_detail::Count(platform_detail::Tally::OpenFiles, 1);
     return file;
 }
 
@@ -154,7 +154,7 @@ void CloseFile(PlatformFile* file) {
     close(file->fd);
     delete[] file->path;
     delete file;
-    platform_detail::TheCounters().openFiles.fetch_sub(1);
+    platform_detail::Count(platform_detail::Tally::OpenFiles, -1);
 }
 
 namespace {
@@ -177,7 +177,7 @@ PlatformThread* StartThread(ThreadMain main, void* context) {
         delete thread;
         return nullptr;
     }
-    platform_detail::TheCounters().runningThreads.fetch_add(1);
+    platform_detail::Count(platform_detail::Tally::RunningThreads, 1);
     return thread;
 }
 
@@ -185,13 +185,13 @@ void JoinThread(PlatformThread* thread) {
     if (!thread) return;
     pthread_join(thread->handle, nullptr);
     delete thread;
-    platform_detail::TheCounters().runningThreads.fetch_sub(1);
+    platform_detail::Count(platform_detail::Tally::RunningThreads, -1);
 }
 
 PlatformEvent* CreateAutoResetEvent() {
     if (platform_detail::TakeCreationFault(PlatformFault::EventCreation)) return nullptr;
     PlatformEvent* event = new (std::nothrow) PlatformEvent;
-    if (event) platform_detail::TheCounters().events.fetch_add(1);
+    if (event) platform_detail::Count(platform_detail::Tally::Events, 1);
     return event;
 }
 
@@ -214,7 +214,7 @@ void WaitEvent(PlatformEvent* event) {
 void DestroyEvent(PlatformEvent* event) {
     if (!event) return;
     delete event;
-    platform_detail::TheCounters().events.fetch_sub(1);
+    platform_detail::Count(platform_detail::Tally::Events, -1);
 }
 
 }  // namespace qb

@@ -112,7 +112,7 @@ PlatformFile* OpenFileForReading(const char* path) {
     }
     file->handle = handle;
     file->direct = true;
-    platform_detail::TheCounters().openFiles.fetch_add(1);
+    platform_detail::Count(platform_detail::Tally::OpenFiles, 1);
     return file;
 }
 
@@ -168,7 +168,7 @@ void CloseFile(PlatformFile* file) {
     if (!file) return;
     CloseHandle(file->handle);
     ReleaseFile(file);
-    platform_detail::TheCounters().openFiles.fetch_sub(1);
+    platform_detail::Count(platform_detail::Tally::OpenFiles, -1);
 }
 
 namespace {
@@ -197,7 +197,7 @@ PlatformThread* StartThread(ThreadMain main, void* context) {
         delete thread;
         return nullptr;
     }
-    platform_detail::TheCounters().runningThreads.fetch_add(1);
+    platform_detail::Count(platform_detail::Tally::RunningThreads, 1);
     return thread;
 }
 
@@ -211,7 +211,7 @@ void JoinThread(PlatformThread* thread) {
     QB_ASSERT(code != STILL_ACTIVE);
     CloseHandle(thread->handle);
     delete thread;
-    platform_detail::TheCounters().runningThreads.fetch_sub(1);
+    platform_detail::Count(platform_detail::Tally::RunningThreads, -1);
 }
 
 PlatformEvent* CreateAutoResetEvent() {
@@ -224,7 +224,7 @@ PlatformEvent* CreateAutoResetEvent() {
         return nullptr;
     }
     event->handle = handle;
-    platform_detail::TheCounters().events.fetch_add(1);
+    platform_detail::Count(platform_detail::Tally::Events, 1);
     return event;
 }
 
@@ -240,7 +240,7 @@ void DestroyEvent(PlatformEvent* event) {
     if (!event) return;
     CloseHandle(event->handle);
     delete event;
-    platform_detail::TheCounters().events.fetch_sub(1);
+    platform_detail::Count(platform_detail::Tally::Events, -1);
 }
 
 }  // namespace qb

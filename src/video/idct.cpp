@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "video/idct_transform.h"
+#include "video/video_kernels.h"
 
 namespace qb {
 
@@ -52,6 +53,13 @@ void ReconstructMacroblock(const int16_t* coefficients, uint16_t* destination, s
         InverseDct8x8(natural, samples[block]);
     }
     PackMacroblock(samples[0], samples[4], samples[5], destination, stride);
+}
+
+void ReconstructNatural(int32_t* natural, const uint8_t*, uint16_t* destination, size_t stride) {
+    int32_t samples[6][64];
+    for (int block = 0; block < 6; ++block) InverseDct8x8(natural + 64 * block, samples[block]);
+    PackMacroblock(samples[0], samples[4], samples[5], destination, stride);
+    for (int i = 0; i < kMacroblockCoefficients; ++i) natural[i] = 0;
 }
 
 }  // namespace qb

@@ -1,5 +1,5 @@
-// Macroblock reconstruction from natural-order coefficients: the reference composition and a
-// portable fast variant. The variant skips work only where the full transform's result is known
+// Macroblock reconstruction from natural-order coefficients, the portable fast variant of
+// ReconstructNatural (idct.cpp). It skips work only where the full transform's result is known
 // exactly: M(0, k) is 0, so a column whose inputs 1..7 are zero comes out as eight copies of its
 // input 0, a row likewise as eight copies of input 0 shifted by 6, and a DC-only block as 64
 // copies of (16 q) >> 6, with the same 32-bit wrap-around as the full computation.
@@ -45,13 +45,6 @@ void InverseDct8x8_Shortcut(int32_t* input, uint8_t acPresent, int32_t* d) {
 }
 
 }  // namespace
-
-void ReconstructNatural(int32_t* natural, const uint8_t*, uint16_t* destination, size_t stride) {
-    int32_t samples[6][64];
-    for (int block = 0; block < 6; ++block) InverseDct8x8(natural + 64 * block, samples[block]);
-    PackMacroblock(samples[0], samples[4], samples[5], destination, stride);
-    for (int i = 0; i < kMacroblockCoefficients; ++i) natural[i] = 0;
-}
 
 void ReconstructNatural_Shortcut(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride) {
     int32_t samples[6][64];

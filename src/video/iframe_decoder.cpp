@@ -135,6 +135,20 @@ uint64_t PrefixStreamCapacity(const PrefixHuffman& huffman) {
     return words * 32;
 }
 
+bool AllocatePrefixSymbols(const PrefixHuffman& huffman, uint32_t prefixCount, uint8_t** buffer, size_t* capacity) {
+    uint64_t bytes = PrefixStreamCapacity(huffman);
+    if (prefixCount < bytes) bytes = prefixCount;
+    *buffer = nullptr;
+    *capacity = 0;
+    if (bytes > SIZE_MAX) return false;
+    if (bytes != 0) {
+        *buffer = new (std::nothrow) uint8_t[static_cast<size_t>(bytes)];
+        if (*buffer == nullptr) return false;
+    }
+    *capacity = static_cast<size_t>(bytes);
+    return true;
+}
+
 size_t DecodePrefixSymbols(PrefixHuffman& huffman, uint8_t* out, size_t capacity) {
     size_t written = 0;
     while (written < capacity) {
@@ -227,15 +241,10 @@ bool DecodeIFrameInto(const uint8_t* payload, uint32_t size, uint16_t* target, u
     const IFrameFields fields = LocateIFrameFields(payload, size);
     PrefixHuffman huffman;
     StartPrefixHuffman(huffman, fields.table, fields.tableRoom);
-    uint64_t capacity = PrefixStreamCapacity(huffman);
-    if (fields.prefixCount < capacity) capacity = fields.prefixCount;
-    if (capacity > SIZE_MAX) return false;
     uint8_t* prefix = nullptr;
-    if (capacity != 0) {
-        prefix = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
-        if (!prefix) return false;
-    }
-    const size_t prefixBytes = DecodePrefixSymbols(huffman, prefix, static_cast<size_t>(capacity));
+    size_t capacity = 0;
+    if (!AllocatePrefixSymbols(huffman, fields.prefixCount, &prefix, &capacity)) return false;
+    const size_t prefixBytes = DecodePrefixSymbols(huffman, prefix, capacity);
 
     BitReader reader;
     StartBitReader(reader, fields.magnitude, fields.magnitudeRoom, prefix, prefixBytes);

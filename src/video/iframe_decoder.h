@@ -27,6 +27,11 @@ void StartPrefixHuffman(PrefixHuffman& huffman, const uint8_t* table, size_t siz
 // The most symbols the coded bytes present can hold (each takes at least one bit).
 uint64_t PrefixStreamCapacity(const PrefixHuffman& huffman);
 
+// The buffer an I-frame's prefix symbols decode into, for both decoders: as many bytes as the
+// payload says it has and the coded bytes can hold. *buffer is null when that is none. False when
+// the bytes cannot be had, and then the frame is skipped.
+bool AllocatePrefixSymbols(const PrefixHuffman& huffman, uint32_t prefixCount, uint8_t** buffer, size_t* capacity);
+
 // Decodes symbols into out until the end symbol, the end of the coded stream, or capacity bytes.
 // Returns the number of bytes written.
 size_t DecodePrefixSymbols(PrefixHuffman& huffman, uint8_t* out, size_t capacity);

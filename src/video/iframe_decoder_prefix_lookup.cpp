@@ -296,15 +296,10 @@ bool DecodeIFrameInto_PrefixLookup(const uint8_t* payload, uint32_t size, uint16
     const IFrameFields fields = LocateIFrameFields(payload, size);
     PrefixHuffman huffman;
     StartPrefixHuffman(huffman, fields.table, fields.tableRoom, BuildPrefixTree_Queues);
-    uint64_t capacity = PrefixStreamCapacity(huffman);
-    if (fields.prefixCount < capacity) capacity = fields.prefixCount;
-    if (capacity > SIZE_MAX) return false;
     uint8_t* prefix = nullptr;
-    if (capacity != 0) {
-        prefix = new (std::nothrow) uint8_t[static_cast<size_t>(capacity)];
-        if (!prefix) return false;
-    }
-    PrefixBytes bytes{prefix, DecodePrefixSymbols_Lookup(huffman, prefix, static_cast<size_t>(capacity)), 0};
+    size_t capacity = 0;
+    if (!AllocatePrefixSymbols(huffman, fields.prefixCount, &prefix, &capacity)) return false;
+    PrefixBytes bytes{prefix, DecodePrefixSymbols_Lookup(huffman, prefix, capacity), 0};
     MagnitudeBits bits{fields.magnitude, fields.magnitudeRoom, 0, 0, 0};
     int16_t dcPredictor = 0;
 

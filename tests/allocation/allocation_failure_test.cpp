@@ -17,6 +17,7 @@
 #include "allocation/allocation_hook.h"
 #include "hardening/hardening_support.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "qobz/qobz.h"
 #include "qobz/qobz_ext.h"
 #include "support/scratch_file.h"

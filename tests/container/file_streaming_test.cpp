@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_testing.h"
 #include "support/scratch_file.h"
 
 namespace qb {

@@ -17,6 +17,7 @@
 #include "encoder/movie_writer.h"
 #include "encoder/pframe_writer.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "support/scratch_file.h"
 #include "support/test_movie.h"
 

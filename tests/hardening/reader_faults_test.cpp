@@ -16,6 +16,7 @@
 #include "hardening/hardening_support.h"
 #include "interface/streaming_movie_decoder.h"
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 #include "support/scratch_file.h"
 
 namespace qb {

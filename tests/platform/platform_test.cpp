@@ -1,6 +1,7 @@
 // The platform layer: auto-reset events, threads, injected creation faults, missing and irregular
 // files, UTF-8 names, and whole-sector reads that survive a refused unbuffered read.
 #include "platform/platform.h"
+#include "platform/platform_testing.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +56,10 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+namespace {
+
+ToolResult RunToolUnder(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        const ToolConditions& conditions) {
     ScratchDir capture;
     const std::string outPath = capture.File("out"), errPath = capture.File("err");
     std::vector<std::string> all{QB_TOOL_PATH};
@@ -80,11 +85,22 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string& outTarget = conditions.standardOutput.empty() ? outPath : conditions.standardOutput;
+        const int out = open(outTarget.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (conditions.fileSizeLimit != 0) {
+            // A write beyond the limit then fails with EFBIG, as one on a full disk fails with ENOSPC.
+            signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit = {conditions.fileSizeLimit, conditions.fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
+        if (conditions.addressSpaceLimit != 0) {
+            const struct rlimit limit = {conditions.addressSpaceLimit, conditions.addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -95,6 +111,16 @@ ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::
     result.out = ReadText(outPath);
     result.err = ReadText(errPath);
     return result;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    return RunToolUnder(args, env, ToolConditions());
+}
+
+ToolResult RunTool(const std::vector<std::string>& args, const ToolConditions& conditions) {
+    return RunToolUnder(args, {}, conditions);
 }
 
 ScratchDir::ScratchDir() {

@@ -23,6 +23,14 @@ struct ToolResult {
 // environment, each replacing an inherited variable of the same name.
 ToolResult RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
+// What the system lets the program have, for running it short of disk or memory.
+struct ToolConditions {
+    uint64_t fileSizeLimit = 0;      // bytes (RLIMIT_FSIZE, with SIGXFSZ ignored); 0: none
+    uint64_t addressSpaceLimit = 0;  // bytes (RLIMIT_AS); 0: none
+    std::string standardOutput;      // a file to write standard output to (such as /dev/full)
+};
+ToolResult RunTool(const std::vector<std::string>& args, const ToolConditions& conditions);
+
 // A fresh directory, removed with its contents when the object goes.
 class ScratchDir {
 public:

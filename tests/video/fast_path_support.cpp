@@ -1,6 +1,7 @@
 #include "video/fast_path_support.h"
 
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 #include "video/video_kernels.h"
 
 namespace qb {

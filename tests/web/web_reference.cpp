@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/cpu_features.h"
+#include "platform/platform_testing.h"
 #include "web_digest.h"
 #include "web_movie.h"
 

@@ -31,15 +31,7 @@ WavWriter::~WavWriter() {
 }
 
 bool WavWriter::Open(FILE* file, uint32_t channels, uint32_t sampleRate, uint32_t bitsPerSample, std::string& error) {
-    if (bitsPerSample != 8 && bitsPerSample != 16) {
-        error = std::to_string(bitsPerSample) + "-bit sound cannot be written";
-        return false;
-    }
-    if (channels == 0 || channels > 8 || sampleRate == 0 || sampleRate > 1000000) {
-        error = "a sound of " + std::to_string(channels) + " channels at " + std::to_string(sampleRate) +
-                " Hz cannot be written as WAV";
-        return false;
-    }
+    if (!CanWrite(channels, sampleRate, bitsPerSample, error)) return false;
     RiffWav* wav = new RiffWav;
     wav->handle = OpenRiffOnStream(file, MMIO_WRITE);
     if (wav->handle == nullptr) {
