@@ -69,7 +69,6 @@ namespace {
 
 constexpr int32_t kLargestSoundChunk = 64 << 20;
 constexpr uint64_t kOpenEnd = uint64_t{0xFFFFFFFFu} + 1;  // --frames A: (ParseFrameRange's open end)
-constexpr int kGoOn = -1;                                 // a step's result when the export goes on
 
 struct ExportRequest {
     std::string movie;
@@ -111,15 +110,8 @@ int Usage(const std::string& message) {
 int ParseRequest(int argc, char** argv, ExportRequest& r) {
     std::vector<ParsedOption> options;
     std::vector<std::string> operands;
-    switch (ParseCommandLine(kExportCommand, argc, argv, options, operands)) {
-        case ParseOutcome::Help:
-            fputs(HelpText(kExportCommand).c_str(), stdout);
-            return kExitOk;
-        case ParseOutcome::Usage:
-            return kExitUsage;
-        case ParseOutcome::Ok:
-            break;
-    }
+    if (const int answered = ParseOrAnswer(kExportCommand, argc, argv, options, operands); answered != kGoOn)
+        return answered;
     for (const ParsedOption& o : options) {
         const std::string name = o.spec->name;
         const char* v = o.value.c_str();

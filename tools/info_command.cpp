@@ -284,15 +284,8 @@ const CommandSpec kInfoCommand{
 int RunInfo(int argc, char** argv) {
     std::vector<ParsedOption> options;
     std::vector<std::string> operands;
-    switch (ParseCommandLine(kInfoCommand, argc, argv, options, operands)) {
-        case ParseOutcome::Help:
-            fputs(HelpText(kInfoCommand).c_str(), stdout);
-            return kExitOk;
-        case ParseOutcome::Usage:
-            return kExitUsage;
-        case ParseOutcome::Ok:
-            break;
-    }
+    if (const int answered = ParseOrAnswer(kInfoCommand, argc, argv, options, operands); answered != kGoOn)
+        return answered;
     const bool json = !options.empty();  // --json is the only option
     if (operands.size() != 1) {
         PrintError(std::string("info: ") + (operands.empty() ? "which movie?" : "one movie at a time") +

@@ -1,6 +1,7 @@
 // The tool's option tables: parsing, help text and usage lines.
 #include "option_table.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "command_line.h"
@@ -37,6 +38,20 @@ std::string Wrap(const std::string& text, size_t indent, size_t width) {
 }
 
 }  // namespace
+
+int ParseOrAnswer(const CommandSpec& command, int argc, char** argv, std::vector<ParsedOption>& options,
+                  std::vector<std::string>& operands) {
+    switch (ParseCommandLine(command, argc, argv, options, operands)) {
+        case ParseOutcome::Help:
+            fputs(HelpText(command).c_str(), stdout);
+            return kExitOk;
+        case ParseOutcome::Usage:
+            return kExitUsage;
+        case ParseOutcome::Ok:
+            break;
+    }
+    return kGoOn;
+}
 
 std::string WrapText(const std::string& text, size_t indent, size_t width) {
     std::string flat = text;

@@ -46,6 +46,12 @@ enum class ParseOutcome { Ok, Help, Usage };
 ParseOutcome ParseCommandLine(const CommandSpec& command, int argc, char** argv, std::vector<ParsedOption>& options,
                               std::vector<std::string>& operands);
 
+// ParseCommandLine for a command's Run function: the exit status to end with when the command line
+// was a request for help (printed here) or a mistake (already told), or kGoOn to go on.
+constexpr int kGoOn = -1;
+int ParseOrAnswer(const CommandSpec& command, int argc, char** argv, std::vector<ParsedOption>& options,
+                  std::vector<std::string>& operands);
+
 // `text` (newlines read as spaces) broken into lines of at most `width` characters, every line
 // but the first after `indent` spaces.
 std::string WrapText(const std::string& text, size_t indent, size_t width);

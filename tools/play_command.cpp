@@ -43,20 +43,11 @@ struct PlayRequest {
     std::vector<uint64_t> tracks;
 };
 
-constexpr int kGoOn = -1;
-
 int ParseRequest(int argc, char** argv, PlayRequest& r) {
     std::vector<ParsedOption> options;
     std::vector<std::string> operands;
-    switch (ParseCommandLine(kPlayCommand, argc, argv, options, operands)) {
-        case ParseOutcome::Help:
-            fputs(HelpText(kPlayCommand).c_str(), stdout);
-            return kExitOk;
-        case ParseOutcome::Usage:
-            return kExitUsage;
-        case ParseOutcome::Ok:
-            break;
-    }
+    if (const int answered = ParseOrAnswer(kPlayCommand, argc, argv, options, operands); answered != kGoOn)
+        return answered;
     for (const ParsedOption& o : options) {
         const std::string name = o.spec->name;
         uint64_t n = 0;
