@@ -5,11 +5,11 @@
 
 namespace qb::tool {
 
-struct CommandSpec;
+struct CommandDefinition;
 // Their option tables (option_table.h).
-extern const CommandSpec kInfoCommand;
-extern const CommandSpec kExportCommand;
-extern const CommandSpec kPlayCommand;
+extern const CommandDefinition kInfoCommand;
+extern const CommandDefinition kExportCommand;
+extern const CommandDefinition kPlayCommand;
 
 int RunInfo(int argc, char** argv);
 int RunExport(int argc, char** argv);

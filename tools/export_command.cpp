@@ -26,7 +26,7 @@
 
 namespace qb::tool {
 
-const OptionSpec kExportOptions[] = {
+const OptionDefinition kExportOptions[] = {
     {"--png", nullptr, "DIR", "one PNG file per frame and video track, DIR/trackI-NNNNNN.png (DIR is made as needed)",
      Completion::Directory},
     {"--y4m", nullptr, "FILE|-", "one video track as a YUV4MPEG2 stream; - writes it to standard output",
@@ -50,7 +50,7 @@ const OptionSpec kExportOptions[] = {
     {"--threads", nullptr, "N", "threads writing PNG files (default: the processors, at most 8)", Completion::None},
 };
 
-const CommandSpec kExportCommand{
+const CommandDefinition kExportCommand{
     "export",
     "MOVIE",
     "The pictures and sound of a movie as the library hands them to a host: every track enabled, no frame\n"
@@ -113,7 +113,7 @@ int ParseRequest(int argc, char** argv, ExportRequest& r) {
     if (const int answered = ParseOrAnswer(kExportCommand, argc, argv, options, operands); answered != kGoOn)
         return answered;
     for (const ParsedOption& o : options) {
-        const std::string name = o.spec->name;
+        const std::string name = o.option->name;
         const char* v = o.value.c_str();
         uint64_t n = 0;
         if (name == "--png") {

@@ -265,12 +265,12 @@ void PrintText(const std::string& path, const MovieSurvey& s, const MovieIndexIn
 
 }  // namespace
 
-const OptionSpec kInfoOptions[] = {
+const OptionDefinition kInfoOptions[] = {
     {"--json", nullptr, nullptr, "print the report as one JSON object (its fields: docs/qobz-tool.md)",
      Completion::None},
 };
 
-const CommandSpec kInfoCommand{
+const CommandDefinition kInfoCommand{
     "info",
     "MOVIE",
     "What the movie holds (its tracks, frames, duration, key frames and chunks), what is wrong with it, and\n"

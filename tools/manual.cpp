@@ -50,10 +50,10 @@ std::string Escape(const std::string& text) {
 
 std::vector<CommandDoc> CommandDocs(const std::string& encodeHelp) {
     std::vector<CommandDoc> docs;
-    for (const CommandSpec* c : ToolCommands()) {
+    for (const CommandDefinition* c : ToolCommands()) {
         CommandDoc d{c->name, c->operands, c->summary, c->details != nullptr ? c->details : "", {}};
         for (size_t k = 0; k < c->optionCount; ++k) {
-            const OptionSpec& s = c->options[k];
+            const OptionDefinition& s = c->options[k];
             OptionDoc o;
             o.names = s.alias != nullptr ? std::string(s.alias) + ", " + s.name : s.name;
             if (s.alias != nullptr) o.spellings.push_back(s.alias);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kHelpColumn = 26;  // where the help of an option starts
 
-std::string OptionLabel(const OptionSpec& o) {
+std::string OptionLabel(const OptionDefinition& o) {
     std::string label = o.alias != nullptr ? std::string(o.alias) + ", " + o.name : std::string(o.name);
     if (o.value != nullptr) label += std::string(" ") + o.value;
     return label;
@@ -39,7 +39,7 @@ std::string Wrap(const std::string& text, size_t indent, size_t width) {
 
 }  // namespace
 
-int ParseOrAnswer(const CommandSpec& command, int argc, char** argv, std::vector<ParsedOption>& options,
+int ParseOrAnswer(const CommandDefinition& command, int argc, char** argv, std::vector<ParsedOption>& options,
                   std::vector<std::string>& operands) {
     switch (ParseCommandLine(command, argc, argv, options, operands)) {
         case ParseOutcome::Help:
@@ -61,13 +61,13 @@ std::string WrapText(const std::string& text, size_t indent, size_t width) {
     return Wrap(flat, indent, width);
 }
 
-const std::vector<const CommandSpec*>& ToolCommands() {
-    static const std::vector<const CommandSpec*> commands{&kInfoCommand, &kExportCommand, &kPlayCommand};
+const std::vector<const CommandDefinition*>& ToolCommands() {
+    static const std::vector<const CommandDefinition*> commands{&kInfoCommand, &kExportCommand, &kPlayCommand};
     return commands;
 }
 
-ParseOutcome ParseCommandLine(const CommandSpec& command, int argc, char** argv, std::vector<ParsedOption>& options,
-                              std::vector<std::string>& operands) {
+ParseOutcome ParseCommandLine(const CommandDefinition& command, int argc, char** argv,
+                              std::vector<ParsedOption>& options, std::vector<std::string>& operands) {
     const std::string see = std::string(" (see qobz ") + command.name + " --help)";
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
@@ -88,27 +88,27 @@ ParseOutcome ParseCommandLine(const CommandSpec& command, int argc, char** argv,
             name.assign(a, equals);
             inlineValue = equals + 1;
         }
-        const OptionSpec* spec = nullptr;
-        for (size_t k = 0; k < command.optionCount && spec == nullptr; ++k) {
-            const OptionSpec& o = command.options[k];
-            if (name == o.name || (o.alias != nullptr && name == o.alias)) spec = &o;
+        const OptionDefinition* known = nullptr;
+        for (size_t k = 0; k < command.optionCount && known == nullptr; ++k) {
+            const OptionDefinition& o = command.options[k];
+            if (name == o.name || (o.alias != nullptr && name == o.alias)) known = &o;
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             PrintError(std::string(command.name) + ": unknown option '" + name + "'" + see);
             return ParseOutcome::Usage;
         }
-        ParsedOption parsed{spec, {}};
-        if (spec->value != nullptr) {
+        ParsedOption parsed{known, {}};
+        if (known->value != nullptr) {
             if (inlineValue != nullptr) {
                 parsed.value = inlineValue;
             } else if (i + 1 < argc) {
                 parsed.value = argv[++i];
             } else {
-                PrintError(std::string(command.name) + ": " + spec->name + " needs " + spec->value + see);
+                PrintError(std::string(command.name) + ": " + known->name + " needs " + known->value + see);
                 return ParseOutcome::Usage;
             }
         } else if (inlineValue != nullptr) {
-            PrintError(std::string(command.name) + ": " + spec->name + " takes no value" + see);
+            PrintError(std::string(command.name) + ": " + known->name + " takes no value" + see);
             return ParseOutcome::Usage;
         }
         options.push_back(std::move(parsed));
@@ -116,16 +116,16 @@ ParseOutcome ParseCommandLine(const CommandSpec& command, int argc, char** argv,
     return ParseOutcome::Ok;
 }
 
-std::string UsageLine(const CommandSpec& command) {
+std::string UsageLine(const CommandDefinition& command) {
     std::string line = std::string("qobz ") + command.name + " " + command.operands;
     for (size_t k = 0; k < command.optionCount; ++k) {
-        const OptionSpec& o = command.options[k];
+        const OptionDefinition& o = command.options[k];
         line += std::string(" [") + o.name + (o.value != nullptr ? std::string(" ") + o.value : "") + "]";
     }
     return line;
 }
 
-std::string HelpText(const CommandSpec& command) {
+std::string HelpText(const CommandDefinition& command) {
     std::string out = "usage: " + Wrap(UsageLine(command), 4, 100) + "\n\n" + command.summary + "\n\n";
     for (size_t k = 0; k <= command.optionCount; ++k) {
         const bool help = k == command.optionCount;

@@ -49,7 +49,7 @@ int ParseRequest(int argc, char** argv, PlayRequest& r) {
     if (const int answered = ParseOrAnswer(kPlayCommand, argc, argv, options, operands); answered != kGoOn)
         return answered;
     for (const ParsedOption& o : options) {
-        const std::string name = o.spec->name;
+        const std::string name = o.option->name;
         uint64_t n = 0;
         if (name == "--loop") {
             r.loop = true;

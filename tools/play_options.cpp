@@ -5,7 +5,7 @@
 
 namespace qb::tool {
 
-const OptionSpec kPlayOptions[] = {
+const OptionDefinition kPlayOptions[] = {
     {"--loop", nullptr, nullptr, "start again at the end (the l key turns it on and off)", Completion::None},
     {"--paused", nullptr, nullptr, "start paused on the first frame", Completion::None},
     {"--fullscreen", nullptr, nullptr, "start in fullscreen", Completion::None},
@@ -23,7 +23,7 @@ const OptionSpec kPlayOptions[] = {
     {"--start", nullptr, "TIME", "start at the frame shown at TIME: seconds (12.5), m:ss or h:mm:ss", Completion::None},
 };
 
-const CommandSpec kPlayCommand{
+const CommandDefinition kPlayCommand{
     "play",
     "MOVIE",
     "Plays the movie in a window with its sound, paced by the library's clock, as a host would.",

@@ -45,7 +45,7 @@ std::string EncodeHelp() {
 
 std::string Usage() {
     std::string u = "usage: qobz COMMAND [ARGUMENTS]; qobz COMMAND --help tells one command's options\n\n";
-    for (const qb::tool::CommandSpec* c : qb::tool::ToolCommands()) {
+    for (const qb::tool::CommandDefinition* c : qb::tool::ToolCommands()) {
         u += "  " + qb::tool::WrapText(qb::tool::UsageLine(*c), 6, 96) + "\n      " +
              qb::tool::WrapText(c->summary, 6, 96) + "\n";
     }

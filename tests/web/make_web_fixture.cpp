@@ -105,24 +105,24 @@ int main(int argc, char** argv) {
     qb::MovieWriter movie(kFrameRate, 0, "Several tracks", "Two pictures and three sounds");
     int i = 0;
     for (const Video& v : kVideos) {
-        qb::VideoTrackSpec spec;
-        spec.trackNumber = v.number;
-        spec.width = v.width;
-        spec.height = v.height;
-        spec.name = "picture " + std::to_string(i++);
-        movie.AddVideoTrack(spec);
+        qb::VideoTrackSpec track;
+        track.trackNumber = v.number;
+        track.width = v.width;
+        track.height = v.height;
+        track.name = "picture " + std::to_string(i++);
+        movie.AddVideoTrack(track);
     }
     std::vector<std::unique_ptr<qb::SoundEncoder>> encoders;
     i = 0;
     for (const Sound& s : kSounds) {
-        qb::AudioTrackSpec spec;
-        spec.trackNumber = s.number;
-        spec.coding = s.coding;
-        spec.channels = s.channels;
-        spec.sampleRate = s.rate;
-        spec.bitsPerSample = s.bits;
-        spec.name = "sound " + std::to_string(i++);
-        movie.AddAudioTrack(spec);
+        qb::AudioTrackSpec track;
+        track.trackNumber = s.number;
+        track.coding = s.coding;
+        track.channels = s.channels;
+        track.sampleRate = s.rate;
+        track.bitsPerSample = s.bits;
+        track.name = "sound " + std::to_string(i++);
+        movie.AddAudioTrack(track);
         qb::SoundFormat format;
         format.coding = s.coding;
         format.channels = s.channels;
