@@ -83,6 +83,25 @@ RgbImage BarsFrame(uint32_t k) {
     return frame;
 }
 
+// Encodes the clip once per iteration and reports frames per second, bits per pixel and PSNR.
+MovieEncodeSummary EncodeClip(benchmark::State& state, const std::vector<RgbImage>& clip,
+                              const MovieEncoderOptions& options) {
+    MovieEncodeSummary summary;
+    for (auto _ : state) {
+        MovieEncoder encoder(options, kWidth, kHeight, SoundInput());
+        std::string error;
+        for (const RgbImage& f : clip) encoder.AddFrame(f, &error);
+        const std::vector<uint8_t> movie = encoder.Finish(summary);
+        benchmark::DoNotOptimize(movie.data());
+    }
+    const double frames = static_cast<double>(clip.size());
+    state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["bpp"] = 8.0 * summary.videoBytes / (static_cast<double>(kWidth) * kHeight * frames);
+    state.counters["psnr"] = summary.meanPsnr;
+    state.counters["psnr_i"] = summary.iFramePsnr;
+    return summary;
+}
+
 void BM_EncodeLadder(benchmark::State& state) {
     constexpr uint32_t kFrames = 120;
     const bool bars = state.range(0) == 1;
@@ -96,27 +115,12 @@ void BM_EncodeLadder(benchmark::State& state) {
             options.cutMargin = 1;
             break;
         case 2:  // as qobz encode --fast
-            options.quickAccept = 8;
-            options.shortlist = 16;
-            options.searchCandidates = 4;
-            options.cutMargin = 3;
+            SetFastMode(options);
             break;
         default:
             break;
     }
-    MovieEncodeSummary summary;
-    for (auto _ : state) {
-        MovieEncoder encoder(options, kWidth, kHeight, SoundInput());
-        std::string error;
-        for (const RgbImage& f : clip) encoder.AddFrame(f, &error);
-        const std::vector<uint8_t> movie = encoder.Finish(summary);
-        benchmark::DoNotOptimize(movie.data());
-    }
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bpp"] = 8.0 * summary.videoBytes / (static_cast<double>(kWidth) * kHeight * kFrames);
-    state.counters["psnr"] = summary.meanPsnr;
-    state.counters["psnr_i"] = summary.iFramePsnr;
+    EncodeClip(state, clip, options);
 }
 BENCHMARK(BM_EncodeLadder)
     ->ArgNames({"clip", "mode", "threads"})
@@ -140,19 +144,7 @@ void BM_EncodePan640x480(benchmark::State& state) {
     options.keyint = static_cast<uint32_t>(state.range(2));
     options.quickAccept = static_cast<double>(state.range(3));
     options.threads = static_cast<uint32_t>(state.range(4));
-    MovieEncodeSummary summary;
-    for (auto _ : state) {
-        MovieEncoder encoder(options, kWidth, kHeight, SoundInput());
-        std::string error;
-        for (const RgbImage& f : clip) encoder.AddFrame(f, &error);
-        const std::vector<uint8_t> movie = encoder.Finish(summary);
-        benchmark::DoNotOptimize(movie.data());
-    }
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bpp"] = 8.0 * summary.videoBytes / (static_cast<double>(kWidth) * kHeight * frames);
-    state.counters["psnr"] = summary.meanPsnr;
-    state.counters["psnr_i"] = summary.iFramePsnr;
+    const MovieEncodeSummary summary = EncodeClip(state, clip, options);
     state.counters["I"] = summary.iFrames;
 }
 BENCHMARK(BM_EncodePan640x480)

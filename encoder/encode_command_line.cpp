@@ -184,10 +184,7 @@ int ParseArguments(int argc, char** argv, Settings& s, FILE* out, FILE* err) {
             if (!value(&v) || !ParseUnsigned(v, 64, n) || n == 0) return bad("--threads needs a number in 1..64");
             s.encoder.threads = static_cast<uint32_t>(n);
         } else if (arg == "--fast") {
-            s.encoder.quickAccept = 8;
-            s.encoder.shortlist = 16;
-            s.encoder.searchCandidates = 4;
-            s.encoder.cutMargin = 3;
+            SetFastMode(s.encoder);
         } else if (arg == "--spread") {
             if (!value(&v) || !ParseUnsigned(v, UINT32_MAX, n)) return bad("--spread needs a number of bytes");
             if (n && n < 256) return bad("--spread needs at least 256 bytes per frame list");

@@ -71,6 +71,15 @@ struct MovieEncoderOptions {
     uint32_t soundTrack = 1;
 };
 
+// The fast mode (qobz encode --fast): the motion search skipped where the neighbours' displacement
+// fits, a shorter shortlist, fewer displacements carried into the parts and fewer cuts tried.
+inline void SetFastMode(MovieEncoderOptions& options) {
+    options.quickAccept = 8;
+    options.shortlist = 16;
+    options.searchCandidates = 4;
+    options.cutMargin = 3;
+}
+
 struct MovieEncodeSummary {
     uint32_t frames = 0;
     uint32_t iFrames = 0;

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace qb::test {
 namespace {
@@ -173,6 +174,29 @@ bool WaitFor(Done done, double seconds) {
     return done();
 }
 
+// Starts `qobz play MOVIE OPTIONS... --scale kScale` with its standard output and error in files.
+pid_t StartPlayer(const std::string& movie, std::vector<std::string> options, const std::string& outPath,
+                  const std::string& errPath) {
+    options.insert(options.begin(), {"play", movie});
+    options.insert(options.end(), {"--scale", std::to_string(kScale)});
+    std::vector<char*> argv{const_cast<char*>(QB_TOOL_PATH)};
+    for (std::string& o : options) argv.push_back(o.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen(outPath.c_str(), "w", stdout);
+        freopen(errPath.c_str(), "w", stderr);
+        execv(QB_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void StopPlayer(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     if (getenv("QB_PLAYER_TESTS") == nullptr) GTEST_SKIP() << "runs under xvfb-run, as the tools_player_tests entry";
     ScratchDir dir;
@@ -184,19 +208,9 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display";
     const std::string outPath = dir.File("out"), errPath = dir.File("err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen(outPath.c_str(), "w", stdout);
-        freopen(errPath.c_str(), "w", stderr);
-        execl(QB_TOOL_PATH, QB_TOOL_PATH, "play", dir.File("m.qobz").c_str(), "--paused", "--loop", "--scale",
-              std::to_string(kScale).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartPlayer(dir.File("m.qobz"), {"--paused", "--loop"}, outPath, errPath);
     ASSERT_GT(pid, 0);
-    auto stop = [&] {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    };
+    auto stop = [&] { StopPlayer(pid); };
 
     Window window = 0;
     int status = -1;
@@ -337,19 +351,9 @@ TEST(PlayerUnderX, SeekKeysAndStartLandOnTheFramesTheyName) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display";
     const std::string outPath = dir.File("out"), errPath = dir.File("err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen(outPath.c_str(), "w", stdout);
-        freopen(errPath.c_str(), "w", stderr);
-        execl(QB_TOOL_PATH, QB_TOOL_PATH, "play", dir.File("m.qobz").c_str(), "--paused", "--start", "1:05", "--scale",
-              std::to_string(kScale).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartPlayer(dir.File("m.qobz"), {"--paused", "--start", "1:05"}, outPath, errPath);
     ASSERT_GT(pid, 0);
-    auto stop = [&] {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    };
+    auto stop = [&] { StopPlayer(pid); };
     Window window = 0;
     ASSERT_TRUE(
         WaitFor([&] { return (window = FindWindow(display, DefaultRootWindow(display), "qobz - numbered")) != 0; }, 30))
