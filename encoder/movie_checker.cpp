@@ -153,7 +153,7 @@ void Checker::CheckTrack(const Chunk& list, bool video) {
             v.number = LoadLe32(data_ + c.data);
             v.width = LoadLe32(data_ + c.data + 28);
             v.height = LoadLe32(data_ + c.data + 32);
-            if (v.width == 0 || v.height == 0 || v.width % 16 || v.height % 16 || v.width > kLargestPictureSide ||
+            if (!DecodablePictureSides(v.width, v.height) || v.width > kLargestPictureSide ||
                 v.height > kLargestPictureSide) {
                 Problem("video track size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
                         " is not a multiple of 16 in 16.." + std::to_string(kLargestPictureSide));

@@ -8,6 +8,7 @@
 #include "command_line.h"
 #include "file_bytes.h"
 #include "qobz/qobz_ext.h"
+#include "video/video_decoder.h"
 
 namespace qb::tool {
 
@@ -116,7 +117,7 @@ std::string CheckTrackIndexes(const std::vector<uint64_t>& tracks, int32_t track
 bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why) {
     constexpr uint32_t kLargestSide = 16384;
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (width == 0 || height == 0 || width % 16 != 0 || height % 16 != 0) {
+    if (!DecodablePictureSides(width, height)) {
         why = "a picture size of " + size + ", whose sides are not multiples of 16 the library decodes";
         return false;
     }

@@ -14,6 +14,12 @@ namespace qb {
 
 struct VideoDecoderState;
 
+// Whether a track of this size decodes pictures at all: both sides nonzero multiples of 16, the
+// side of a macroblock.
+constexpr bool DecodablePictureSides(uint32_t width, uint32_t height) {
+    return width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0;
+}
+
 // Picture memory still available to the tracks of one movie.
 struct PictureBudget {
     uint64_t remainingBytes;

@@ -15,7 +15,7 @@ VideoDecoderState* SetUpVideoDecoder(uint32_t width, uint32_t height) {
     if (!state) return nullptr;
     state->width = width;
     state->height = height;
-    state->decodable = width != 0 && height != 0 && width % 16 == 0 && height % 16 == 0;
+    state->decodable = DecodablePictureSides(width, height);
 
     // The offsets only matter once the track has pictures, and the budget keeps those small enough
     // for every offset to fit in 32 bits.
