@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds and runs every test suite, each ending with ctest's summary: the native build, the Debian
-# packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
+# Builds and runs every test suite, each ending with ctest's summary: the native build, the Release
+# build (-O3, warnings as errors), the Debian packages (tests/install/check_packages.sh), AddressSanitizer with UndefinedBehaviorSanitizer,
 # ThreadSanitizer (the test programs of the threaded code), the 32-bit and 64-bit Windows builds
 # under Wine, the web viewer (WebAssembly) in headless Chromium, the ARM64 build under qemu and the
 # portable build (reference paths only). Fails when any suite fails.
@@ -98,6 +98,17 @@ portable_suite() {
   echo "big-endian target: refused at configure time"
 }
 
+# The Debian packages: made, installed with apt-get, used and removed again (root or sudo only;
+# QB_SKIP_PACKAGES=1 leaves them out).
+packages_suite() {
+  echo "=== suite packages"
+  if [ "${QB_SKIP_PACKAGES:-0}" = 1 ]; then
+    echo "packages: skipped (QB_SKIP_PACKAGES=1)"
+    return 0
+  fi
+  QB_JOBS=$jobs tests/install/check_packages.sh
+}
+
 # Runs a suite and says how long it took.
 timed() {
   name=$1
@@ -114,16 +125,6 @@ timed() {
 timed linux suite linux
 # The optimiser's own warnings (GCC's -O3 bounds analysis) stop the build here before a user's would.
 timed linux-release suite linux-release
-# The Debian packages: made, installed with apt-get, used and removed again (root or sudo only;
-# QB_SKIP_PACKAGES=1 leaves them out).
-packages_suite() {
-  echo "=== suite packages"
-  if [ "${QB_SKIP_PACKAGES:-0}" = 1 ]; then
-    echo "packages: skipped (QB_SKIP_PACKAGES=1)"
-    return 0
-  fi
-  QB_JOBS=$jobs tests/install/check_packages.sh
-}
 timed packages packages_suite
 timed linux-asan suite linux-asan
 timed linux-tsan tsan_suite
