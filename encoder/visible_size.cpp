@@ -6,6 +6,9 @@
 namespace qb {
 namespace {
 
+constexpr char kKey[] = "visible=";
+constexpr size_t kKeyLength = sizeof kKey - 1;
+
 // A decimal number of at most five digits at text[at..], which stops at `stop` or at the end.
 bool ReadNumber(const std::string& text, size_t& at, char stop, uint32_t& value) {
     value = 0;
@@ -18,38 +21,50 @@ bool ReadNumber(const std::string& text, size_t& at, char stop, uint32_t& value)
     return stop ? at < text.size() && text[at] == stop : at == text.size() || text[at] == '\r';
 }
 
+// The rest of the first line of the info text (up to its first zero, or `length`) that begins with
+// the key; false when no line does.
+bool FindVisibleLine(const char* info, size_t length, std::string& value) {
+    if (!info) return false;
+    const void* zero = memchr(info, 0, length);
+    const std::string text(info, zero ? static_cast<const char*>(zero) - info : length);
+    for (size_t start = 0; start <= text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end - start >= kKeyLength && text.compare(start, kKeyLength, kKey) == 0) {
+            value = text.substr(start + kKeyLength, end - start - kKeyLength);
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string VisibleSizeLine(uint32_t width, uint32_t height) {
-    return "visible=" + std::to_string(width) + "x" + std::to_string(height);
+    return kKey + std::to_string(width) + "x" + std::to_string(height);
 }
 
 bool ReadVisibleSize(const char* info, size_t length, uint32_t codedWidth, uint32_t codedHeight, uint32_t& width,
                      uint32_t& height) {
     width = codedWidth;
     height = codedHeight;
-    if (!info) return false;
-    const void* zero = memchr(info, 0, length);
-    const std::string text(info, zero ? static_cast<const char*>(zero) - info : length);
-    static const char kKey[] = "visible=";
-    for (size_t start = 0; start <= text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.compare(0, sizeof kKey - 1, kKey) == 0) {
-            size_t at = sizeof kKey - 1;
-            uint32_t w = 0, h = 0;
-            if (!ReadNumber(line, at, 'x', w)) return false;
-            ++at;
-            if (!ReadNumber(line, at, 0, h)) return false;
-            if (w == 0 || h == 0 || w > codedWidth || h > codedHeight) return false;
-            width = w;
-            height = h;
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    std::string value;
+    if (!FindVisibleLine(info, length, value)) return false;
+    size_t at = 0;
+    uint32_t w = 0, h = 0;
+    if (!ReadNumber(value, at, 'x', w)) return false;
+    ++at;
+    if (!ReadNumber(value, at, 0, h)) return false;
+    if (w == 0 || h == 0 || w > codedWidth || h > codedHeight) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool HasVisibleSizeLine(const char* info, size_t length) {
+    std::string value;
+    return FindVisibleLine(info, length, value);
 }
 
 }  // namespace qb

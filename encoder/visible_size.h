@@ -23,6 +23,10 @@ std::string VisibleSizeLine(uint32_t width, uint32_t height);
 bool ReadVisibleSize(const char* info, size_t length, uint32_t codedWidth, uint32_t codedHeight, uint32_t& width,
                      uint32_t& height);
 
+// Whether the info text holds a `visible` line at all, well-formed or not: with ReadVisibleSize
+// false, such a line is one a reader passes over.
+bool HasVisibleSizeLine(const char* info, size_t length);
+
 }  // namespace qb
 
 #endif  // QB_ENCODER_VISIBLE_SIZE_H

@@ -1,6 +1,7 @@
 // `qobz export MOVIE`: the pictures and sound of a movie exactly as the library hands them to a
 // host, frame by frame, as PNG files, a YUV4MPEG2 stream and WAV files. It uses the library only
-// through its public interface. An export that fails or is interrupted removes what it wrote.
+// through its public interface. Pictures are cropped to the visible size of a padded track (or not,
+// with --coded-size). An export that fails or is interrupted removes what it wrote.
 #include <string.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ const OptionDefinition kExportOptions[] = {
      Completion::None},
     {"--duration", nullptr, "TIME", "only the frames that begin within TIME of the start (instead of --frames)",
      Completion::None},
+    {"--coded-size", nullptr, nullptr,
+     "pictures of the whole coded size, padding included, instead of the visible size a padded track keeps in its "
+     "info",
+     Completion::None},
     {"--from-file", nullptr, nullptr, "stream the file as a host would, instead of reading it into memory",
      Completion::None},
     {"--threads", nullptr, "N", "threads writing PNG files (default: the processors, at most 8)", Completion::None},
@@ -54,7 +59,8 @@ const CommandDefinition kExportCommand{
     "export",
     "MOVIE",
     "The pictures and sound of a movie as the library hands them to a host: every track enabled, no frame\n"
-    "skipped. Pictures are expanded from 5, 6 and 5 bits to 8 by bit replication.",
+    "skipped. Pictures are expanded from 5, 6 and 5 bits to 8 by bit replication, and cropped to the visible\n"
+    "size of a track whose picture is not a multiple of 16 pixels.",
     kExportOptions,
     sizeof kExportOptions / sizeof kExportOptions[0],
     "An MP4 with sound in one command (the WAV first, as ffmpeg reads its inputs at the start):\n"
@@ -83,13 +89,14 @@ struct ExportRequest {
     double startSeconds = -1;     // --start, or -1
     double durationSeconds = -1;  // --duration, or -1
     bool fromFile = false;
-    unsigned threads = 0;  // 0: chosen from the processors
+    bool codedSize = false;  // --coded-size: the whole coded picture
+    unsigned threads = 0;    // 0: chosen from the processors
 };
 
 struct VideoOut {
-    int32_t trackIndex = 0;  // among all tracks
-    int32_t videoIndex = 0;  // among video tracks, for GetVideoFrame
-    uint32_t width = 0, height = 0;
+    int32_t trackIndex = 0;          // among all tracks
+    int32_t videoIndex = 0;          // among video tracks, for GetVideoFrame
+    uint32_t width = 0, height = 0;  // of the pictures written: visible or coded
     std::vector<uint8_t> pixels;
     bool y4m = false;
 };
@@ -139,6 +146,8 @@ int ParseRequest(int argc, char** argv, ExportRequest& r) {
             (name == "--start" ? r.startSeconds : r.durationSeconds) = t;
         } else if (name == "--from-file") {
             r.fromFile = true;
+        } else if (name == "--coded-size") {
+            r.codedSize = true;
         } else if (name == "--threads") {
             if (!ParseUnsigned(v, 64, n) || n == 0) return Usage("--threads needs a number from 1 to 64");
             r.threads = static_cast<unsigned>(n);
@@ -235,12 +244,20 @@ private:
                 VideoOut v;
                 v.trackIndex = i;
                 v.videoIndex = kindIndex;
-                v.width = d->video.width;
-                v.height = d->video.height;
                 std::string why;
-                if (!DecodablePictureSize(v.width, v.height, why)) {
+                if (!DecodablePictureSize(d->video.width, d->video.height, why)) {
                     PrintWarning("track " + std::to_string(i) + " has " + why + ", and is not exported");
                     continue;
+                }
+                v.width = d->video.width;
+                v.height = d->video.height;
+                if (!req_.codedSize) {
+                    const char* info = movie_->GetTrackInfo(i, 3);
+                    const VisiblePicture visible =
+                        VisiblePictureOf(info, info != nullptr ? strlen(info) : 0, v.width, v.height);
+                    if (visible.rejected) PrintWarning(RejectedVisibleSizeWarning(i, v.width, v.height));
+                    v.width = visible.width;
+                    v.height = visible.height;
                 }
                 v.pixels.resize(static_cast<size_t>(v.width) * v.height * 4);
                 videos_.push_back(std::move(v));

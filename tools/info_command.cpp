@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "commands.h"
@@ -46,7 +47,11 @@ const char* RingSetByName(MovieSurvey::RingSetBy by) {
                                                    : "smallestRing";
 }
 
-std::string Json(const std::string& path, const MovieSurvey& s, const MovieIndexInfo& index) {
+// The visible size of each track (of video tracks; unused for sound).
+using VisibleSizes = std::vector<VisiblePicture>;
+
+std::string Json(const std::string& path, const MovieSurvey& s, const MovieIndexInfo& index,
+                 const VisibleSizes& visible) {
     JsonWriter j;
     j.BeginObject();
     j.Key("file");
@@ -99,6 +104,10 @@ std::string Json(const std::string& path, const MovieSurvey& s, const MovieIndex
             j.Uint(t.header[7]);
             j.Key("height");
             j.Uint(t.header[8]);
+            j.Key("visibleWidth");
+            j.Uint(visible[i].width);
+            j.Key("visibleHeight");
+            j.Uint(visible[i].height);
         } else {
             j.Key("coding");
             j.String(CodingName(t.header[1]));
@@ -219,7 +228,8 @@ std::string KeyFrameText(const MovieIndexInfo& index) {
     return text + (index.keyFrames.size() > kListed ? ", ...)" : ")");
 }
 
-void PrintText(const std::string& path, const MovieSurvey& s, const MovieIndexInfo& index) {
+void PrintText(const std::string& path, const MovieSurvey& s, const MovieIndexInfo& index,
+               const VisibleSizes& visible) {
     printf("%s: %s\n", path.c_str(), Plural(s.fileSize, "byte").c_str());
     printf("  name: %s\n  info: %s\n", Quoted(s.name).c_str(), Quoted(s.info).c_str());
     if (s.hasStd) {
@@ -234,8 +244,11 @@ void PrintText(const std::string& path, const MovieSurvey& s, const MovieIndexIn
     for (size_t i = 0; i < s.tracks.size(); ++i) {
         const SurveyTrack& t = s.tracks[i];
         if (t.kind == TrackKindMask::Video) {
-            printf("  track %zu: video, number %u, %ux%u, name %s, info %s\n", i, t.TrackNumber(), t.header[7],
-                   t.header[8], Quoted(t.name).c_str(), Quoted(t.info).c_str());
+            std::string size = std::to_string(t.header[7]) + "x" + std::to_string(t.header[8]);
+            if (visible[i].cropped)
+                size += " (visible " + std::to_string(visible[i].width) + "x" + std::to_string(visible[i].height) + ")";
+            printf("  track %zu: video, number %u, %s, name %s, info %s\n", i, t.TrackNumber(), size.c_str(),
+                   Quoted(t.name).c_str(), Quoted(t.info).c_str());
             PrintTally("ifrm", t.ifrm);
             PrintTally("pfrm", t.pfrm);
             PrintTally("cfrm", t.cfrm);
@@ -303,10 +316,17 @@ int RunInfo(int argc, char** argv) {
     }
     // The restart points as the library's index finds them, for a movie it opens.
     const MovieIndexInfo index = verdict == MovieVerdict::NotPlayable ? MovieIndexInfo() : ReadMovieIndex(bytes);
+    VisibleSizes visible(survey.tracks.size());
+    for (size_t i = 0; i < survey.tracks.size(); ++i) {
+        const SurveyTrack& t = survey.tracks[i];
+        if (t.kind != TrackKindMask::Video) continue;
+        visible[i] = VisiblePictureOf(t.info.bytes.data(), t.info.bytes.size(), t.header[7], t.header[8]);
+        if (visible[i].rejected) survey.warnings.push_back(RejectedVisibleSizeWarning(i, t.header[7], t.header[8]));
+    }
     if (json) {
-        fputs(Json(path, survey, index).c_str(), stdout);
+        fputs(Json(path, survey, index, visible).c_str(), stdout);
     } else {
-        PrintText(path, survey, index);
+        PrintText(path, survey, index, visible);
     }
     if (fflush(stdout) != 0 || ferror(stdout)) {
         PrintError("info: cannot write the report");

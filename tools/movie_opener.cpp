@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "command_line.h"
+#include "encoder/visible_size.h"
 #include "file_bytes.h"
 #include "qobz/qobz_ext.h"
 #include "video/video_decoder.h"
@@ -126,6 +127,20 @@ bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why) {
         return false;
     }
     return true;
+}
+
+VisiblePicture VisiblePictureOf(const char* info, size_t length, uint32_t codedWidth, uint32_t codedHeight) {
+    VisiblePicture v;
+    const bool found = ReadVisibleSize(info, length, codedWidth, codedHeight, v.width, v.height);
+    v.cropped = found && (v.width != codedWidth || v.height != codedHeight);
+    v.rejected = !found && HasVisibleSizeLine(info, length);
+    return v;
+}
+
+std::string RejectedVisibleSizeWarning(size_t trackIndex, uint32_t codedWidth, uint32_t codedHeight) {
+    return "track " + std::to_string(trackIndex) + ": the visible size in its info is malformed, zero or larger than " +
+           "the " + std::to_string(codedWidth) + "x" + std::to_string(codedHeight) +
+           " coded picture; the whole picture is used";
 }
 
 MovieIndexInfo ReadMovieIndex(const std::vector<uint8_t>& bytes) {

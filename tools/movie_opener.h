@@ -9,6 +9,7 @@
 #ifndef QB_TOOLS_MOVIE_OPENER_H
 #define QB_TOOLS_MOVIE_OPENER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -41,6 +42,19 @@ std::string CheckTrackIndexes(const std::vector<uint64_t>& tracks, int32_t track
 // 16 (whole macroblocks) and at most 16384. Otherwise `why` says what is wrong; the library would
 // hand over black pictures for such a track.
 bool DecodablePictureSize(uint32_t width, uint32_t height, std::string& why);
+
+// The part of a video track's coded pictures that is picture: the visible size a padded track
+// keeps in its info text (encoder/visible_size.h), else the whole coded picture. `rejected` when
+// the text has a visible-size line that is malformed, zero or larger than the coded picture; it is
+// passed over, as hosts pass it over.
+struct VisiblePicture {
+    uint32_t width = 0, height = 0;
+    bool cropped = false;  // smaller than the coded picture
+    bool rejected = false;
+};
+VisiblePicture VisiblePictureOf(const char* info, size_t length, uint32_t codedWidth, uint32_t codedHeight);
+// "track 2: the visible size in its info is malformed, ...; the whole picture is used".
+std::string RejectedVisibleSizeWarning(size_t trackIndex, uint32_t codedWidth, uint32_t codedHeight);
 
 // What the library's index says of a movie opened from memory: its frame count, duration and
 // restart points (the frames a seek can start decoding from), each candidate checked as a seek

@@ -4,7 +4,8 @@
 // SoundPacer, and NextFrame advances. Looping is the player's: at the end it calls Rewind. Seeking
 // (the arrow keys, End, ',' and --start) is the library's exact seek: the movie is then as if it had
 // played up to the target. A movie whose chosen tracks hold no picture is played as sound, in a
-// small window that shows the time.
+// small window that shows the time. A track whose pictures are padded to whole macroblocks is shown
+// at the visible size its info keeps, unless --coded-size asks for the whole coded picture.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -38,6 +39,7 @@ struct PlayRequest {
     bool fullscreen = false;
     bool inMemory = false;
     bool osd = false;
+    bool codedSize = false;   // --coded-size: the whole coded picture
     uint32_t scale = 0;       // 0: chosen from the picture size
     double startSeconds = 0;  // --start
     std::vector<uint64_t> tracks;
@@ -61,6 +63,8 @@ int ParseRequest(int argc, char** argv, PlayRequest& r) {
             r.inMemory = true;
         } else if (name == "--osd") {
             r.osd = true;
+        } else if (name == "--coded-size") {
+            r.codedSize = true;
         } else if (name == "--start") {
             if (!ParseTime(o.value.c_str(), r.startSeconds)) {
                 PrintError("play: bad time '" + o.value + "' for --start (want 12.5, 1:30 or 1:02:03)");
@@ -220,6 +224,14 @@ private:
                 videoIndex_ = kindIndex;
                 width_ = d->video.width;
                 height_ = d->video.height;
+                if (!req_.codedSize) {
+                    const char* info = movie_->GetTrackInfo(i, 3);
+                    const VisiblePicture visible =
+                        VisiblePictureOf(info, info != nullptr ? strlen(info) : 0, width_, height_);
+                    if (visible.rejected) PrintWarning("play: " + RejectedVisibleSizeWarning(i, width_, height_));
+                    width_ = visible.width;
+                    height_ = visible.height;
+                }
                 movie_->EnableTrack(i, 3);
             } else if (!video && soundIndex_ < 0) {
                 soundIndex_ = kindIndex;
@@ -473,7 +485,7 @@ private:
     uint64_t frames_ = 0;  // frames in a pass
     std::string title_, shownTitle_;
     int32_t videoIndex_ = -1, soundIndex_ = -1, soundTrack_ = -1;
-    uint32_t width_ = 0, height_ = 0;
+    uint32_t width_ = 0, height_ = 0;  // of the picture shown: the visible size, or the coded one
     SdlPlayer player_;
     SoundPacer pacer_{1, 0};
     uint8_t silenceByte_ = 0;

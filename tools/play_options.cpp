@@ -13,6 +13,10 @@ const OptionDefinition kPlayOptions[] = {
      "open the window at N times the picture size, 1 to 16 (default 2 for pictures up to "
      "400x300, else 1)",
      Completion::None},
+    {"--coded-size", nullptr, nullptr,
+     "show the whole coded picture, padding included, instead of the visible size a padded track keeps in its "
+     "info",
+     Completion::None},
     {"--track", nullptr, "N",
      "play track N, as qobz info numbers them (repeatable; default: the first video and the first sound track)",
      Completion::None},

@@ -49,6 +49,12 @@ TEST(VisibleSize, ReadsOnlyAWellFormedLineThatFitsThePicture) {
     EXPECT_EQ(w, 10u);
     EXPECT_FALSE(ReadVisibleSize(bytes, 11, 640, 480, w, h));  // "visible=10x"
     EXPECT_FALSE(ReadVisibleSize(nullptr, 0, 640, 480, w, h));
+    // A line that is there but not read back is told apart from none at all.
+    for (const char* rejected : {"visible=641x480", "a=1\nvisible=x", "visible="})
+        EXPECT_TRUE(HasVisibleSizeLine(rejected, strlen(rejected))) << rejected;
+    for (const char* none : {"", "avisible=1x1", " visible=1x1", "visibl"})
+        EXPECT_FALSE(HasVisibleSizeLine(none, strlen(none))) << none;
+    EXPECT_FALSE(HasVisibleSizeLine(nullptr, 0));
 }
 
 TEST(VisibleSize, PaddedMoviesCarryItAndWholeOnesDoNot) {

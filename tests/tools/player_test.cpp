@@ -81,14 +81,16 @@ bool TakeScreenshot(Window window, const std::string& path, Screenshot& shot) {
     return true;
 }
 
-// Whether the screenshot shows the picture (Xrgb32 bytes as the library delivers them) scaled by
-// kScale: the centre of every screen square matches its picture pixel in the bits the picture has
-// (5 red, 6 green, 5 blue), whatever the display did with the low bits.
-bool ShowsPicture(const Screenshot& shot, const std::vector<uint8_t>& xrgb) {
-    if (shot.width != kWidth * kScale || shot.height != kHeight * kScale) return false;
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            const uint8_t* p = &xrgb[(size_t{y} * kWidth + x) * 4];
+// Whether the screenshot shows the picture (Xrgb32 bytes as the library delivers them, `width`
+// pixels a row) scaled by kScale: the centre of every screen square matches its picture pixel in
+// the bits the picture has (5 red, 6 green, 5 blue), whatever the display did with the low bits.
+bool ShowsPicture(const Screenshot& shot, const std::vector<uint8_t>& xrgb, uint32_t width = kWidth,
+                  uint32_t height = kHeight) {
+    if (shot.width != width * kScale || shot.height != height * kScale || xrgb.size() != size_t{width} * height * 4)
+        return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = &xrgb[(size_t{y} * width + x) * 4];
             const uint8_t* s =
                 &shot.rgb[((size_t{y} * kScale + kScale / 2) * shot.width + x * kScale + kScale / 2) * 3];
             if ((s[0] >> 3) != (p[2] >> 3) || (s[1] >> 2) != (p[1] >> 2) || (s[2] >> 3) != (p[0] >> 3)) return false;
@@ -407,6 +409,56 @@ TEST(PlayerUnderX, SeekKeysAndStartLandOnTheFramesTheyName) {
     ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
         stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
+    XCloseDisplay(display);
+}
+
+// A track padded to 80x48 that keeps 70x38 as its visible size: the window opens at the visible
+// size and shows its part of the picture; --coded-size shows the whole picture.
+TEST(PlayerUnderX, OpensAtTheVisibleSizeAndShowsOnlyThatPart) {
+    if (getenv("QB_PLAYER_TESTS") == nullptr) GTEST_SKIP() << "runs under xvfb-run, as the tools_player_tests entry";
+    constexpr uint32_t kCodedWidth = 80, kCodedHeight = 48, kVisibleWidth = 70, kVisibleHeight = 38;
+    ScratchDir dir;
+    const std::vector<uint8_t> movie = FixtureMovie(kCodedWidth, kCodedHeight, 4, false, "visible=70x38");
+    ASSERT_TRUE(WriteBytes(dir.File("m.qobz"), movie));
+    const HostCapture host = CaptureAsHost(movie);
+    ASSERT_EQ(host.frames, 4u);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display";
+    const struct {
+        bool codedSize;
+        uint32_t width, height;
+    } cases[] = {{false, kVisibleWidth, kVisibleHeight}, {true, kCodedWidth, kCodedHeight}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codedSize ? "--coded-size" : "visible size");
+        const std::string outPath = dir.File("out"), errPath = dir.File("err");
+        std::vector<std::string> options{"--paused"};
+        if (c.codedSize) options.push_back("--coded-size");
+        const pid_t pid = StartPlayer(dir.File("m.qobz"), options, outPath, errPath);
+        ASSERT_GT(pid, 0);
+        auto stop = [&] { StopPlayer(pid); };
+        Window window = 0;
+        ASSERT_TRUE(WaitFor(
+            [&] { return (window = FindWindow(display, DefaultRootWindow(display), "qobz - fixture")) != 0; }, 30))
+            << ReadAll(errPath),
+            stop();
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame 0") != std::string::npos; }, 30))
+            << ReadAll(errPath),
+            stop();
+        const std::vector<uint8_t> shown = CropXrgb(host.pictures[0][0], kCodedWidth, c.width, c.height);
+        Screenshot shot;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                return TakeScreenshot(window, dir.File("a.xwd"), shot) && ShowsPicture(shot, shown, c.width, c.height);
+            },
+            10))
+            << "the window is " << shot.width << "x" << shot.height << " and does not show the picture";
+        SendKey(display, window, XK_q);
+        int status = -1;
+        ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
+            stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
+        EXPECT_EQ(ReadAll(errPath), "");
+    }
     XCloseDisplay(display);
 }
 

@@ -207,13 +207,15 @@ std::vector<uint8_t> FixtureSound(uint32_t frame) {
     return b.Data();
 }
 
-std::vector<uint8_t> FixtureMovie(uint32_t width, uint32_t height, uint32_t frames, bool pieces) {
+std::vector<uint8_t> FixtureMovie(uint32_t width, uint32_t height, uint32_t frames, bool pieces,
+                                  const std::string& trackInfo) {
     MovieWriter w(10.0f, 0x1234, "fixture", "made by the tool tests");
     VideoTrackSpec v;
     v.trackNumber = 1;
     v.width = width;
     v.height = height;
     v.name = "picture";
+    v.info = trackInfo;
     w.AddVideoTrack(v);
     AudioTrackSpec a;
     a.trackNumber = 2;
@@ -280,6 +282,16 @@ HostCapture CaptureAsHost(const std::vector<uint8_t>& movie, uint32_t maxFrames)
     m->Close();
     Qb_Delete(m);
     return c;
+}
+
+std::vector<uint8_t> CropXrgb(const std::vector<uint8_t>& xrgb, uint32_t pictureWidth, uint32_t width,
+                              uint32_t height) {
+    std::vector<uint8_t> out;
+    for (uint32_t y = 0; y < height; ++y) {
+        const auto row = xrgb.begin() + static_cast<ptrdiff_t>(size_t{y} * pictureWidth * 4);
+        out.insert(out.end(), row, row + static_cast<ptrdiff_t>(size_t{width} * 4));
+    }
+    return out;
 }
 
 std::vector<uint8_t> ExpandedRgb(const std::vector<uint8_t>& xrgb) {

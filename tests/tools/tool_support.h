@@ -57,8 +57,9 @@ std::vector<uint8_t> FillPFrame(uint32_t width, uint32_t height,
 // The movie most tests use: one video track (number 1) and one 16-bit mono PCM track (number 2),
 // `frames` frames at 10 frames/s, each picture filled block by block with FixtureColour, each
 // frame's sound a known ramp. With `pieces`, every third P-frame travels as two cfrm pieces, the
-// first in the frame before.
-std::vector<uint8_t> FixtureMovie(uint32_t width, uint32_t height, uint32_t frames, bool pieces = false);
+// first in the frame before. `trackInfo` is the video track's info text (none when empty).
+std::vector<uint8_t> FixtureMovie(uint32_t width, uint32_t height, uint32_t frames, bool pieces = false,
+                                  const std::string& trackInfo = "");
 uint16_t FixtureColour(uint32_t frame, uint32_t bx, uint32_t by);
 std::vector<uint8_t> FixtureSound(uint32_t frame);  // the PCM bytes of a frame
 
@@ -80,6 +81,8 @@ bool ReadPng(const std::string& path, Picture& picture);
 // The RGB bytes export writes for Xrgb32 pixels: each channel's 5 or 6 bits repeated into the low
 // bits (white 255,255,255). Written out here by hand, not taken from the tool.
 std::vector<uint8_t> ExpandedRgb(const std::vector<uint8_t>& xrgb);
+// The top-left width x height pixels of an Xrgb32 picture `pictureWidth` pixels wide.
+std::vector<uint8_t> CropXrgb(const std::vector<uint8_t>& xrgb, uint32_t pictureWidth, uint32_t width, uint32_t height);
 
 struct Sound {
     int channels = 0, sampleRate = 0, format = 0;  // format: libsndfile's SF_FORMAT_* subtype
