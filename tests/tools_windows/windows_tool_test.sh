@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Windows tool as a user runs it, under Wine, on paths that are not ASCII: info on the sample,
 # export of the sample compared byte for byte with the library, encode from its first 40 pictures and
-# their sound, and the encoder's output looked at and exported again; then the error paths.
+# their sound, and the encoder's output looked at and exported again; a padded picture cropped to its
+# visible size; then the error paths.
 # Usage: windows_tool_test.sh RUNNER QOBZ_EXE EXPORT_CHECK_EXE SAMPLE SCRATCH_DIR
 set -u
 runner=$1 tool=$2 check=$3 sample=$4 scratch=$5
@@ -64,6 +65,21 @@ header=$(head -n 1 "$scratch/stream.y4m")
 bytes=$(wc -c <"$scratch/stream.y4m")
 case $header in "YUV4MPEG2 W$width H$height "*) ;; *) fail "--y4m - began with '$header'" ;; esac
 [ "$bytes" -eq $((${#header} + 1 + 2 * (6 + width * height * 3))) ] || fail "--y4m - wrote $bytes bytes to standard output"
+
+# A picture of 70x38, padded to 80x48 by the encoder: info shows both sizes, export writes the visible
+# size, and --coded-size the whole picture. png_size reads the width and height of a PNG's header.
+odd="$dir/Ungerade.y4m"
+{
+  printf 'YUV4MPEG2 W70 H38 F10:1 Cmono\n'
+  for i in 1 2; do printf 'FRAME\n'; head -c 2660 /dev/zero | tr '\0' '\140'; done
+} >"$odd"
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'; }
+expect 0 "2 frames" "$runner" "$tool" encode "$odd" -o "$dir/Ungerade.qobz"
+expect 0 "80x48 (visible 70x38)" "$runner" "$tool" info "$dir/Ungerade.qobz"
+expect 0 "2 PNG files" "$runner" "$tool" export "$dir/Ungerade.qobz" --png "$dir/Ungerade"
+[ "$(png_size "$dir/Ungerade/track0-000001.png")" = 70x38 ] || fail "the padded movie's pictures are not 70x38"
+expect 0 "2 PNG files" "$runner" "$tool" export "$dir/Ungerade.qobz" --coded-size --png "$dir/Ganz"
+[ "$(png_size "$dir/Ganz/track0-000001.png")" = 80x48 ] || fail "--coded-size does not give 80x48 pictures"
 
 expect 1 "Fehlt_ü.qobz" "$runner" "$tool" info "$dir/Fehlt_ü.qobz"
 expect 1 "not a WAV file" "$runner" "$tool" encode "$dir/Anfang/track0-%06d.png" --audio "$movie" -o "$dir/x.qobz"
