@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -79,7 +80,7 @@ TEST(PrefixFast, SymbolsEqualTheTreeWalk) {
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<uint8_t> bytes = FrequencyTable(random, trial % 6);
         while (bytes.size() % 4) bytes.push_back(0xEE);
-        const size_t words = random() % 40;
+        const size_t words = trial % 3 == 0 ? random() % 400 : random() % 40;  // long ones for the batches
         for (size_t i = 0; i < 4 * words; ++i) bytes.push_back(static_cast<uint8_t>(random()));
         // Cut the coded stream anywhere, even inside a word or inside the table.
         const size_t size = trial % 5 == 0 ? random() % (bytes.size() + 1) : bytes.size();
@@ -92,7 +93,10 @@ TEST(PrefixFast, SymbolsEqualTheTreeWalk) {
         const size_t n = DecodePrefixSymbols(*expected, outExpected.data(), capacity);
         const size_t m = DecodePrefixSymbols_Lookup(*got, outGot.data(), capacity);
         ASSERT_EQ(m, n) << "trial " << trial << " seed " << seed;
-        ASSERT_EQ(outGot, outExpected) << "trial " << trial << " seed " << seed;
+        // The fast decoder may scribble on the bytes past its count, but never past capacity.
+        ASSERT_TRUE(std::equal(outExpected.begin(), outExpected.begin() + n, outGot.begin()))
+            << "trial " << trial << " seed " << seed;
+        ASSERT_EQ(outGot[capacity], 0xCC) << "trial " << trial << " seed " << seed;
     }
 }
 
