@@ -246,6 +246,15 @@ struct MagnitudeBits {
         avail -= n;
         return value;
     }
+    // The same with mask = 2^n - 1: the bits rotated to the bottom are the value, and what is left
+    // above them is the buffer shifted.
+    uint32_t Take(uint32_t n, uint32_t mask) {
+        const uint64_t rotated = (bits << n) | (bits >> ((64 - n) & 63));
+        const uint32_t value = static_cast<uint32_t>(rotated) & mask;
+        bits = rotated ^ value;
+        avail -= n;
+        return value;
+    }
 };
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the magnitude buffer swaps bytes of a native load");
@@ -274,7 +283,11 @@ constexpr size_t kMaxBlockPrefixBytes = 64;
 // at once. naturalAt[k]: the natural index of the coefficient stored when the index has moved to
 // k, that is of coefficient k - 1, or of coefficient 63 for any k past 64, where the reference
 // puts a value whose run would pass the last coefficient.
+// offset[b]: what turns the s bits read for prefix byte b (s its low four bits) into the signed
+// value when their top bit is clear, 1 - 2^s; 0 for s = 0.
 struct CoefficientTables {
+    int32_t offset[256];
+    uint32_t mask[256];  // 2^s - 1
     uint8_t step[256];
     uint8_t naturalAt[128];  // k up to 63 + 64
 };
@@ -282,7 +295,11 @@ struct CoefficientTables {
 const CoefficientTables& Tables() {
     static const CoefficientTables tables = [] {
         CoefficientTables t;
-        for (int b = 0; b < 256; ++b) t.step[b] = static_cast<uint8_t>(b == 0 ? 64 : (b >> 4) + 1);
+        for (int b = 0; b < 256; ++b) {
+            t.step[b] = static_cast<uint8_t>(b == 0 ? 64 : (b >> 4) + 1);
+            t.offset[b] = (b & 15) == 0 ? 0 : 1 - (1 << (b & 15));
+            t.mask[b] = (1u << (b & 15)) - 1;
+        }
         t.naturalAt[0] = 0;  // never used: a step is at least 1
         for (int k = 1; k < 128; ++k) t.naturalAt[k] = kZigZag[k - 1 < 63 ? k - 1 : 63];
         return t;
@@ -291,7 +308,8 @@ const CoefficientTables& Tables() {
 }
 
 // One block into natural order; c must be all zero on entry. Returns zero only when every AC
-// coefficient is zero. Unchecked, the caller has made sure kMaxBlockPrefixBytes prefix bytes remain.
+// coefficient is zero: when the first AC byte ends the block. Unchecked, the caller has made sure
+// kMaxBlockPrefixBytes prefix bytes remain.
 //
 // Every prefix byte is one step: the end-of-block byte and the runs that are only zeros (0xF0,
 // and the sizes 0 of 0x10..0xE0) store a zero like any other, which changes nothing, since the
@@ -305,31 +323,45 @@ inline uint32_t DecodeBlockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int
     const int32_t difference = Extend(bits.Take(dcSize), dcSize);
     dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
     c[0] = dcPredictor;
-    int32_t ac = 0;
+    // A block of its DC coefficient alone, the common case at low rates, takes no step.
+    if (Checked && prefix.position >= prefix.size) return 0;
+    if (prefix.bytes[prefix.position] == 0x00) {
+        ++prefix.position;
+        return 0;
+    }
     uint32_t k = 1;
+    // One coefficient; true when the block is complete.
+    auto step = [&]() {
+        const uint8_t b = prefix.Next<Checked>();
+        // The value's top bit is the buffer's: clear, the value is v + 1 - 2^s.
+        const int32_t clear = ~static_cast<int32_t>(static_cast<int64_t>(bits.bits) >> 63);
+        const int32_t value = static_cast<int32_t>(bits.Take(b & 15, t.mask[b])) + (t.offset[b] & clear);
+        k += t.step[b];
+        c[t.naturalAt[k]] = value;
+        return k >= 64;
+    };
+    // The refill above leaves room for the DC value and two more of at most 15 bits each.
+    if (step() || step()) return 1;
     for (;;) {
         bits.Refill();  // three values of at most 15 bits
-        for (int i = 0; i < 3; ++i) {
-            const uint8_t b = prefix.Next<Checked>();
-            const uint32_t s = b & 15;
-            const int32_t value = Extend(bits.Take(s), s);
-            k += t.step[b];
-            c[t.naturalAt[k]] = value;
-            ac |= value;
-            if (k >= 64) return static_cast<uint32_t>(ac);
-        }
+        if (step() || step() || step()) return 1;
     }
 }
 
-// One macroblock's six blocks into natural order; natural must be all zero on entry.
-inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor, int32_t* natural,
-                                    uint8_t* acPresent, const CoefficientTables& t) {
+// One macroblock's six blocks into natural order; natural must be all zero on entry. The readers
+// are worked on as local copies, which the compiler keeps in registers.
+inline void DecodeMacroblockNatural(MagnitudeBits& bitsState, PrefixBytes& prefixState, int16_t& dcPredictor,
+                                    int32_t* natural, uint8_t* acPresent, const CoefficientTables& t) {
+    MagnitudeBits bits = bitsState;
+    PrefixBytes prefix = prefixState;
     for (int block = 0; block < 6; ++block) {
         int32_t* c = natural + 64 * block;
         acPresent[block] = (prefix.size - prefix.position >= kMaxBlockPrefixBytes
                                 ? DecodeBlockNatural<false>(bits, prefix, dcPredictor, c, t)
                                 : DecodeBlockNatural<true>(bits, prefix, dcPredictor, c, t)) != 0;
     }
+    bitsState = bits;
+    prefixState = prefix;
 }
 
 }  // namespace
