@@ -279,8 +279,8 @@ struct PrefixBytes {
 constexpr size_t kMaxBlockPrefixBytes = 64;
 
 // The coefficient loop's tables. step[b]: how far prefix byte b moves the coefficient index past
-// the coefficient it stores, run + 1, and 64 for the end-of-block byte, which so leaves the block
-// at once. naturalAt[k]: the natural index of the coefficient stored when the index has moved to
+// the coefficient it stores, run + 1, and 64 for the end-of-block byte, so that it leaves the
+// block at once. naturalAt[k]: the natural index of the coefficient stored when the index has moved to
 // k, that is of coefficient k - 1, or of coefficient 63 for any k past 64, where the reference
 // puts a value whose run would pass the last coefficient.
 // offset[b]: what turns the s bits read for prefix byte b (s its low four bits) into the signed
