@@ -3,13 +3,15 @@
 // - the prefix tree is built by merging two queues sorted by (frequency, node index), which picks
 //   the same pair as the reference's linear scans, since internal nodes are created in order of
 //   non-decreasing frequency and with rising indices;
-// - prefix symbols come from a lookup of the next kLookupBits bits, and codes longer than that walk
+// - prefix symbols come from a lookup of the next kLookupBits bits that yields up to three whole
+//   codes at once, three lookups after each refill of two words; codes longer than the lookup,
+//   the end symbol and the ends of the stream and of the buffer take a one-symbol path that walks
 //   the tree from the node the lookup reached; a code that the coded stream's end cuts short ends
 //   the stream, as in the reference;
 // - magnitude bits come from a 64-bit buffer refilled eight bytes at a time while eight bytes
-//   remain and a byte at a time (zeros past the end) after that;
-// - coefficients go straight to natural order, with a note per block of whether any AC coefficient
-//   was written, for the reconstruction's shortcuts.
+//   remain and a byte at a time (zeros past the end) after that, once for every three values;
+// - coefficients go straight to natural order, every prefix byte one table-driven step, with a
+//   note per block of whether any AC coefficient is nonzero, for the reconstruction's shortcuts.
 #include <string.h>
 
 #include <new>
@@ -133,45 +135,61 @@ size_t DecodePrefixSymbols_Lookup(PrefixHuffman& huffman, uint8_t* out, size_t c
     if (huffman.root <= kPrefixEndSymbol || capacity == 0) return 0;
     uint16_t lookup[kLookupSize];
     FillLookup(huffman, lookup, static_cast<uint32_t>(huffman.root), 0, 0);
-    // Pairs: where a short code leaves room for a whole second one within the lookup's bits,
-    // pair[i] holds both symbols (bits 9..0 and 19..10), their bits together (bits 23..20) and
-    // whether the second is there (bit 24). Two symbols per lookup halve the chain of dependent
-    // loads that bounds this loop.
-    uint32_t pair[kLookupSize];
+    // Groups: group[i] holds the symbols whose whole codes lie one after the other in the lookup's
+    // bits i, up to three (bytes 0..2), how many (bits 25..24) and their bits together (bits
+    // 31..26). The end symbol and codes longer than the lookup are never in a group; a group
+    // without symbols is all zero and sends the decoder to the one-symbol path. Several symbols a
+    // lookup shorten the chain of dependent loads that bounds this loop.
+    uint32_t group[kLookupSize];
     for (uint32_t i = 0; i < kLookupSize; ++i) {
-        const uint32_t first = lookup[i] & kNodeMask, firstLength = lookup[i] >> 10;
-        uint32_t entry = first | (firstLength << 20);
-        if (first < kPrefixEndSymbol) {
-            const uint16_t next = lookup[(i << firstLength) & (kLookupSize - 1)];
-            const uint32_t second = next & kNodeMask, secondLength = next >> 10;
-            if (second <= kPrefixEndSymbol && firstLength + secondLength <= kLookupBits)
-                entry = first | (second << 10) | ((firstLength + secondLength) << 20) | (1u << 24);
+        uint32_t symbols = 0, count = 0, used = 0;
+        while (count < 3) {
+            const uint16_t entry = lookup[(i << used) & (kLookupSize - 1)];
+            const uint32_t node = entry & kNodeMask, length = entry >> 10;
+            if (node >= kPrefixEndSymbol || used + length > kLookupBits) break;
+            symbols |= node << (8 * count);
+            used += length;
+            ++count;
         }
-        pair[i] = entry;
+        group[i] = symbols | (count << 24) | (used << 26);
     }
 
     CodedBits s{huffman.table, huffman.size, huffman.wordIndex, 0, 0, PrefixStreamCapacity(huffman)};
+    // A group takes at most kLookupBits bits and writes four bytes of which at most three count.
+    constexpr uint32_t kGroups = 3;
+    constexpr uint32_t kBatchBits = kGroups * kLookupBits;  // a refill leaves at least 33 bits
+    static_assert(kBatchBits <= 33, "a refill by whole words leaves 33 bits or more");
+    constexpr size_t kBatchBytes = 3 * kGroups + 1;
+    const uint64_t wholeWords = s.size / 4;
     size_t written = 0;
     for (;;) {
-        // Two symbols at once while enough bits remain for two whole lookups and there is room for
-        // two symbols, so neither the stream's end nor the capacity can fall inside an entry.
-        if (written + 2 <= capacity && s.left >= 2 * kLookupBits) {
-            s.Refill();
-            const uint32_t entry = pair[s.bits >> (64 - kLookupBits)];
-            const uint32_t first = entry & 0x3FF;
-            if (first <= kPrefixEndSymbol) {
-                if (first == kPrefixEndSymbol) return written;
-                s.Consume((entry >> 20) & 15);
-                out[written++] = static_cast<uint8_t>(first);
-                if (entry & (1u << 24)) {
-                    const uint32_t second = (entry >> 10) & 0x3FF;
-                    if (second == kPrefixEndSymbol) return written;
-                    out[written++] = static_cast<uint8_t>(second);
-                }
-                continue;
+        // Three groups after one refill, while the stream holds every bit they may look at, two
+        // whole words can be loaded and the buffer has room for every byte they store.
+        if (capacity - written >= kBatchBytes && s.left >= kBatchBits && s.nextWord + 2 <= wholeWords) {
+            // Two words, the first in the high half; bits below the whole words counted are the
+            // stream's own next bits, so ORing them in again on the next refill changes nothing.
+            uint64_t v;
+            memcpy(&v, s.table + 4 * s.nextWord, 8);
+            v = (v << 32) | (v >> 32);
+            s.bits |= v >> s.avail;  // avail < 64: every group before consumed a bit or more
+            const uint32_t words = (64 - s.avail) >> 5;
+            s.nextWord += words;
+            s.avail += 32 * words;
+            const uint32_t filled = s.avail;
+            uint32_t entry = 0;
+            for (uint32_t g = 0; g < kGroups; ++g) {
+                entry = group[s.bits >> (64 - kLookupBits)];
+                memcpy(out + written, &entry, 4);
+                written += (entry >> 24) & 3;
+                s.bits <<= entry >> 26;
+                s.avail -= entry >> 26;
             }
+            s.left -= filled - s.avail;
+            // A group without symbols consumes nothing, so every group after it is the same one.
+            if (entry != 0) continue;
         }
-        // One symbol with every check: near the ends, and for codes longer than the lookup.
+        // One symbol with every check: near the ends, the end symbol, and codes longer than the
+        // lookup.
         if (written >= capacity) return written;
         s.Refill();
         const uint16_t entry = lookup[s.bits >> (64 - kLookupBits)];
@@ -221,11 +239,19 @@ struct MagnitudeBits {
             ++position;
         }
     }
-    // n in 0..15.
-    uint32_t Read(uint32_t n) {
-        if (avail < 16) Refill();
+    // n in 0..15, and n bits or more in the buffer: a refill leaves 56 or more, enough for three.
+    uint32_t Take(uint32_t n) {
         const uint32_t value = static_cast<uint32_t>((bits >> 1) >> (63 - n));
         bits <<= n;
+        avail -= n;
+        return value;
+    }
+    // The same with mask = 2^n - 1: the bits rotated to the bottom are the value, and what is left
+    // above them is the buffer shifted.
+    uint32_t Take(uint32_t n, uint32_t mask) {
+        const uint64_t rotated = (bits << n) | (bits >> ((64 - n) & 63));
+        const uint32_t value = static_cast<uint32_t>(rotated) & mask;
+        bits = rotated ^ value;
         avail -= n;
         return value;
     }
@@ -252,41 +278,90 @@ struct PrefixBytes {
 // A block takes at most this many prefix bytes: its DC byte and one per AC coefficient.
 constexpr size_t kMaxBlockPrefixBytes = 64;
 
-// One block into natural order; c must be all zero on entry. Returns whether an AC coefficient
-// was written. Unchecked, the caller has made sure kMaxBlockPrefixBytes prefix bytes remain.
-template <bool Checked>
-inline uint8_t DecodeBlockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor, int32_t* c) {
-    const uint32_t dcSize = prefix.Next<Checked>() & 15;
-    const int32_t difference = Extend(bits.Read(dcSize), dcSize);
-    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
-    c[0] = dcPredictor;
-    uint8_t ac = 0;
-    int k = 1;
-    while (k < 64) {
-        const uint8_t b = prefix.Next<Checked>();
-        if (b == 0x00) break;
-        // 0xF0 (sixteen zeros) needs no case of its own: as run 15 and size 0 it stores a zero
-        // 15 places on and steps one further, or, past coefficient 63, ends the block just the
-        // same, since nothing was stored at 63 before (storing there ends a block).
-        const uint32_t s = b & 15;
-        k += b >> 4;
-        if (k > 63) k = 63;  // as the reference: the value lands on coefficient 63
-        c[kZigZag[k]] = static_cast<int16_t>(Extend(bits.Read(s), s));
-        ac = 1;
-        ++k;
-    }
-    return ac;
+// The coefficient loop's tables. step[b]: how far prefix byte b moves the coefficient index past
+// the coefficient it stores, run + 1, and 64 for the end-of-block byte, so that it leaves the
+// block at once. naturalAt[k]: the natural index of the coefficient stored when the index has moved to
+// k, that is of coefficient k - 1, or of coefficient 63 for any k past 64, where the reference
+// puts a value whose run would pass the last coefficient.
+// offset[b]: what turns the s bits read for prefix byte b (s its low four bits) into the signed
+// value when their top bit is clear, 1 - 2^s; 0 for s = 0.
+struct CoefficientTables {
+    int32_t offset[256];
+    uint32_t mask[256];  // 2^s - 1
+    uint8_t step[256];
+    uint8_t naturalAt[128];  // k up to 63 + 64
+};
+
+const CoefficientTables& Tables() {
+    static const CoefficientTables tables = [] {
+        CoefficientTables t;
+        for (int b = 0; b < 256; ++b) {
+            t.step[b] = static_cast<uint8_t>(b == 0 ? 64 : (b >> 4) + 1);
+            t.offset[b] = (b & 15) == 0 ? 0 : 1 - (1 << (b & 15));
+            t.mask[b] = (1u << (b & 15)) - 1;
+        }
+        t.naturalAt[0] = 0;  // never used: a step is at least 1
+        for (int k = 1; k < 128; ++k) t.naturalAt[k] = kZigZag[k - 1 < 63 ? k - 1 : 63];
+        return t;
+    }();
+    return tables;
 }
 
-// One macroblock's six blocks into natural order; natural must be all zero on entry.
-inline void DecodeMacroblockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor, int32_t* natural,
-                                    uint8_t* acPresent) {
+// One block into natural order; c must be all zero on entry. Returns zero only when every AC
+// coefficient is zero: when the first AC byte ends the block. Unchecked, the caller has made sure
+// kMaxBlockPrefixBytes prefix bytes remain.
+//
+// Every prefix byte is one step: the end-of-block byte and the runs that are only zeros (0xF0,
+// and the sizes 0 of 0x10..0xE0) store a zero like any other, which changes nothing, since the
+// block is zero from where it stands to its end and coefficient 63 is reached only by the last
+// store of a block.
+template <bool Checked>
+inline uint32_t DecodeBlockNatural(MagnitudeBits& bits, PrefixBytes& prefix, int16_t& dcPredictor, int32_t* c,
+                                   const CoefficientTables& t) {
+    bits.Refill();
+    const uint32_t dcSize = prefix.Next<Checked>() & 15;
+    const int32_t difference = Extend(bits.Take(dcSize), dcSize);
+    dcPredictor = static_cast<int16_t>(static_cast<uint16_t>(dcPredictor + difference));
+    c[0] = dcPredictor;
+    // A block of its DC coefficient alone, the common case at low rates, takes no step.
+    if (Checked && prefix.position >= prefix.size) return 0;
+    if (prefix.bytes[prefix.position] == 0x00) {
+        ++prefix.position;
+        return 0;
+    }
+    uint32_t k = 1;
+    // One coefficient; true when the block is complete.
+    auto step = [&]() {
+        const uint8_t b = prefix.Next<Checked>();
+        // The value's top bit is the buffer's: clear, the value is v + 1 - 2^s.
+        const int32_t clear = ~static_cast<int32_t>(static_cast<int64_t>(bits.bits) >> 63);
+        const int32_t value = static_cast<int32_t>(bits.Take(b & 15, t.mask[b])) + (t.offset[b] & clear);
+        k += t.step[b];
+        c[t.naturalAt[k]] = value;
+        return k >= 64;
+    };
+    // The refill above leaves room for the DC value and two more of at most 15 bits each.
+    if (step() || step()) return 1;
+    for (;;) {
+        bits.Refill();  // three values of at most 15 bits
+        if (step() || step() || step()) return 1;
+    }
+}
+
+// One macroblock's six blocks into natural order; natural must be all zero on entry. The readers
+// are worked on as local copies, which the compiler keeps in registers.
+inline void DecodeMacroblockNatural(MagnitudeBits& bitsState, PrefixBytes& prefixState, int16_t& dcPredictor,
+                                    int32_t* natural, uint8_t* acPresent, const CoefficientTables& t) {
+    MagnitudeBits bits = bitsState;
+    PrefixBytes prefix = prefixState;
     for (int block = 0; block < 6; ++block) {
         int32_t* c = natural + 64 * block;
-        acPresent[block] = prefix.size - prefix.position >= kMaxBlockPrefixBytes
-                               ? DecodeBlockNatural<false>(bits, prefix, dcPredictor, c)
-                               : DecodeBlockNatural<true>(bits, prefix, dcPredictor, c);
+        acPresent[block] = (prefix.size - prefix.position >= kMaxBlockPrefixBytes
+                                ? DecodeBlockNatural<false>(bits, prefix, dcPredictor, c, t)
+                                : DecodeBlockNatural<true>(bits, prefix, dcPredictor, c, t)) != 0;
     }
+    bitsState = bits;
+    prefixState = prefix;
 }
 
 }  // namespace
@@ -304,11 +379,12 @@ bool DecodeIFrameInto_PrefixLookup(const uint8_t* payload, uint32_t size, uint16
     int16_t dcPredictor = 0;
 
     const auto reconstruct = ActiveVideoKernels().reconstructNatural;
+    const CoefficientTables& tables = Tables();
     int32_t natural[kMacroblockCoefficients] = {};
     uint8_t acPresent[6];
     for (uint64_t y0 = 0; y0 + 16 <= height; y0 += 16) {
         for (uint64_t x0 = 0; x0 + 16 <= width; x0 += 16) {
-            DecodeMacroblockNatural(bits, bytes, dcPredictor, natural, acPresent);
+            DecodeMacroblockNatural(bits, bytes, dcPredictor, natural, acPresent, tables);
             reconstruct(natural, acPresent, target + static_cast<size_t>(y0 * width + x0), width);  // clears natural
         }
     }

@@ -47,7 +47,8 @@ struct PrefixHuffman;
 // The same tree as BuildPrefixTree, from two queues sorted by (frequency, node index), for leaf
 // frequencies 0..255 (0: not in play), which is all a frequency table can give.
 void BuildPrefixTree_Queues(PrefixHuffman& huffman);
-// DecodePrefixSymbols through a lookup of the next ten bits.
+// DecodePrefixSymbols through a lookup of the next eleven bits, up to three symbols a lookup. The
+// bytes of out past the count it returns, below capacity, may be overwritten.
 size_t DecodePrefixSymbols_Lookup(PrefixHuffman& huffman, uint8_t* out, size_t capacity);
 
 // The I-frame decoder with table-driven prefix decoding and a 64-bit magnitude bit buffer; it

@@ -1,9 +1,10 @@
 // The fast I-frame decoder against the reference: the prefix tree, the prefix symbols (deep codes,
-// cut-off streams, small capacities), and whole pictures from the encoder and from hostile
-// payloads, at every processor level, with guard pixels around the picture.
+// cut-off streams, small capacities), and whole pictures from the encoder, from hostile payloads
+// and from random streams, at every processor level, with guard pixels around the picture.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -79,7 +80,7 @@ TEST(PrefixFast, SymbolsEqualTheTreeWalk) {
     for (int trial = 0; trial < 300; ++trial) {
         std::vector<uint8_t> bytes = FrequencyTable(random, trial % 6);
         while (bytes.size() % 4) bytes.push_back(0xEE);
-        const size_t words = random() % 40;
+        const size_t words = trial % 3 == 0 ? random() % 400 : random() % 40;  // long ones for the batches
         for (size_t i = 0; i < 4 * words; ++i) bytes.push_back(static_cast<uint8_t>(random()));
         // Cut the coded stream anywhere, even inside a word or inside the table.
         const size_t size = trial % 5 == 0 ? random() % (bytes.size() + 1) : bytes.size();
@@ -92,7 +93,10 @@ TEST(PrefixFast, SymbolsEqualTheTreeWalk) {
         const size_t n = DecodePrefixSymbols(*expected, outExpected.data(), capacity);
         const size_t m = DecodePrefixSymbols_Lookup(*got, outGot.data(), capacity);
         ASSERT_EQ(m, n) << "trial " << trial << " seed " << seed;
-        ASSERT_EQ(outGot, outExpected) << "trial " << trial << " seed " << seed;
+        // The fast decoder may scribble on the bytes past its count, but never past capacity.
+        ASSERT_TRUE(std::equal(outExpected.begin(), outExpected.begin() + n, outGot.begin()))
+            << "trial " << trial << " seed " << seed;
+        ASSERT_EQ(outGot[capacity], 0xCC) << "trial " << trial << " seed " << seed;
     }
 }
 
@@ -188,6 +192,31 @@ TEST(IFrameFast, HostilePayloadsEqualTheReference) {
         }
         const uint32_t width = trial % 5 == 0 ? 40 : 64, height = trial % 7 == 0 ? 24 : 48;
         ExpectEqualAtEveryLevel(bad, width, height, "trial " + std::to_string(trial) + " seed " + std::to_string(seed));
+    }
+}
+
+// Payloads made of random streams behind a well-formed layout: every prefix byte value (sizes up
+// to 15 bits, every run, end-of-block bytes and sixteen-zero runs) in long prefix buffers, so the
+// unchecked coefficient loop and the batched prefix decoding run, and reach the ends of their
+// streams at every alignment when the payload is cut.
+TEST(IFrameFast, RandomStreamsEqualTheReference) {
+    const uint32_t seed = 35;
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<uint8_t> payload(4);
+        const uint32_t magnitudeLength = random() % 6000;
+        StoreLe32(payload.data(), magnitudeLength);
+        for (uint32_t i = 0; i < magnitudeLength; ++i) payload.push_back(static_cast<uint8_t>(random()));
+        payload.resize(payload.size() + 8);
+        StoreLe32(payload.data() + payload.size() - 4, trial % 4 == 0 ? 0xFFFFFFFFu : random() % 30000);  // N
+        const size_t tableStart = payload.size();
+        const std::vector<uint8_t> table = FrequencyTable(random, trial % 3 == 0 ? 2 : 0);
+        payload.insert(payload.end(), table.begin(), table.end());
+        while ((payload.size() - tableStart) % 4) payload.push_back(0xEE);
+        const size_t words = random() % 6000;
+        for (size_t i = 0; i < 4 * words; ++i) payload.push_back(static_cast<uint8_t>(random()));
+        if (trial % 2) payload.resize(random() % (payload.size() + 1));
+        ExpectEqualAtEveryLevel(payload, 128, 64, "trial " + std::to_string(trial) + " seed " + std::to_string(seed));
     }
 }
 
