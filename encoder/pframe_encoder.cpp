@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/bytes.h"
+#include "pframe_encoder_kernels.h"
 #include "video/pframe_decoder.h"
 
 namespace qb {
@@ -42,42 +43,25 @@ struct RectIndex {
 };
 const RectIndex kRectIndex;
 
-// The order in which rectangle errors are summed from their halves, smallest rectangles first.
-struct SumPlan {
-    struct Step {
-        uint8_t target, first, second;
-    };
-    Step steps[kRects - 64];
-    SumPlan() {
-        int n = 0;
-        for (int level = 1; level <= 6; ++level) {
-            for (int lh = 0; lh <= 3; ++lh) {
-                const int lw = level - lh;
-                if (lw < 0 || lw > 3) continue;
-                const int w = 1 << lw, h = 1 << lh;
-                for (int y = 0; y < 8; y += h) {
-                    for (int x = 0; x < 8; x += w) {
-                        Step& st = steps[n++];
-                        st.target = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh));
-                        if (lw > 0) {
-                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw - 1, lh));
-                            st.second = static_cast<uint8_t>(kRectIndex.At(x + w / 2, y, lw - 1, lh));
-                        } else {
-                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh - 1));
-                            st.second = static_cast<uint8_t>(kRectIndex.At(x, y + h / 2, lw, lh - 1));
-                        }
-                    }
-                }
-            }
-        }
-    }
-};
-const SumPlan kSumPlan;
-
-// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle.
+// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle: rows of 2, 4 and 8 pixels
+// from the pixels, then each taller rectangle from the two above each other that make it. Each
+// size class is stored row after row, so both steps run over whole rows.
 void SumRectangles(const int32_t* e, int32_t* sums) {
     memcpy(sums + kRectIndex.base[0], e, 64 * sizeof(int32_t));
-    for (const SumPlan::Step& st : kSumPlan.steps) sums[st.target] = sums[st.first] + sums[st.second];
+    for (int lw = 1; lw <= 3; ++lw) {
+        const int32_t* from = sums + kRectIndex.base[lw - 1];
+        int32_t* to = sums + kRectIndex.base[lw];
+        for (int k = 0; k < (64 >> lw); ++k) to[k] = from[2 * k] + from[2 * k + 1];
+    }
+    for (int lh = 1; lh <= 3; ++lh) {
+        for (int lw = 0; lw <= 3; ++lw) {
+            const int32_t* from = sums + kRectIndex.base[(lh - 1) * 4 + lw];
+            int32_t* to = sums + kRectIndex.base[lh * 4 + lw];
+            const int w = 8 >> lw;
+            for (int j = 0; j < (8 >> lh); ++j)
+                for (int i = 0; i < w; ++i) to[j * w + i] = from[2 * j * w + i] + from[(2 * j + 1) * w + i];
+        }
+    }
 }
 
 // Bits of every action of every block size (log2 of the sides), so the solver looks them up.
@@ -153,9 +137,11 @@ public:
     void CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
 
 private:
-    int32_t SourceError(int64_t source, int32_t* e) const;
-    void SampledError(int64_t source, int32_t* quarter) const;
-    int32_t CornerError(int64_t source) const;
+    SourceBlock At(int64_t source) const {
+        const size_t s = static_cast<size_t>(source);
+        return SourceBlock{&red_[s], &green_[s], &blue_[s], width_};
+    }
+    int32_t SourceError(int64_t source, int32_t* e) const { return PixelErrors(At(source), t_, e); }
     void Search(uint32_t bx, uint32_t by);
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
@@ -181,7 +167,7 @@ private:
 
     // Per block.
     size_t block_ = 0;  // pixel index of the block's first pixel
-    int16_t tr_[64], tg_[64], tb_[64];
+    TargetBlock t_;
     std::vector<uint8_t> candidates_;
     std::vector<int32_t> candidateSums_;  // kRects per candidate
     int32_t keepSums_[kRects];
@@ -203,57 +189,6 @@ void AppendStreams(const PFrameWriter& part, PFrameWriter& whole) {
     const uint8_t* words = bits + bitBytes;
     for (uint32_t i = 0; i < wordBytes; i += 2) whole.PutWord(LoadLe16(words + i));
     for (const uint8_t* m = words + wordBytes; m < bytes.data() + bytes.size(); ++m) whole.PutMotion(*m);
-}
-
-// Pixel errors of the 8x8 source block at `source` against the target block; returns their sum.
-int32_t BlockCoder::SourceError(int64_t source, int32_t* e) const {
-    int32_t total = 0;
-    for (int r = 0; r < 8; ++r) {
-        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
-        const int16_t* R = &red_[s];
-        const int16_t* G = &green_[s];
-        const int16_t* B = &blue_[s];
-        for (int c = 0; c < 8; ++c) {
-            const int16_t dr = static_cast<int16_t>(R[c] - tr_[r * 8 + c]);
-            const int16_t dg = static_cast<int16_t>(G[c] - tg_[r * 8 + c]);
-            const int16_t db = static_cast<int16_t>(B[c] - tb_[r * 8 + c]);
-            const int32_t v = dr * dr + dg * dg + db * db;
-            e[r * 8 + c] = v;
-            total += v;
-        }
-    }
-    return total;
-}
-
-// Errors of every second pixel of every second row (alternating columns row by row), summed per
-// quarter: a quarter of the work of the whole block, enough to rank displacements.
-void BlockCoder::SampledError(int64_t source, int32_t* quarter) const {
-    for (int q = 0; q < 4; ++q) quarter[q] = 0;
-    for (int r = 0; r < 8; r += 2) {
-        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
-        const int shift = (r >> 1) & 1;
-        for (int c = shift; c < 8; c += 2) {
-            const int k = r * 8 + c;
-            const int32_t dr = red_[s + c] - tr_[k];
-            const int32_t dg = green_[s + c] - tg_[k];
-            const int32_t db = blue_[s + c] - tb_[k];
-            quarter[(r >> 2) * 2 + (c >> 2)] += dr * dr + dg * dg + db * db;
-        }
-    }
-}
-
-// Errors of eight pixels, two in each quarter, summed: an eighth of the block, to pass over
-// displacements that are far off.
-int32_t BlockCoder::CornerError(int64_t source) const {
-    int32_t total = 0;
-    static const int kPlaces[8][2] = {{0, 1}, {2, 3}, {1, 6}, {3, 4}, {5, 0}, {7, 2}, {4, 5}, {6, 7}};
-    for (const auto& place : kPlaces) {
-        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(place[0]) * width_ + place[1];
-        const int k = place[0] * 8 + place[1];
-        const int32_t dr = red_[s] - tr_[k], dg = green_[s] - tg_[k], db = blue_[s] - tb_[k];
-        total += dr * dr + dg * dg + db * db;
-    }
-    return total;
 }
 
 // Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
@@ -308,37 +243,30 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
     }
 
     if (options_.shortlist > 0 && options_.shortlist < 256) {
-        // A first ranking by two pixels of each quarter, then the sampled error of the best few.
-        struct Rough {
-            int32_t error;
-            uint8_t motion;
-        };
-        Rough rough[256];
-        int roughCount = 0;
-        for (int m = 0; m < 256; ++m) {
-            const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
-            if (s < 0 || s + span > pixelCount_) continue;
-            rough[roughCount++] = {CornerError(s), static_cast<uint8_t>(m)};
-        }
-        // The displacements of the blocks to the left and above, and no displacement, always
-        // make the shortlist: moving content shares them, and eight pixels may miss that.
+        // A first ranking by two rows of the block, then the whole block's error of the best few.
+        // The displacements of the blocks to the left and above, and no displacement, always make
+        // the shortlist: moving content shares them, and two rows may miss that.
         bool neighbour[256] = {};
         neighbour[0] = true;
         if (bx) neighbour[blockMotion_[blockIndex - 1]] = true;
         if (by) neighbour[blockMotion_[blockIndex - blocksPerRow_]] = true;
         if (by && bx + 8 < decoder_.width) neighbour[blockMotion_[blockIndex - blocksPerRow_ + 1]] = true;
-        for (int i = 0; i < roughCount; ++i)
-            if (neighbour[rough[i].motion]) rough[i].error = -1;
-        const int keep = std::min<int>(roughCount, static_cast<int>(options_.shortlist));
-        // The shortlist's order does not matter (the ranking below sorts it); ties go to the
-        // lower displacement index so the result never depends on the library's sort.
-        std::nth_element(rough, rough + keep, rough + roughCount, [](const Rough& a, const Rough& b) {
-            return a.error != b.error ? a.error < b.error : a.motion < b.motion;
-        });
-        for (int i = 0; i < keep; ++i) {
+        // Keys of error and then displacement index, so the shortlist is the same whatever the
+        // library's selection does with ties.
+        int64_t keys[256];
+        int roughCount = 0;
+        for (int m = 0; m < 256; ++m) {
+            const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+            if (s < 0 || s + span > pixelCount_) continue;
+            const int32_t error = neighbour[m] ? -1 : RankError(At(s), t_);
+            keys[roughCount++] = static_cast<int64_t>(error) * 256 + m;
+        }
+        const int kept = std::min<int>(roughCount, static_cast<int>(options_.shortlist));
+        std::nth_element(keys, keys + kept, keys + roughCount);
+        for (int i = 0; i < kept; ++i) {
             Scored& sc = scored[count++];
-            sc.motion = rough[i].motion;
-            SampledError(static_cast<int64_t>(block_) + decoder_.motion.offset[sc.motion], sc.quarter);
+            sc.motion = static_cast<uint8_t>(keys[i] & 255);
+            QuarterErrors(At(static_cast<int64_t>(block_) + decoder_.motion.offset[sc.motion]), t_, sc.quarter);
             sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
         }
     } else {
@@ -347,7 +275,7 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
             if (s < 0 || s + span > pixelCount_) continue;
             Scored& sc = scored[count++];
             sc.motion = static_cast<uint8_t>(m);
-            SampledError(s, sc.quarter);
+            QuarterErrors(At(s), t_, sc.quarter);
             sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
         }
     }
@@ -356,14 +284,18 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
         if (std::find(candidates_.begin(), candidates_.end(), m) == candidates_.end()) candidates_.push_back(m);
     };
     const int keepBest = std::min<int>(count, static_cast<int>(std::max<uint32_t>(1, options_.searchCandidates)));
-    std::partial_sort(scored, scored + keepBest, scored + count,
-                      [](const Scored& a, const Scored& b) { return a.total < b.total; });
+    // Ties go to the lower displacement index, so the choice never depends on the library's sort.
+    std::partial_sort(scored, scored + keepBest, scored + count, [](const Scored& a, const Scored& b) {
+        return a.total != b.total ? a.total < b.total : a.motion < b.motion;
+    });
     for (int i = 0; i < keepBest; ++i) add(scored[i].motion);
     if (count) blockMotion_[blockIndex] = scored[0].motion;
     for (int q = 0; q < 4; ++q) {
         int best = -1;
         for (int i = 0; i < count; ++i)
-            if (best < 0 || scored[i].quarter[q] < scored[best].quarter[q]) best = i;
+            if (best < 0 || scored[i].quarter[q] < scored[best].quarter[q] ||
+                (scored[i].quarter[q] == scored[best].quarter[q] && scored[i].motion < scored[best].motion))
+                best = i;
         if (best >= 0) add(scored[best].motion);
     }
     candidateSums_.resize(candidates_.size() * kRects);
@@ -445,9 +377,9 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
             const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
             const int k = (y + r) * 8 + x;
             for (int c = 0; c < w; ++c) {
-                dr += tr_[k + c] - red_[s + c];
-                dg += tg_[k + c] - green_[s + c];
-                db += tb_[k + c] - blue_[s + c];
+                dr += t_.r[k + c] - red_[s + c];
+                dg += t_.g[k + c] - green_[s + c];
+                db += t_.b[k + c] - blue_[s + c];
             }
         }
         const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
@@ -467,9 +399,9 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         for (int r = 0; r < h; ++r) {
             const int k = (y + r) * 8 + x;
             for (int c = 0; c < w; ++c) {
-                sr += tr_[k + c];
-                sg += tg_[k + c];
-                sb += tb_[k + c];
+                sr += t_.r[k + c];
+                sg += t_.g[k + c];
+                sb += t_.b[k + c];
             }
         }
         const uint16_t v = static_cast<uint16_t>((RoundDivide(sr, 8 * n) << 11) | (RoundDivide(sg, 4 * n) << 5) |
@@ -576,9 +508,9 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             const uint16_t p = target_[TargetIndex(c, r)];
-            tr_[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
-            tg_[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
-            tb_[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
+            t_.r[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
+            t_.g[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
+            t_.b[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
         }
     }
     for (Decision& d : decisions_) d.cost = -1.0;
