@@ -80,6 +80,33 @@ const ActionBits kActionBits;
 // n / d rounded to the nearest integer, halves away from zero (d > 0).
 inline int32_t RoundDivide(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
+// Moves the k smallest of n distinct keys to the front of keys, in no particular order: a
+// selection whose partitions do not branch on the keys, so random rankings cost no mispredictions.
+void SelectSmallest(int64_t* keys, int n, int k) {
+    int64_t right[256];
+    int lo = 0, hi = n;  // keys before lo are among the k smallest, keys from hi on are not
+    while (lo < k && k < hi && hi - lo > 8) {
+        // The median of three distinct keys leaves at least one key on each side.
+        const int64_t a = keys[lo], b = keys[lo + (hi - lo) / 2], c = keys[hi - 1];
+        const int64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        int below = 0, above = 0;
+        for (int i = lo; i < hi; ++i) {
+            const int64_t x = keys[i];
+            const int less = x < pivot;
+            keys[lo + below] = x;
+            right[above] = x;
+            below += less;
+            above += 1 - less;
+        }
+        memcpy(keys + lo + below, right, static_cast<size_t>(above) * sizeof(int64_t));
+        if (lo + below >= k)
+            hi = lo + below;
+        else
+            lo += below;
+    }
+    if (lo < k && k < hi) std::sort(keys + lo, keys + hi);
+}
+
 struct Decision {
     double cost = -1.0;  // < 0: not solved yet
     PBlockAction action = PBlockAction::Keep;
@@ -88,26 +115,35 @@ struct Decision {
     uint16_t second = 0;
 };
 
-// What the coders of one frame share: the recent picture's channels in 8-bit steps (red and blue
-// x 8, green x 4), so that a pixel's error is the plain sum of three squared differences, and the
-// displacement each block found, which its neighbours may try first.
-struct FrameShared {
+// A picture's channels in 8-bit steps (red and blue x 8, green x 4), so that a pixel's error is
+// the plain sum of three squared differences.
+struct ChannelPlanes {
     std::vector<int16_t> red, green, blue;
+    void Fill(const uint16_t* picture, size_t count) {
+        red.resize(count);
+        green.resize(count);
+        blue.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            red[i] = static_cast<int16_t>((picture[i] >> 11) * 8);
+            green[i] = static_cast<int16_t>(((picture[i] >> 5) & 63) * 4);
+            blue[i] = static_cast<int16_t>((picture[i] & 31) * 8);
+        }
+    }
+};
+
+// What the coders of one frame share: the channels of the recent picture and of the older one
+// (when known), and the displacement each block found, which its neighbours may try first.
+struct FrameShared {
+    ChannelPlanes recent, older;
     std::vector<uint8_t> blockMotion;
     uint32_t blocksPerRow = 0;
     // Blocks finished in each row of blocks, for coders that look at the row above.
     std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
 
-    FrameShared(const uint16_t* recent, const PFrameDecoder& decoder) {
+    FrameShared(const uint16_t* recentPicture, const uint16_t* olderPicture, const PFrameDecoder& decoder) {
         const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
-        red.resize(count);
-        green.resize(count);
-        blue.resize(count);
-        for (size_t i = 0; i < count; ++i) {
-            red[i] = static_cast<int16_t>((recent[i] >> 11) * 8);
-            green[i] = static_cast<int16_t>(((recent[i] >> 5) & 63) * 4);
-            blue[i] = static_cast<int16_t>((recent[i] & 31) * 8);
-        }
+        recent.Fill(recentPicture, count);
+        if (olderPicture) older.Fill(olderPicture, count);
         blocksPerRow = decoder.width / 8;
         blockMotion.assign(static_cast<size_t>(blocksPerRow) * (decoder.height / 8), 0);
         rowProgress.reset(new std::atomic<uint32_t>[decoder.height / 8]);
@@ -126,9 +162,10 @@ public:
           options_(options),
           width_(decoder.width),
           pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height),
-          red_(shared.red),
-          green_(shared.green),
-          blue_(shared.blue),
+          red_(shared.recent.red),
+          green_(shared.recent.green),
+          blue_(shared.recent.blue),
+          olderPlanes_(shared.older),
           blockMotion_(shared.blockMotion),
           blocksPerRow_(shared.blocksPerRow) {
         lambda_ = options.lossless ? 1.0 : options.lambda;
@@ -164,6 +201,7 @@ private:
     const std::vector<int16_t>& red_;
     const std::vector<int16_t>& green_;
     const std::vector<int16_t>& blue_;
+    const ChannelPlanes& olderPlanes_;
 
     // Per block.
     size_t block_ = 0;  // pixel index of the block's first pixel
@@ -262,7 +300,7 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
             keys[roughCount++] = static_cast<int64_t>(error) * 256 + m;
         }
         const int kept = std::min<int>(roughCount, static_cast<int>(options_.shortlist));
-        std::nth_element(keys, keys + kept, keys + roughCount);
+        SelectSmallest(keys, roughCount, kept);
         for (int i = 0; i < kept; ++i) {
             Scored& sc = scored[count++];
             sc.motion = static_cast<uint8_t>(keys[i] & 255);
@@ -514,30 +552,25 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
         }
     }
     for (Decision& d : decisions_) d.cost = -1.0;
-    int32_t e[64];
-    if (older_) {
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c)
-                e[r * 8 + c] = PixelError(older_[TargetIndex(c, r)], target_[TargetIndex(c, r)]);
-        SumRectangles(e, keepSums_);
-    }
+    int32_t keepPixels[64], e[64];
+    const int32_t kept = older_ ? PixelErrors(SourceBlock{&olderPlanes_.red[block_], &olderPlanes_.green[block_],
+                                                          &olderPlanes_.blue[block_], width_},
+                                              t_, keepPixels)
+                                : 0;
 
     // A block that an unmoved copy or a keep already gets (nearly) right needs no search: nothing
     // else costs fewer bits, and at most that error could be saved.
     const int32_t still = SourceError(static_cast<int64_t>(block_), e);
-    const int whole = kRectIndex.At(0, 0, 3, 3);
     const double negligible = options_.lossless ? 0.0 : 0.5 * lambda_;
-    if ((older_ && keepSums_[whole] <= negligible) || still <= negligible) {
-        candidates_.assign(1, 0);
-        candidateSums_.resize(kRects);
-        SumRectangles(e, candidateSums_.data());
-        Decision& d = decisions_[whole];
+    if ((older_ && kept <= negligible) || still <= negligible) {
+        Decision& d = decisions_[kRectIndex.At(0, 0, 3, 3)];
         d.cost = 0;
-        const bool keep = older_ && keepSums_[whole] <= still;
+        const bool keep = older_ && kept <= still;
         d.action = keep ? PBlockAction::Keep : PBlockAction::CopyDisplaced;
         // Motion table entry 0 is the zero displacement.
         d.motion = 0;
     } else {
+        if (older_) SumRectangles(keepPixels, keepSums_);
         Search(bx, by);
         Solve(0, 0, 3, 3);
     }
@@ -558,7 +591,7 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     // Rows of blocks are coded into writers of their own, by one or more threads, and joined in
     // order; so the payload is the same whatever the number of threads. The quick search looks at
     // the row above, so a row then waits for the blocks above and to the right of each block.
-    FrameShared shared(recent, decoder);
+    FrameShared shared(recent, older, decoder);
     const uint32_t rows = decoder.height / 8;
     const uint32_t columns = decoder.width / 8;
     std::vector<PFrameWriter> rowWriters(rows);
