@@ -1,11 +1,12 @@
 // P-frame encoding by a rate-distortion choice per block, see pframe_encoder.h.
 //
-// Per 8x8 block: a full search over the motion table on the whole block (squared error of every
-// displacement whose source lies inside the picture), then the best few displacements of the
-// whole block and of each quarter go on to the block's parts. Errors of every part a block can be
-// cut into (225 rectangles of sides 1, 2, 4 and 8, the 1x1 ones being the pixels) are summed from
-// the pixels up, once per candidate; the cheapest description of every rectangle is then found
-// with its halves, each rectangle solved once.
+// Per 8x8 block: a search over the motion table (squared error of every displacement whose source
+// lies inside the picture, over two rows first when a shortlist is asked for, then over the whole
+// block), then the best few displacements of the whole block and of each quarter go on to the
+// block's parts; a block that an unmoved copy or a keep already gets nearly right is not searched.
+// Errors of every part a block can be cut into (225 rectangles of sides 1, 2, 4 and 8, the 1x1 ones
+// being the pixels) are summed from the pixels up, once per candidate; the cheapest description of
+// every rectangle is then found with its halves, each rectangle solved once.
 #include "pframe_encoder.h"
 
 #include <string.h>

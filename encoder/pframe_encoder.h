@@ -36,8 +36,8 @@ struct PFrameEncoderOptions {
     // (lambda x quickAccept) takes it without a search. About 8 is three times faster on a pan at
     // 1 dB less; 0 always searches.
     double quickAccept = 0;
-    // Above 0 (and below 256): displacements ranked first by four pixels of the block, and only
-    // this many of the best ranked again by the sampled error that picks the candidates.
+    // Above 0 (and below 256): displacements ranked first by two rows of the block, and only this
+    // many of the best ranked again by the whole block's error, which picks the candidates.
     uint32_t shortlist = 0;
     // Cuts are weighed only where their least bits, times this, cost less than the best
     // description of the whole (1: wherever a cut could win; larger prunes more).
