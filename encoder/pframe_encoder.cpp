@@ -180,7 +180,7 @@ private:
         return SourceBlock{&red_[s], &green_[s], &blue_[s], width_};
     }
     int32_t SourceError(int64_t source, int32_t* e) const { return PixelErrors(At(source), t_, e); }
-    void Search(uint32_t bx, uint32_t by);
+    bool Search(uint32_t bx, uint32_t by);
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
         return distortion + lambda_ * bits;
@@ -210,6 +210,7 @@ private:
     std::vector<uint8_t> candidates_;
     std::vector<int32_t> candidateSums_;  // kRects per candidate
     int32_t keepSums_[kRects];
+    int32_t targetSums_[4][kRects];  // of the target's red, green and blue, and of their squares
     Decision decisions_[kRects];
     std::vector<uint8_t>& blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
     uint32_t blocksPerRow_;
@@ -232,7 +233,7 @@ void AppendStreams(const PFrameWriter& part, PFrameWriter& whole) {
 
 // Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
 // the best one of each quarter, always including displacement 0 when it is inside the picture.
-void BlockCoder::Search(uint32_t bx, uint32_t by) {
+bool BlockCoder::Search(uint32_t bx, uint32_t by) {
     struct Scored {
         int32_t total;
         int32_t quarter[4];
@@ -269,6 +270,23 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
         }
         const double acceptable = options_.lossless ? 0.0 : options_.quickAccept * lambda_;
         if (bestError <= acceptable) {
+            blockMotion_[blockIndex] = best;
+            if (options_.quickWhole && !options_.lossless) {
+                const int whole = kRectIndex.At(0, 0, 3, 3);
+                Decision& d = decisions_[whole];
+                d.cost = Cost(bestError, kActionBits.Of(3, 3, PBlockAction::CopyDisplaced));
+                d.action = PBlockAction::CopyDisplaced;
+                d.motion = best;
+                if (older_) {
+                    const double keep = Cost(keepSums_[whole], kActionBits.Of(3, 3, PBlockAction::Keep));
+                    if (keep < d.cost) {
+                        d.cost = keep;
+                        d.action = PBlockAction::Keep;
+                        d.motion = 0;
+                    }
+                }
+                return true;
+            }
             candidates_.assign(1, best);
             if (best != 0) candidates_.push_back(0);
             candidateSums_.resize(candidates_.size() * kRects);
@@ -276,8 +294,7 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
                 SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
                 SumRectangles(e, &candidateSums_[i * kRects]);
             }
-            blockMotion_[blockIndex] = best;
-            return;
+            return false;
         }
     }
 
@@ -342,6 +359,7 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
         SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
         SumRectangles(e, &candidateSums_[i * kRects]);
     }
+    return false;
 }
 
 // Squared error of a displaced copy with v added, modelled on the decoder's pair arithmetic.
@@ -421,6 +439,12 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
                 db += t_.b[k + c] - blue_[s + c];
             }
         }
+        // Neither value can do better than the best constant change of each channel (short of
+        // wrapping round), which leaves the error less the squared mean change of each channel.
+        const double leastError =
+            candidateSums_[b * kRects + rect] -
+            (static_cast<double>(dr) * dr + static_cast<double>(dg) * dg + static_cast<double>(db) * db) / n;
+        if (Cost(std::max(0.0, leastError), addBits) >= d.cost) continue;
         const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
         const uint16_t values[2] = {
             static_cast<uint16_t>(RoundDivide(dr, 8 * n) * 2048 + RoundDivide(dg, 4 * n) * 32 + RoundDivide(db, 8 * n)),
@@ -432,23 +456,17 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         }
     }
 
-    // Fill with the mean colour.
+    // Fill with the mean colour; its error from the rectangle's sums of the target's channels and
+    // of their squares.
     if (rateOnly(PBlockAction::Fill) < d.cost) {
-        int32_t sr = 0, sg = 0, sb = 0;
-        for (int r = 0; r < h; ++r) {
-            const int k = (y + r) * 8 + x;
-            for (int c = 0; c < w; ++c) {
-                sr += t_.r[k + c];
-                sg += t_.g[k + c];
-                sb += t_.b[k + c];
-            }
-        }
-        const uint16_t v = static_cast<uint16_t>((RoundDivide(sr, 8 * n) << 11) | (RoundDivide(sg, 4 * n) << 5) |
-                                                 RoundDivide(sb, 8 * n));
-        double e = 0;
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) e += PixelError(v, target_[TargetIndex(x + c, y + r)]);
-        consider(Cost(e, kActionBits.Of(lw, lh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
+        const int32_t sr = targetSums_[0][rect], sg = targetSums_[1][rect], sb = targetSums_[2][rect];
+        const int32_t vr = RoundDivide(sr, 8 * n), vg = RoundDivide(sg, 4 * n), vb = RoundDivide(sb, 8 * n);
+        const uint16_t v = static_cast<uint16_t>((vr << 11) | (vg << 5) | vb);
+        const int64_t e = static_cast<int64_t>(targetSums_[3][rect]) -
+                          2 * (static_cast<int64_t>(8 * vr) * sr + static_cast<int64_t>(4 * vg) * sg +
+                               static_cast<int64_t>(8 * vb) * sb) +
+                          static_cast<int64_t>(n) * (64 * vr * vr + 16 * vg * vg + 64 * vb * vb);
+        consider(Cost(static_cast<double>(e), kActionBits.Of(lw, lh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
     }
 
     if (w * h == 2) {
@@ -459,8 +477,11 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     }
 
     // Cuts. Blocks with both sides 2 or more cut either way; the others along their long side.
-    const bool topBottom = h >= 2 && (w >= 2 || h > 2);
-    const bool leftRight = w >= 2 && (h >= 2 || w > 2);
+    // Halves below the smallest part asked for are not weighed (every size in lossless mode, which
+    // needs the pixel-by-pixel fills).
+    const bool halvesAllowed = options_.lossless || w * h >= 2 * static_cast<int>(options_.smallestPart);
+    const bool topBottom = halvesAllowed && h >= 2 && (w >= 2 || h > 2);
+    const bool leftRight = halvesAllowed && w >= 2 && (h >= 2 || w > 2);
     // A half costs at least its cheapest code: keep when allowed, else a copy.
     auto leastHalf = [&](int hw, int hh) {
         const double bits = kActionBits.Of(hw, hh, older_ ? PBlockAction::Keep : PBlockAction::CopyDisplaced);
@@ -572,8 +593,17 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
         d.motion = 0;
     } else {
         if (older_) SumRectangles(keepPixels, keepSums_);
-        Search(bx, by);
-        Solve(0, 0, 3, 3);
+        if (!Search(bx, by)) {
+            int32_t values[4][64];
+            for (int k = 0; k < 64; ++k) {
+                values[0][k] = t_.r[k];
+                values[1][k] = t_.g[k];
+                values[2][k] = t_.b[k];
+                values[3][k] = t_.r[k] * t_.r[k] + t_.g[k] * t_.g[k] + t_.b[k] * t_.b[k];
+            }
+            for (int c = 0; c < 4; ++c) SumRectangles(values[c], targetSums_[c]);
+            Solve(0, 0, 3, 3);
+        }
     }
     Emit(0, 0, 3, 3, writer, predicted, stats);
 }

@@ -126,7 +126,11 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         const char* name;
         bool lossless;
         double quickAccept;
-    } cases[] = {{"full search", false, 0}, {"quick search", false, 8}, {"lossless", true, 0}};
+        bool fast;  // quick blocks whole, no parts under 4 pixels
+    } cases[] = {{"full search", false, 0, false},
+                 {"quick search", false, 8, false},
+                 {"fast", false, 64, true},
+                 {"lossless", true, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> single, several;
@@ -135,6 +139,8 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         PFrameEncoderOptions options;
         options.lossless = c.lossless;
         options.quickAccept = c.quickAccept;
+        options.quickWhole = c.fast;
+        options.smallestPart = c.fast ? 4 : 2;
         ASSERT_TRUE(EncodePFrame(after.data(), before.data(), older.data(), decoder, options, single,
                                  singlePicture.data(), &singleStats));
         options.threads = 3;
@@ -144,6 +150,27 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         EXPECT_EQ(singlePicture, severalPicture);
         EXPECT_EQ(singleStats.squaredError, severalStats.squaredError);
     }
+}
+
+TEST(PFrameEncoder, FastOptionsDecodeAsPredictedAndLeaveOutSmallParts) {
+    // Noise to a photograph at weight 0: the full choice fills many two-pixel parts pixel by
+    // pixel; with no parts under 4 pixels none is left, except in lossless mode, which needs them.
+    const RgbImage photo = test::PhotoLike(kWidth + 64, kHeight + 64, 9);
+    const std::vector<uint16_t> target = Rgb565(test::Window(photo, 32, 32, kWidth, kHeight));
+    const std::vector<uint16_t> moved = Rgb565(test::Window(photo, 34, 31, kWidth, kHeight));
+    const std::vector<uint16_t> noise = test::NoisePixels(target.size(), 5);
+    const int fillEach = static_cast<int>(PBlockAction::FillEach);
+    PFrameEncoderOptions options;
+    options.lambda = 0;
+    EXPECT_GT(EncodeAndDecode(target, noise, nullptr, options).stats.pixels[fillEach], 0u);
+    options.smallestPart = 4;
+    options.quickAccept = 64;
+    options.quickWhole = true;
+    EXPECT_EQ(EncodeAndDecode(target, noise, nullptr, options).stats.pixels[fillEach], 0u);
+    EncodeAndDecode(target, moved, &noise, options);
+    options.lossless = true;
+    const Coded exact = EncodeAndDecode(target, noise, nullptr, options);
+    EXPECT_EQ(exact.decoded, target);
 }
 
 TEST(PFrameEncoder, RefusesSizesTheDecoderCannotWalk) {
