@@ -526,41 +526,46 @@ void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16
     stats.pixels[static_cast<int>(d.action)] += static_cast<uint64_t>(w * h);
     const int64_t source = static_cast<int64_t>(block_) + decoder_.motion.offset[d.motion];
     const uint32_t add = d.first * 0x10001u;
+    // The error is summed in integers (exact, as the double it joins) so that the pixels do not
+    // wait on one another.
+    int64_t error = 0;
     for (int r = 0; r < h; ++r) {
         const size_t t = TargetIndex(x, y + r);
         const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
-        for (int c = 0; c < w; ++c) {
-            uint16_t p = 0;
-            switch (d.action) {
-                case PBlockAction::Keep:
-                    p = older_[t + c];
-                    break;
-                case PBlockAction::CopyDisplaced:
-                    p = recent_[s + c];
-                    break;
-                case PBlockAction::CopyDisplacedAdd:
-                    if (w == 1) {
-                        p = static_cast<uint16_t>(recent_[s] + d.first);
-                    } else {
-                        const int left = c & ~1;
+        uint16_t row[8];
+        switch (d.action) {
+            case PBlockAction::Keep:
+                memcpy(row, older_ + t, static_cast<size_t>(w) * sizeof(uint16_t));
+                break;
+            case PBlockAction::CopyDisplaced:
+                memcpy(row, recent_ + s, static_cast<size_t>(w) * sizeof(uint16_t));
+                break;
+            case PBlockAction::CopyDisplacedAdd:
+                if (w == 1) {
+                    row[0] = static_cast<uint16_t>(recent_[s] + d.first);
+                } else {
+                    for (int c = 0; c < w; c += 2) {
                         const uint32_t pair =
-                            (recent_[s + left] | (static_cast<uint32_t>(recent_[s + left + 1]) << 16)) + add;
-                        p = static_cast<uint16_t>((c & 1) ? pair >> 16 : pair);
+                            (recent_[s + c] | (static_cast<uint32_t>(recent_[s + c + 1]) << 16)) + add;
+                        row[c] = static_cast<uint16_t>(pair);
+                        row[c + 1] = static_cast<uint16_t>(pair >> 16);
                     }
-                    break;
-                case PBlockAction::Fill:
-                    p = d.first;
-                    break;
-                case PBlockAction::FillEach:
-                    p = (r == 0 && c == 0) ? d.first : d.second;
-                    break;
-                default:
-                    break;
-            }
-            if (predicted) predicted[t + c] = p;
-            stats.squaredError += PixelError(p, target_[t + c]);
+                }
+                break;
+            case PBlockAction::Fill:
+                for (int c = 0; c < w; ++c) row[c] = d.first;
+                break;
+            case PBlockAction::FillEach:
+                for (int c = 0; c < w; ++c) row[c] = (r == 0 && c == 0) ? d.first : d.second;
+                break;
+            default:
+                for (int c = 0; c < w; ++c) row[c] = 0;
+                break;
         }
+        if (predicted) memcpy(predicted + t, row, static_cast<size_t>(w) * sizeof(uint16_t));
+        for (int c = 0; c < w; ++c) error += PixelError(row[c], target_[t + c]);
     }
+    stats.squaredError += static_cast<double>(error);
 }
 
 void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {

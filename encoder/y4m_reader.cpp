@@ -204,6 +204,16 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
         greenOfV[i] = 0.714136 * c;
         blueOfU[i] = 1.772 * c;
     }
+    // Red and blue depend on two samples each: taken from tables of every pair.
+    if (redOf_.empty()) {
+        redOf_.resize(65536);
+        blueOf_.resize(65536);
+        for (int l = 0; l < 256; ++l)
+            for (int c = 0; c < 256; ++c) {
+                redOf_[l * 256 + c] = ClampByte(lumaOf[l] + redOfV[c]);
+                blueOf_[l * 256 + c] = ClampByte(lumaOf[l] + blueOfU[c]);
+            }
+    }
     const bool mono = sampling_ == Sampling::Mono;
     const uint8_t neutral = 128;  // no colour: both chroma terms are 0
     for (uint64_t y = 0; y < h; ++y) {
@@ -214,12 +224,12 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
         const int chromaShift = sampling_ == Sampling::Yuv444 ? 0 : 1;
         uint8_t* out = &image.rgb[static_cast<size_t>(y * w * 3)];
         for (uint64_t x = 0; x < w; ++x, out += 3) {
-            const double luma = lumaOf[lumaRow[x]];
+            const uint8_t l = lumaRow[x];
             const uint8_t u = mono ? neutral : uRow[x >> chromaShift];
             const uint8_t v = mono ? neutral : vRow[x >> chromaShift];
-            out[0] = ClampByte(luma + redOfV[v]);
-            out[1] = ClampByte(luma - greenOfU[u] - greenOfV[v]);
-            out[2] = ClampByte(luma + blueOfU[u]);
+            out[0] = redOf_[l * 256 + v];
+            out[1] = ClampByte(lumaOf[l] - greenOfU[u] - greenOfV[v]);
+            out[2] = blueOf_[l * 256 + u];
         }
     }
     return 1;
