@@ -509,6 +509,24 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     return d;
 }
 
+// Copies a row of w pixels (1, 2, 4 or 8) by moves of fixed size, which compilers inline.
+inline void CopyPixels(uint16_t* to, const uint16_t* from, int w) {
+    switch (w) {
+        case 8:
+            memcpy(to, from, 16);
+            break;
+        case 4:
+            memcpy(to, from, 8);
+            break;
+        case 2:
+            memcpy(to, from, 4);
+            break;
+        default:
+            *to = *from;
+            break;
+    }
+}
+
 void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
     const Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
     const int w = 1 << lw, h = 1 << lh;
@@ -532,13 +550,13 @@ void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16
     for (int r = 0; r < h; ++r) {
         const size_t t = TargetIndex(x, y + r);
         const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
-        uint16_t row[8];
+        uint16_t row[8] = {};
         switch (d.action) {
             case PBlockAction::Keep:
-                memcpy(row, older_ + t, static_cast<size_t>(w) * sizeof(uint16_t));
+                CopyPixels(row, older_ + t, w);
                 break;
             case PBlockAction::CopyDisplaced:
-                memcpy(row, recent_ + s, static_cast<size_t>(w) * sizeof(uint16_t));
+                CopyPixels(row, recent_ + s, w);
                 break;
             case PBlockAction::CopyDisplacedAdd:
                 if (w == 1) {
@@ -562,7 +580,7 @@ void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16
                 for (int c = 0; c < w; ++c) row[c] = 0;
                 break;
         }
-        if (predicted) memcpy(predicted + t, row, static_cast<size_t>(w) * sizeof(uint16_t));
+        if (predicted) CopyPixels(predicted + t, row, w);
         for (int c = 0; c < w; ++c) error += PixelError(row[c], target_[t + c]);
     }
     stats.squaredError += static_cast<double>(error);
@@ -625,14 +643,16 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     s = PFrameStats();
 
     // Rows of blocks are coded into writers of their own, by one or more threads, and joined in
-    // order; so the payload is the same whatever the number of threads. The quick search looks at
-    // the row above, so a row then waits for the blocks above and to the right of each block.
+    // order; so the payload is the same whatever the number of threads. The quick search and the
+    // shortlist look at the row above, so a row then waits for the blocks above and to the right of
+    // each block.
     FrameShared shared(recent, older, decoder);
     const uint32_t rows = decoder.height / 8;
     const uint32_t columns = decoder.width / 8;
     std::vector<PFrameWriter> rowWriters(rows);
     std::vector<PFrameStats> rowStats(rows);
-    const bool waitForAbove = options.lossless || options.quickAccept > 0;
+    const bool waitForAbove =
+        options.lossless || options.quickAccept > 0 || (options.shortlist > 0 && options.shortlist < 256);
     // A thread that runs out of memory stops, and so do the threads waiting for its rows; the
     // failure is then raised in the calling thread once all have been joined.
     std::atomic<bool> outOfMemory{false};

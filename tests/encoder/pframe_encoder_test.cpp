@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "encoder/encoder_test_support.h"
 #include "movie_checker.h"
 #include "picture_prep.h"
@@ -126,11 +128,13 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         const char* name;
         bool lossless;
         double quickAccept;
-        bool fast;  // quick blocks whole, no parts under 4 pixels
-    } cases[] = {{"full search", false, 0, false},
-                 {"quick search", false, 8, false},
-                 {"fast", false, 64, true},
-                 {"lossless", true, 0, false}};
+        bool fast;           // quick blocks whole, no parts under 4 pixels
+        uint32_t shortlist;  // which takes in the displacements of the blocks above
+    } cases[] = {{"full search", false, 0, false, 0},
+                 {"shortlist", false, 0, false, 32},
+                 {"quick search", false, 8, false, 0},
+                 {"fast", false, 64, true, 16},
+                 {"lossless", true, 0, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> single, several;
@@ -141,6 +145,7 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         options.quickAccept = c.quickAccept;
         options.quickWhole = c.fast;
         options.smallestPart = c.fast ? 4 : 2;
+        options.shortlist = c.shortlist;
         ASSERT_TRUE(EncodePFrame(after.data(), before.data(), older.data(), decoder, options, single,
                                  singlePicture.data(), &singleStats));
         options.threads = 3;
@@ -149,6 +154,33 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         EXPECT_EQ(single, several);
         EXPECT_EQ(singlePicture, severalPicture);
         EXPECT_EQ(singleStats.squaredError, severalStats.squaredError);
+    }
+}
+
+// The shortlist takes in the displacements of the blocks above: rows coded at once must wait for
+// them. Many rows of blocks moving in different directions make a race show.
+TEST(PFrameEncoder, ThreadsMakeTheSamePayloadWithTheShortlist) {
+    constexpr uint32_t kSide = 256;
+    const RgbImage photo = test::PhotoLike(kSide + 64, kSide + 64, 12);
+    const std::vector<uint16_t> before = Rgb565(test::Window(photo, 32, 32, kSide, kSide));
+    std::vector<uint16_t> after(before.size());
+    for (uint32_t band = 0; band < kSide / 16; ++band) {
+        // Bands of 16 rows, each moved its own way.
+        const RgbImage moved = test::Window(photo, 32 + band % 5 - 2, 32 + band % 3 - 1, kSide, kSide);
+        const std::vector<uint16_t> pixels = Rgb565(moved);
+        std::copy(pixels.begin() + band * 16 * kSide, pixels.begin() + (band + 1) * 16 * kSide,
+                  after.begin() + band * 16 * kSide);
+    }
+    PFrameDecoder decoder{};
+    BindPFrameDecoder(kSide, kSide, decoder);
+    PFrameEncoderOptions options;
+    options.shortlist = 8;
+    std::vector<uint8_t> single, several;
+    ASSERT_TRUE(EncodePFrame(after.data(), before.data(), nullptr, decoder, options, single, nullptr, nullptr));
+    options.threads = 8;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(EncodePFrame(after.data(), before.data(), nullptr, decoder, options, several, nullptr, nullptr));
+        EXPECT_EQ(single, several) << "run " << run;
     }
 }
 
