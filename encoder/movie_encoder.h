@@ -74,8 +74,9 @@ struct MovieEncoderOptions {
 };
 
 // The fast mode (qobz encode --fast): a block whose neighbours' displacement leaves at most 64 bits'
-// worth of error takes it whole, with no search and no parts; elsewhere a shorter shortlist, fewer
-// displacements carried into the parts, fewer cuts tried and no parts under 4 pixels.
+// worth of error, and no more than the neighbours' descriptions cost, takes it whole, with no
+// search and no parts; elsewhere a shorter shortlist, fewer displacements carried into the parts,
+// fewer cuts tried and no parts under 4 pixels.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
     options.quickWhole = true;

@@ -137,6 +137,7 @@ struct ChannelPlanes {
 struct FrameShared {
     ChannelPlanes recent, older;
     std::vector<uint8_t> blockMotion;
+    std::vector<double> blockCost;  // the cost of each block's description
     uint32_t blocksPerRow = 0;
     // Blocks finished in each row of blocks, for coders that look at the row above.
     std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
@@ -147,6 +148,7 @@ struct FrameShared {
         if (olderPicture) older.Fill(olderPicture, count);
         blocksPerRow = decoder.width / 8;
         blockMotion.assign(static_cast<size_t>(blocksPerRow) * (decoder.height / 8), 0);
+        blockCost.assign(blockMotion.size(), 0.0);
         rowProgress.reset(new std::atomic<uint32_t>[decoder.height / 8]);
         for (uint32_t r = 0; r < decoder.height / 8; ++r) rowProgress[r].store(0);
     }
@@ -168,6 +170,7 @@ public:
           blue_(shared.recent.blue),
           olderPlanes_(shared.older),
           blockMotion_(shared.blockMotion),
+          blockCost_(shared.blockCost),
           blocksPerRow_(shared.blocksPerRow) {
         lambda_ = options.lossless ? 1.0 : options.lambda;
     }
@@ -213,6 +216,7 @@ private:
     int32_t targetSums_[4][kRects];  // of the target's red, green and blue, and of their squares
     Decision decisions_[kRects];
     std::vector<uint8_t>& blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
+    std::vector<double>& blockCost_;     // per 8x8 block of this frame: the cost of its description
     uint32_t blocksPerRow_;
 };
 
@@ -268,7 +272,16 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
                 best = predicted[i];
             }
         }
-        const double acceptable = options_.lossless ? 0.0 : options_.quickAccept * lambda_;
+        double acceptable = options_.lossless ? 0.0 : options_.quickAccept * lambda_;
+        if (options_.quickWhole && (bx || by)) {
+            // Taken whole, a block gives up at most its error: no more than its neighbours' whole
+            // descriptions cost, so that smooth pictures, whose blocks cost little, are searched.
+            double around = 0;
+            int known = 0;
+            if (bx) around += blockCost_[blockIndex - 1], ++known;
+            if (by) around += blockCost_[blockIndex - blocksPerRow_], ++known;
+            acceptable = std::min(acceptable, around / known);
+        }
         if (bestError <= acceptable) {
             blockMotion_[blockIndex] = best;
             if (options_.quickWhole && !options_.lossless) {
@@ -628,6 +641,7 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
             Solve(0, 0, 3, 3);
         }
     }
+    blockCost_[static_cast<size_t>(by / 8) * blocksPerRow_ + bx / 8] = decisions_[kRectIndex.At(0, 0, 3, 3)].cost;
     Emit(0, 0, 3, 3, writer, predicted, stats);
 }
 

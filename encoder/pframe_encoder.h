@@ -37,7 +37,8 @@ struct PFrameEncoderOptions {
     // 1 dB less; 0 always searches.
     double quickAccept = 0;
     // A block taken by the quick accept is described whole (a displaced copy or a keep), its parts
-    // not weighed.
+    // not weighed; it is then taken only while its error is at most the mean cost of the left and
+    // upper blocks' descriptions.
     bool quickWhole = false;
     // Above 0 (and below 256): displacements ranked first by two rows of the block, and only this
     // many of the best ranked again by the whole block's error, which picks the candidates.
