@@ -420,14 +420,20 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         consider(Cost(keepSums_[rect], kActionBits.Of(lw, lh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
 
     // Displaced copies; the two best go on to the copy with an added value.
+    // (Errors stay far below INT32_MAX, which stands for none yet; ties keep the earlier one.)
     int best[2] = {-1, -1};
-    for (size_t i = 0; i < candidates_.size(); ++i) {
-        const int32_t e = candidateSums_[i * kRects + rect];
-        if (best[0] < 0 || e < candidateSums_[best[0] * kRects + rect]) {
+    int32_t bestError[2] = {INT32_MAX, INT32_MAX};
+    const int32_t* sums = candidateSums_.data() + rect;
+    for (size_t i = 0; i < candidates_.size(); ++i, sums += kRects) {
+        const int32_t e = *sums;
+        if (e < bestError[0]) {
             best[1] = best[0];
+            bestError[1] = bestError[0];
             best[0] = static_cast<int>(i);
-        } else if (best[1] < 0 || e < candidateSums_[best[1] * kRects + rect]) {
+            bestError[0] = e;
+        } else if (e < bestError[1]) {
             best[1] = static_cast<int>(i);
+            bestError[1] = e;
         }
     }
     if (best[0] >= 0) {
