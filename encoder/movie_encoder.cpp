@@ -129,8 +129,10 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         pOptions.lossless = options_.lossless;
         pOptions.searchCandidates = options_.searchCandidates;
         pOptions.quickAccept = options_.quickAccept;
+        pOptions.quickWhole = options_.quickWhole;
         pOptions.shortlist = options_.shortlist;
         pOptions.cutMargin = options_.cutMargin;
+        pOptions.smallestPart = options_.smallestPart;
         pOptions.threads = options_.threads;
         // The buffer being written holds the picture two back only once two pictures of this pass
         // have been decoded; before that a player may hold anything there.

@@ -52,12 +52,14 @@ struct MovieEncoderOptions {
     double iframeWeight = -1;     // I-frame rate weight; below 0: lambda / 4
     bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
-    double quickAccept = 0;    // see PFrameEncoderOptions
-    uint32_t shortlist = 32;   // see PFrameEncoderOptions
-    double cutMargin = 1.5;    // see PFrameEncoderOptions
-    uint32_t threads = 1;      // threads coding each P-frame; the movie does not depend on it
-    uint32_t spread = 0;       // most bytes per frame list, 0: no cap
-    uint32_t ringSectors = 0;  // 0: no ring to fit
+    double quickAccept = 0;     // see PFrameEncoderOptions
+    bool quickWhole = false;    // see PFrameEncoderOptions
+    uint32_t shortlist = 32;    // see PFrameEncoderOptions
+    double cutMargin = 1.5;     // see PFrameEncoderOptions
+    uint32_t smallestPart = 2;  // see PFrameEncoderOptions
+    uint32_t threads = 1;       // threads coding each P-frame; the movie does not depend on it
+    uint32_t spread = 0;        // most bytes per frame list, 0: no cap
+    uint32_t ringSectors = 0;   // 0: no ring to fit
     // Frame lists back that may take pieces. At most this many frames plus one are gathered at
     // once, each at most about 2.3 bytes per pixel, which keeps a player's pending bytes under 64
     // per pixel (the library's cap) and far under its 1024 pending frames.
@@ -71,13 +73,17 @@ struct MovieEncoderOptions {
     uint32_t soundTrack = 1;
 };
 
-// The fast mode (qobz encode --fast): the motion search skipped where the neighbours' displacement
-// fits, a shorter shortlist, fewer displacements carried into the parts and fewer cuts tried.
+// The fast mode (qobz encode --fast): a block whose neighbours' displacement leaves at most 64 bits'
+// worth of error, and no more than the neighbours' descriptions cost, takes it whole, with no
+// search and no parts; elsewhere a shorter shortlist, fewer displacements carried into the parts,
+// fewer cuts tried and no parts under 4 pixels.
 inline void SetFastMode(MovieEncoderOptions& options) {
-    options.quickAccept = 8;
+    options.quickAccept = 64;
+    options.quickWhole = true;
     options.shortlist = 16;
     options.searchCandidates = 4;
     options.cutMargin = 3;
+    options.smallestPart = 4;
 }
 
 struct MovieEncodeSummary {

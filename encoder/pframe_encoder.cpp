@@ -1,11 +1,12 @@
 // P-frame encoding by a rate-distortion choice per block, see pframe_encoder.h.
 //
-// Per 8x8 block: a full search over the motion table on the whole block (squared error of every
-// displacement whose source lies inside the picture), then the best few displacements of the
-// whole block and of each quarter go on to the block's parts. Errors of every part a block can be
-// cut into (225 rectangles of sides 1, 2, 4 and 8, the 1x1 ones being the pixels) are summed from
-// the pixels up, once per candidate; the cheapest description of every rectangle is then found
-// with its halves, each rectangle solved once.
+// Per 8x8 block: a search over the motion table (squared error of every displacement whose source
+// lies inside the picture, over two rows first when a shortlist is asked for, then over the whole
+// block), then the best few displacements of the whole block and of each quarter go on to the
+// block's parts; a block that an unmoved copy or a keep already gets nearly right is not searched.
+// Errors of every part a block can be cut into (225 rectangles of sides 1, 2, 4 and 8, the 1x1 ones
+// being the pixels) are summed from the pixels up, once per candidate; the cheapest description of
+// every rectangle is then found with its halves, each rectangle solved once.
 #include "pframe_encoder.h"
 
 #include <string.h>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "common/bytes.h"
+#include "pframe_encoder_kernels.h"
 #include "video/pframe_decoder.h"
 
 namespace qb {
@@ -42,42 +44,25 @@ struct RectIndex {
 };
 const RectIndex kRectIndex;
 
-// The order in which rectangle errors are summed from their halves, smallest rectangles first.
-struct SumPlan {
-    struct Step {
-        uint8_t target, first, second;
-    };
-    Step steps[kRects - 64];
-    SumPlan() {
-        int n = 0;
-        for (int level = 1; level <= 6; ++level) {
-            for (int lh = 0; lh <= 3; ++lh) {
-                const int lw = level - lh;
-                if (lw < 0 || lw > 3) continue;
-                const int w = 1 << lw, h = 1 << lh;
-                for (int y = 0; y < 8; y += h) {
-                    for (int x = 0; x < 8; x += w) {
-                        Step& st = steps[n++];
-                        st.target = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh));
-                        if (lw > 0) {
-                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw - 1, lh));
-                            st.second = static_cast<uint8_t>(kRectIndex.At(x + w / 2, y, lw - 1, lh));
-                        } else {
-                            st.first = static_cast<uint8_t>(kRectIndex.At(x, y, lw, lh - 1));
-                            st.second = static_cast<uint8_t>(kRectIndex.At(x, y + h / 2, lw, lh - 1));
-                        }
-                    }
-                }
-            }
-        }
-    }
-};
-const SumPlan kSumPlan;
-
-// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle.
+// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle: rows of 2, 4 and 8 pixels
+// from the pixels, then each taller rectangle from the two above each other that make it. Each
+// size class is stored row after row, so both steps run over whole rows.
 void SumRectangles(const int32_t* e, int32_t* sums) {
     memcpy(sums + kRectIndex.base[0], e, 64 * sizeof(int32_t));
-    for (const SumPlan::Step& st : kSumPlan.steps) sums[st.target] = sums[st.first] + sums[st.second];
+    for (int lw = 1; lw <= 3; ++lw) {
+        const int32_t* from = sums + kRectIndex.base[lw - 1];
+        int32_t* to = sums + kRectIndex.base[lw];
+        for (int k = 0; k < (64 >> lw); ++k) to[k] = from[2 * k] + from[2 * k + 1];
+    }
+    for (int lh = 1; lh <= 3; ++lh) {
+        for (int lw = 0; lw <= 3; ++lw) {
+            const int32_t* from = sums + kRectIndex.base[(lh - 1) * 4 + lw];
+            int32_t* to = sums + kRectIndex.base[lh * 4 + lw];
+            const int w = 8 >> lw;
+            for (int j = 0; j < (8 >> lh); ++j)
+                for (int i = 0; i < w; ++i) to[j * w + i] = from[2 * j * w + i] + from[(2 * j + 1) * w + i];
+        }
+    }
 }
 
 // Bits of every action of every block size (log2 of the sides), so the solver looks them up.
@@ -96,6 +81,33 @@ const ActionBits kActionBits;
 // n / d rounded to the nearest integer, halves away from zero (d > 0).
 inline int32_t RoundDivide(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
+// Moves the k smallest of n distinct keys to the front of keys, in no particular order: a
+// selection whose partitions do not branch on the keys, so random rankings cost no mispredictions.
+void SelectSmallest(int64_t* keys, int n, int k) {
+    int64_t right[256];
+    int lo = 0, hi = n;  // keys before lo are among the k smallest, keys from hi on are not
+    while (lo < k && k < hi && hi - lo > 8) {
+        // The median of three distinct keys leaves at least one key on each side.
+        const int64_t a = keys[lo], b = keys[lo + (hi - lo) / 2], c = keys[hi - 1];
+        const int64_t pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+        int below = 0, above = 0;
+        for (int i = lo; i < hi; ++i) {
+            const int64_t x = keys[i];
+            const int less = x < pivot;
+            keys[lo + below] = x;
+            right[above] = x;
+            below += less;
+            above += 1 - less;
+        }
+        memcpy(keys + lo + below, right, static_cast<size_t>(above) * sizeof(int64_t));
+        if (lo + below >= k)
+            hi = lo + below;
+        else
+            lo += below;
+    }
+    if (lo < k && k < hi) std::sort(keys + lo, keys + hi);
+}
+
 struct Decision {
     double cost = -1.0;  // < 0: not solved yet
     PBlockAction action = PBlockAction::Keep;
@@ -104,28 +116,39 @@ struct Decision {
     uint16_t second = 0;
 };
 
-// What the coders of one frame share: the recent picture's channels in 8-bit steps (red and blue
-// x 8, green x 4), so that a pixel's error is the plain sum of three squared differences, and the
-// displacement each block found, which its neighbours may try first.
-struct FrameShared {
+// A picture's channels in 8-bit steps (red and blue x 8, green x 4), so that a pixel's error is
+// the plain sum of three squared differences.
+struct ChannelPlanes {
     std::vector<int16_t> red, green, blue;
-    std::vector<uint8_t> blockMotion;
-    uint32_t blocksPerRow = 0;
-    // Blocks finished in each row of blocks, for coders that look at the row above.
-    std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
-
-    FrameShared(const uint16_t* recent, const PFrameDecoder& decoder) {
-        const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
+    void Fill(const uint16_t* picture, size_t count) {
         red.resize(count);
         green.resize(count);
         blue.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            red[i] = static_cast<int16_t>((recent[i] >> 11) * 8);
-            green[i] = static_cast<int16_t>(((recent[i] >> 5) & 63) * 4);
-            blue[i] = static_cast<int16_t>((recent[i] & 31) * 8);
+            red[i] = static_cast<int16_t>((picture[i] >> 11) * 8);
+            green[i] = static_cast<int16_t>(((picture[i] >> 5) & 63) * 4);
+            blue[i] = static_cast<int16_t>((picture[i] & 31) * 8);
         }
+    }
+};
+
+// What the coders of one frame share: the channels of the recent picture and of the older one
+// (when known), and the displacement each block found, which its neighbours may try first.
+struct FrameShared {
+    ChannelPlanes recent, older;
+    std::vector<uint8_t> blockMotion;
+    std::vector<double> blockCost;  // the cost of each block's description
+    uint32_t blocksPerRow = 0;
+    // Blocks finished in each row of blocks, for coders that look at the row above.
+    std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
+
+    FrameShared(const uint16_t* recentPicture, const uint16_t* olderPicture, const PFrameDecoder& decoder) {
+        const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
+        recent.Fill(recentPicture, count);
+        if (olderPicture) older.Fill(olderPicture, count);
         blocksPerRow = decoder.width / 8;
         blockMotion.assign(static_cast<size_t>(blocksPerRow) * (decoder.height / 8), 0);
+        blockCost.assign(blockMotion.size(), 0.0);
         rowProgress.reset(new std::atomic<uint32_t>[decoder.height / 8]);
         for (uint32_t r = 0; r < decoder.height / 8; ++r) rowProgress[r].store(0);
     }
@@ -142,10 +165,12 @@ public:
           options_(options),
           width_(decoder.width),
           pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height),
-          red_(shared.red),
-          green_(shared.green),
-          blue_(shared.blue),
+          red_(shared.recent.red),
+          green_(shared.recent.green),
+          blue_(shared.recent.blue),
+          olderPlanes_(shared.older),
           blockMotion_(shared.blockMotion),
+          blockCost_(shared.blockCost),
           blocksPerRow_(shared.blocksPerRow) {
         lambda_ = options.lossless ? 1.0 : options.lambda;
     }
@@ -153,10 +178,12 @@ public:
     void CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
 
 private:
-    int32_t SourceError(int64_t source, int32_t* e) const;
-    void SampledError(int64_t source, int32_t* quarter) const;
-    int32_t CornerError(int64_t source) const;
-    void Search(uint32_t bx, uint32_t by);
+    SourceBlock At(int64_t source) const {
+        const size_t s = static_cast<size_t>(source);
+        return SourceBlock{&red_[s], &green_[s], &blue_[s], width_};
+    }
+    int32_t SourceError(int64_t source, int32_t* e) const { return PixelErrors(At(source), t_, e); }
+    bool Search(uint32_t bx, uint32_t by);
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
         return distortion + lambda_ * bits;
@@ -178,15 +205,18 @@ private:
     const std::vector<int16_t>& red_;
     const std::vector<int16_t>& green_;
     const std::vector<int16_t>& blue_;
+    const ChannelPlanes& olderPlanes_;
 
     // Per block.
     size_t block_ = 0;  // pixel index of the block's first pixel
-    int16_t tr_[64], tg_[64], tb_[64];
+    TargetBlock t_;
     std::vector<uint8_t> candidates_;
     std::vector<int32_t> candidateSums_;  // kRects per candidate
     int32_t keepSums_[kRects];
+    int32_t targetSums_[4][kRects];  // of the target's red, green and blue, and of their squares
     Decision decisions_[kRects];
     std::vector<uint8_t>& blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
+    std::vector<double>& blockCost_;     // per 8x8 block of this frame: the cost of its description
     uint32_t blocksPerRow_;
 };
 
@@ -205,60 +235,9 @@ void AppendStreams(const PFrameWriter& part, PFrameWriter& whole) {
     for (const uint8_t* m = words + wordBytes; m < bytes.data() + bytes.size(); ++m) whole.PutMotion(*m);
 }
 
-// Pixel errors of the 8x8 source block at `source` against the target block; returns their sum.
-int32_t BlockCoder::SourceError(int64_t source, int32_t* e) const {
-    int32_t total = 0;
-    for (int r = 0; r < 8; ++r) {
-        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
-        const int16_t* R = &red_[s];
-        const int16_t* G = &green_[s];
-        const int16_t* B = &blue_[s];
-        for (int c = 0; c < 8; ++c) {
-            const int16_t dr = static_cast<int16_t>(R[c] - tr_[r * 8 + c]);
-            const int16_t dg = static_cast<int16_t>(G[c] - tg_[r * 8 + c]);
-            const int16_t db = static_cast<int16_t>(B[c] - tb_[r * 8 + c]);
-            const int32_t v = dr * dr + dg * dg + db * db;
-            e[r * 8 + c] = v;
-            total += v;
-        }
-    }
-    return total;
-}
-
-// Errors of every second pixel of every second row (alternating columns row by row), summed per
-// quarter: a quarter of the work of the whole block, enough to rank displacements.
-void BlockCoder::SampledError(int64_t source, int32_t* quarter) const {
-    for (int q = 0; q < 4; ++q) quarter[q] = 0;
-    for (int r = 0; r < 8; r += 2) {
-        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(r) * width_;
-        const int shift = (r >> 1) & 1;
-        for (int c = shift; c < 8; c += 2) {
-            const int k = r * 8 + c;
-            const int32_t dr = red_[s + c] - tr_[k];
-            const int32_t dg = green_[s + c] - tg_[k];
-            const int32_t db = blue_[s + c] - tb_[k];
-            quarter[(r >> 2) * 2 + (c >> 2)] += dr * dr + dg * dg + db * db;
-        }
-    }
-}
-
-// Errors of eight pixels, two in each quarter, summed: an eighth of the block, to pass over
-// displacements that are far off.
-int32_t BlockCoder::CornerError(int64_t source) const {
-    int32_t total = 0;
-    static const int kPlaces[8][2] = {{0, 1}, {2, 3}, {1, 6}, {3, 4}, {5, 0}, {7, 2}, {4, 5}, {6, 7}};
-    for (const auto& place : kPlaces) {
-        const size_t s = static_cast<size_t>(source) + static_cast<size_t>(place[0]) * width_ + place[1];
-        const int k = place[0] * 8 + place[1];
-        const int32_t dr = red_[s] - tr_[k], dg = green_[s] - tg_[k], db = blue_[s] - tb_[k];
-        total += dr * dr + dg * dg + db * db;
-    }
-    return total;
-}
-
 // Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
 // the best one of each quarter, always including displacement 0 when it is inside the picture.
-void BlockCoder::Search(uint32_t bx, uint32_t by) {
+bool BlockCoder::Search(uint32_t bx, uint32_t by) {
     struct Scored {
         int32_t total;
         int32_t quarter[4];
@@ -293,8 +272,34 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
                 best = predicted[i];
             }
         }
-        const double acceptable = options_.lossless ? 0.0 : options_.quickAccept * lambda_;
+        double acceptable = options_.lossless ? 0.0 : options_.quickAccept * lambda_;
+        if (options_.quickWhole && (bx || by)) {
+            // Taken whole, a block gives up at most its error: no more than its neighbours' whole
+            // descriptions cost, so that smooth pictures, whose blocks cost little, are searched.
+            double around = 0;
+            int known = 0;
+            if (bx) around += blockCost_[blockIndex - 1], ++known;
+            if (by) around += blockCost_[blockIndex - blocksPerRow_], ++known;
+            acceptable = std::min(acceptable, around / known);
+        }
         if (bestError <= acceptable) {
+            blockMotion_[blockIndex] = best;
+            if (options_.quickWhole && !options_.lossless) {
+                const int whole = kRectIndex.At(0, 0, 3, 3);
+                Decision& d = decisions_[whole];
+                d.cost = Cost(bestError, kActionBits.Of(3, 3, PBlockAction::CopyDisplaced));
+                d.action = PBlockAction::CopyDisplaced;
+                d.motion = best;
+                if (older_) {
+                    const double keep = Cost(keepSums_[whole], kActionBits.Of(3, 3, PBlockAction::Keep));
+                    if (keep < d.cost) {
+                        d.cost = keep;
+                        d.action = PBlockAction::Keep;
+                        d.motion = 0;
+                    }
+                }
+                return true;
+            }
             candidates_.assign(1, best);
             if (best != 0) candidates_.push_back(0);
             candidateSums_.resize(candidates_.size() * kRects);
@@ -302,43 +307,35 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
                 SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
                 SumRectangles(e, &candidateSums_[i * kRects]);
             }
-            blockMotion_[blockIndex] = best;
-            return;
+            return false;
         }
     }
 
     if (options_.shortlist > 0 && options_.shortlist < 256) {
-        // A first ranking by two pixels of each quarter, then the sampled error of the best few.
-        struct Rough {
-            int32_t error;
-            uint8_t motion;
-        };
-        Rough rough[256];
-        int roughCount = 0;
-        for (int m = 0; m < 256; ++m) {
-            const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
-            if (s < 0 || s + span > pixelCount_) continue;
-            rough[roughCount++] = {CornerError(s), static_cast<uint8_t>(m)};
-        }
-        // The displacements of the blocks to the left and above, and no displacement, always
-        // make the shortlist: moving content shares them, and eight pixels may miss that.
+        // A first ranking by two rows of the block, then the whole block's error of the best few.
+        // The displacements of the blocks to the left and above, and no displacement, always make
+        // the shortlist: moving content shares them, and two rows may miss that.
         bool neighbour[256] = {};
         neighbour[0] = true;
         if (bx) neighbour[blockMotion_[blockIndex - 1]] = true;
         if (by) neighbour[blockMotion_[blockIndex - blocksPerRow_]] = true;
         if (by && bx + 8 < decoder_.width) neighbour[blockMotion_[blockIndex - blocksPerRow_ + 1]] = true;
-        for (int i = 0; i < roughCount; ++i)
-            if (neighbour[rough[i].motion]) rough[i].error = -1;
-        const int keep = std::min<int>(roughCount, static_cast<int>(options_.shortlist));
-        // The shortlist's order does not matter (the ranking below sorts it); ties go to the
-        // lower displacement index so the result never depends on the library's sort.
-        std::nth_element(rough, rough + keep, rough + roughCount, [](const Rough& a, const Rough& b) {
-            return a.error != b.error ? a.error < b.error : a.motion < b.motion;
-        });
-        for (int i = 0; i < keep; ++i) {
+        // Keys of error and then displacement index, so the shortlist is the same whatever the
+        // library's selection does with ties.
+        int64_t keys[256];
+        int roughCount = 0;
+        for (int m = 0; m < 256; ++m) {
+            const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
+            if (s < 0 || s + span > pixelCount_) continue;
+            const int32_t error = neighbour[m] ? -1 : RankError(At(s), t_);
+            keys[roughCount++] = static_cast<int64_t>(error) * 256 + m;
+        }
+        const int kept = std::min<int>(roughCount, static_cast<int>(options_.shortlist));
+        SelectSmallest(keys, roughCount, kept);
+        for (int i = 0; i < kept; ++i) {
             Scored& sc = scored[count++];
-            sc.motion = rough[i].motion;
-            SampledError(static_cast<int64_t>(block_) + decoder_.motion.offset[sc.motion], sc.quarter);
+            sc.motion = static_cast<uint8_t>(keys[i] & 255);
+            QuarterErrors(At(static_cast<int64_t>(block_) + decoder_.motion.offset[sc.motion]), t_, sc.quarter);
             sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
         }
     } else {
@@ -347,7 +344,7 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
             if (s < 0 || s + span > pixelCount_) continue;
             Scored& sc = scored[count++];
             sc.motion = static_cast<uint8_t>(m);
-            SampledError(s, sc.quarter);
+            QuarterErrors(At(s), t_, sc.quarter);
             sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
         }
     }
@@ -356,14 +353,18 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
         if (std::find(candidates_.begin(), candidates_.end(), m) == candidates_.end()) candidates_.push_back(m);
     };
     const int keepBest = std::min<int>(count, static_cast<int>(std::max<uint32_t>(1, options_.searchCandidates)));
-    std::partial_sort(scored, scored + keepBest, scored + count,
-                      [](const Scored& a, const Scored& b) { return a.total < b.total; });
+    // Ties go to the lower displacement index, so the choice never depends on the library's sort.
+    std::partial_sort(scored, scored + keepBest, scored + count, [](const Scored& a, const Scored& b) {
+        return a.total != b.total ? a.total < b.total : a.motion < b.motion;
+    });
     for (int i = 0; i < keepBest; ++i) add(scored[i].motion);
     if (count) blockMotion_[blockIndex] = scored[0].motion;
     for (int q = 0; q < 4; ++q) {
         int best = -1;
         for (int i = 0; i < count; ++i)
-            if (best < 0 || scored[i].quarter[q] < scored[best].quarter[q]) best = i;
+            if (best < 0 || scored[i].quarter[q] < scored[best].quarter[q] ||
+                (scored[i].quarter[q] == scored[best].quarter[q] && scored[i].motion < scored[best].motion))
+                best = i;
         if (best >= 0) add(scored[best].motion);
     }
     candidateSums_.resize(candidates_.size() * kRects);
@@ -371,6 +372,7 @@ void BlockCoder::Search(uint32_t bx, uint32_t by) {
         SourceError(static_cast<int64_t>(block_) + decoder_.motion.offset[candidates_[i]], e);
         SumRectangles(e, &candidateSums_[i * kRects]);
     }
+    return false;
 }
 
 // Squared error of a displaced copy with v added, modelled on the decoder's pair arithmetic.
@@ -418,14 +420,20 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         consider(Cost(keepSums_[rect], kActionBits.Of(lw, lh, PBlockAction::Keep)), PBlockAction::Keep, 0, 0, 0);
 
     // Displaced copies; the two best go on to the copy with an added value.
+    // (Errors stay far below INT32_MAX, which stands for none yet; ties keep the earlier one.)
     int best[2] = {-1, -1};
-    for (size_t i = 0; i < candidates_.size(); ++i) {
-        const int32_t e = candidateSums_[i * kRects + rect];
-        if (best[0] < 0 || e < candidateSums_[best[0] * kRects + rect]) {
+    int32_t bestError[2] = {INT32_MAX, INT32_MAX};
+    const int32_t* sums = candidateSums_.data() + rect;
+    for (size_t i = 0; i < candidates_.size(); ++i, sums += kRects) {
+        const int32_t e = *sums;
+        if (e < bestError[0]) {
             best[1] = best[0];
+            bestError[1] = bestError[0];
             best[0] = static_cast<int>(i);
-        } else if (best[1] < 0 || e < candidateSums_[best[1] * kRects + rect]) {
+            bestError[0] = e;
+        } else if (e < bestError[1]) {
             best[1] = static_cast<int>(i);
+            bestError[1] = e;
         }
     }
     if (best[0] >= 0) {
@@ -445,11 +453,17 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
             const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
             const int k = (y + r) * 8 + x;
             for (int c = 0; c < w; ++c) {
-                dr += tr_[k + c] - red_[s + c];
-                dg += tg_[k + c] - green_[s + c];
-                db += tb_[k + c] - blue_[s + c];
+                dr += t_.r[k + c] - red_[s + c];
+                dg += t_.g[k + c] - green_[s + c];
+                db += t_.b[k + c] - blue_[s + c];
             }
         }
+        // Neither value can do better than the best constant change of each channel (short of
+        // wrapping round), which leaves the error less the squared mean change of each channel.
+        const double leastError =
+            candidateSums_[b * kRects + rect] -
+            (static_cast<double>(dr) * dr + static_cast<double>(dg) * dg + static_cast<double>(db) * db) / n;
+        if (Cost(std::max(0.0, leastError), addBits) >= d.cost) continue;
         const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
         const uint16_t values[2] = {
             static_cast<uint16_t>(RoundDivide(dr, 8 * n) * 2048 + RoundDivide(dg, 4 * n) * 32 + RoundDivide(db, 8 * n)),
@@ -461,23 +475,17 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         }
     }
 
-    // Fill with the mean colour.
+    // Fill with the mean colour; its error from the rectangle's sums of the target's channels and
+    // of their squares.
     if (rateOnly(PBlockAction::Fill) < d.cost) {
-        int32_t sr = 0, sg = 0, sb = 0;
-        for (int r = 0; r < h; ++r) {
-            const int k = (y + r) * 8 + x;
-            for (int c = 0; c < w; ++c) {
-                sr += tr_[k + c];
-                sg += tg_[k + c];
-                sb += tb_[k + c];
-            }
-        }
-        const uint16_t v = static_cast<uint16_t>((RoundDivide(sr, 8 * n) << 11) | (RoundDivide(sg, 4 * n) << 5) |
-                                                 RoundDivide(sb, 8 * n));
-        double e = 0;
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) e += PixelError(v, target_[TargetIndex(x + c, y + r)]);
-        consider(Cost(e, kActionBits.Of(lw, lh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
+        const int32_t sr = targetSums_[0][rect], sg = targetSums_[1][rect], sb = targetSums_[2][rect];
+        const int32_t vr = RoundDivide(sr, 8 * n), vg = RoundDivide(sg, 4 * n), vb = RoundDivide(sb, 8 * n);
+        const uint16_t v = static_cast<uint16_t>((vr << 11) | (vg << 5) | vb);
+        const int64_t e = static_cast<int64_t>(targetSums_[3][rect]) -
+                          2 * (static_cast<int64_t>(8 * vr) * sr + static_cast<int64_t>(4 * vg) * sg +
+                               static_cast<int64_t>(8 * vb) * sb) +
+                          static_cast<int64_t>(n) * (64 * vr * vr + 16 * vg * vg + 64 * vb * vb);
+        consider(Cost(static_cast<double>(e), kActionBits.Of(lw, lh, PBlockAction::Fill)), PBlockAction::Fill, 0, v, 0);
     }
 
     if (w * h == 2) {
@@ -488,8 +496,11 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     }
 
     // Cuts. Blocks with both sides 2 or more cut either way; the others along their long side.
-    const bool topBottom = h >= 2 && (w >= 2 || h > 2);
-    const bool leftRight = w >= 2 && (h >= 2 || w > 2);
+    // Halves below the smallest part asked for are not weighed (every size in lossless mode, which
+    // needs the pixel-by-pixel fills).
+    const bool halvesAllowed = options_.lossless || w * h >= 2 * static_cast<int>(options_.smallestPart);
+    const bool topBottom = halvesAllowed && h >= 2 && (w >= 2 || h > 2);
+    const bool leftRight = halvesAllowed && w >= 2 && (h >= 2 || w > 2);
     // A half costs at least its cheapest code: keep when allowed, else a copy.
     auto leastHalf = [&](int hw, int hh) {
         const double bits = kActionBits.Of(hw, hh, older_ ? PBlockAction::Keep : PBlockAction::CopyDisplaced);
@@ -517,6 +528,24 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     return d;
 }
 
+// Copies a row of w pixels (1, 2, 4 or 8) by moves of fixed size, which compilers inline.
+inline void CopyPixels(uint16_t* to, const uint16_t* from, int w) {
+    switch (w) {
+        case 8:
+            memcpy(to, from, 16);
+            break;
+        case 4:
+            memcpy(to, from, 8);
+            break;
+        case 2:
+            memcpy(to, from, 4);
+            break;
+        default:
+            *to = *from;
+            break;
+    }
+}
+
 void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
     const Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
     const int w = 1 << lw, h = 1 << lh;
@@ -534,41 +563,46 @@ void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16
     stats.pixels[static_cast<int>(d.action)] += static_cast<uint64_t>(w * h);
     const int64_t source = static_cast<int64_t>(block_) + decoder_.motion.offset[d.motion];
     const uint32_t add = d.first * 0x10001u;
+    // The error is summed in integers (exact, as the double it joins) so that the pixels do not
+    // wait on one another.
+    int64_t error = 0;
     for (int r = 0; r < h; ++r) {
         const size_t t = TargetIndex(x, y + r);
         const size_t s = static_cast<size_t>(source) + static_cast<size_t>(y + r) * width_ + x;
-        for (int c = 0; c < w; ++c) {
-            uint16_t p = 0;
-            switch (d.action) {
-                case PBlockAction::Keep:
-                    p = older_[t + c];
-                    break;
-                case PBlockAction::CopyDisplaced:
-                    p = recent_[s + c];
-                    break;
-                case PBlockAction::CopyDisplacedAdd:
-                    if (w == 1) {
-                        p = static_cast<uint16_t>(recent_[s] + d.first);
-                    } else {
-                        const int left = c & ~1;
+        uint16_t row[8] = {};
+        switch (d.action) {
+            case PBlockAction::Keep:
+                CopyPixels(row, older_ + t, w);
+                break;
+            case PBlockAction::CopyDisplaced:
+                CopyPixels(row, recent_ + s, w);
+                break;
+            case PBlockAction::CopyDisplacedAdd:
+                if (w == 1) {
+                    row[0] = static_cast<uint16_t>(recent_[s] + d.first);
+                } else {
+                    for (int c = 0; c < w; c += 2) {
                         const uint32_t pair =
-                            (recent_[s + left] | (static_cast<uint32_t>(recent_[s + left + 1]) << 16)) + add;
-                        p = static_cast<uint16_t>((c & 1) ? pair >> 16 : pair);
+                            (recent_[s + c] | (static_cast<uint32_t>(recent_[s + c + 1]) << 16)) + add;
+                        row[c] = static_cast<uint16_t>(pair);
+                        row[c + 1] = static_cast<uint16_t>(pair >> 16);
                     }
-                    break;
-                case PBlockAction::Fill:
-                    p = d.first;
-                    break;
-                case PBlockAction::FillEach:
-                    p = (r == 0 && c == 0) ? d.first : d.second;
-                    break;
-                default:
-                    break;
-            }
-            if (predicted) predicted[t + c] = p;
-            stats.squaredError += PixelError(p, target_[t + c]);
+                }
+                break;
+            case PBlockAction::Fill:
+                for (int c = 0; c < w; ++c) row[c] = d.first;
+                break;
+            case PBlockAction::FillEach:
+                for (int c = 0; c < w; ++c) row[c] = (r == 0 && c == 0) ? d.first : d.second;
+                break;
+            default:
+                for (int c = 0; c < w; ++c) row[c] = 0;
+                break;
         }
+        if (predicted) CopyPixels(predicted + t, row, w);
+        for (int c = 0; c < w; ++c) error += PixelError(row[c], target_[t + c]);
     }
+    stats.squaredError += static_cast<double>(error);
 }
 
 void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
@@ -576,39 +610,44 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             const uint16_t p = target_[TargetIndex(c, r)];
-            tr_[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
-            tg_[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
-            tb_[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
+            t_.r[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
+            t_.g[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
+            t_.b[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
         }
     }
     for (Decision& d : decisions_) d.cost = -1.0;
-    int32_t e[64];
-    if (older_) {
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c)
-                e[r * 8 + c] = PixelError(older_[TargetIndex(c, r)], target_[TargetIndex(c, r)]);
-        SumRectangles(e, keepSums_);
-    }
+    int32_t keepPixels[64], e[64];
+    const int32_t kept = older_ ? PixelErrors(SourceBlock{&olderPlanes_.red[block_], &olderPlanes_.green[block_],
+                                                          &olderPlanes_.blue[block_], width_},
+                                              t_, keepPixels)
+                                : 0;
 
     // A block that an unmoved copy or a keep already gets (nearly) right needs no search: nothing
     // else costs fewer bits, and at most that error could be saved.
     const int32_t still = SourceError(static_cast<int64_t>(block_), e);
-    const int whole = kRectIndex.At(0, 0, 3, 3);
     const double negligible = options_.lossless ? 0.0 : 0.5 * lambda_;
-    if ((older_ && keepSums_[whole] <= negligible) || still <= negligible) {
-        candidates_.assign(1, 0);
-        candidateSums_.resize(kRects);
-        SumRectangles(e, candidateSums_.data());
-        Decision& d = decisions_[whole];
+    if ((older_ && kept <= negligible) || still <= negligible) {
+        Decision& d = decisions_[kRectIndex.At(0, 0, 3, 3)];
         d.cost = 0;
-        const bool keep = older_ && keepSums_[whole] <= still;
+        const bool keep = older_ && kept <= still;
         d.action = keep ? PBlockAction::Keep : PBlockAction::CopyDisplaced;
         // Motion table entry 0 is the zero displacement.
         d.motion = 0;
     } else {
-        Search(bx, by);
-        Solve(0, 0, 3, 3);
+        if (older_) SumRectangles(keepPixels, keepSums_);
+        if (!Search(bx, by)) {
+            int32_t values[4][64];
+            for (int k = 0; k < 64; ++k) {
+                values[0][k] = t_.r[k];
+                values[1][k] = t_.g[k];
+                values[2][k] = t_.b[k];
+                values[3][k] = t_.r[k] * t_.r[k] + t_.g[k] * t_.g[k] + t_.b[k] * t_.b[k];
+            }
+            for (int c = 0; c < 4; ++c) SumRectangles(values[c], targetSums_[c]);
+            Solve(0, 0, 3, 3);
+        }
     }
+    blockCost_[static_cast<size_t>(by / 8) * blocksPerRow_ + bx / 8] = decisions_[kRectIndex.At(0, 0, 3, 3)].cost;
     Emit(0, 0, 3, 3, writer, predicted, stats);
 }
 
@@ -624,14 +663,16 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     s = PFrameStats();
 
     // Rows of blocks are coded into writers of their own, by one or more threads, and joined in
-    // order; so the payload is the same whatever the number of threads. The quick search looks at
-    // the row above, so a row then waits for the blocks above and to the right of each block.
-    FrameShared shared(recent, decoder);
+    // order; so the payload is the same whatever the number of threads. The quick search and the
+    // shortlist look at the row above, so a row then waits for the blocks above and to the right of
+    // each block.
+    FrameShared shared(recent, older, decoder);
     const uint32_t rows = decoder.height / 8;
     const uint32_t columns = decoder.width / 8;
     std::vector<PFrameWriter> rowWriters(rows);
     std::vector<PFrameStats> rowStats(rows);
-    const bool waitForAbove = options.lossless || options.quickAccept > 0;
+    const bool waitForAbove =
+        options.lossless || options.quickAccept > 0 || (options.shortlist > 0 && options.shortlist < 256);
     // A thread that runs out of memory stops, and so do the threads waiting for its rows; the
     // failure is then raised in the calling thread once all have been joined.
     std::atomic<bool> outOfMemory{false};

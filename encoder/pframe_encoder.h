@@ -36,9 +36,15 @@ struct PFrameEncoderOptions {
     // (lambda x quickAccept) takes it without a search. About 8 is three times faster on a pan at
     // 1 dB less; 0 always searches.
     double quickAccept = 0;
-    // Above 0 (and below 256): displacements ranked first by four pixels of the block, and only
-    // this many of the best ranked again by the sampled error that picks the candidates.
+    // A block taken by the quick accept is described whole (a displaced copy or a keep), its parts
+    // not weighed; it is then taken only while its error is at most the mean cost of the left and
+    // upper blocks' descriptions.
+    bool quickWhole = false;
+    // Above 0 (and below 256): displacements ranked first by two rows of the block, and only this
+    // many of the best ranked again by the whole block's error, which picks the candidates.
     uint32_t shortlist = 0;
+    // Parts of fewer pixels than this are not weighed (2: every part; lossless mode weighs all).
+    uint32_t smallestPart = 2;
     // Cuts are weighed only where their least bits, times this, cost less than the best
     // description of the whole (1: wherever a cut could win; larger prunes more).
     double cutMargin = 1.0;

@@ -22,27 +22,58 @@ void PadPicture(const RgbImage& image, RgbImage& padded) {
     }
 }
 
+namespace {
+
+// ToRgb565 and FromRgb565 channel by channel, as tables.
+struct ChannelTables {
+    uint16_t red[256], green[256], blue[256];  // 8-bit value -> its bits in the RGB565 word
+    uint8_t wide5[32], wide6[64];              // 5- and 6-bit value -> 8 bits
+    ChannelTables() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            const uint8_t c = static_cast<uint8_t>(v);
+            red[v] = ToRgb565(c, 0, 0);
+            green[v] = ToRgb565(0, c, 0);
+            blue[v] = ToRgb565(0, 0, c);
+        }
+        for (uint32_t v = 0; v < 64; ++v) {
+            uint8_t rgb[3];
+            FromRgb565(static_cast<uint16_t>(v << 5), rgb);
+            wide6[v] = rgb[1];
+            if (v < 32) {
+                FromRgb565(static_cast<uint16_t>(v), rgb);
+                wide5[v] = rgb[2];
+            }
+        }
+    }
+};
+const ChannelTables kChannels;
+
+}  // namespace
+
 void ToRgb565Picture(const RgbImage& image, std::vector<uint16_t>& pixels) {
     const size_t count = static_cast<size_t>(image.width) * image.height;
     pixels.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* p = &image.rgb[i * 3];
-        pixels[i] = ToRgb565(p[0], p[1], p[2]);
-    }
+    const uint8_t* p = image.rgb.data();
+    for (size_t i = 0; i < count; ++i, p += 3)
+        pixels[i] = static_cast<uint16_t>(kChannels.red[p[0]] | kChannels.green[p[1]] | kChannels.blue[p[2]]);
 }
 
+// Summed in integers row by row (a row of at most 8192 pixels stays below 2^32), then in a double,
+// which holds every such sum exactly.
 double PictureSquaredError(const RgbImage& image, const uint16_t* decoded, uint32_t stride) {
     double sum = 0.0;
     for (uint32_t y = 0; y < image.height; ++y) {
-        for (uint32_t x = 0; x < image.width; ++x) {
-            uint8_t rgb[3];
-            FromRgb565(decoded[static_cast<size_t>(y) * stride + x], rgb);
-            const uint8_t* s = image.Pixel(x, y);
-            for (int c = 0; c < 3; ++c) {
-                const double d = static_cast<double>(rgb[c]) - s[c];
-                sum += d * d;
-            }
+        const uint16_t* row = decoded + static_cast<size_t>(y) * stride;
+        const uint8_t* s = image.Pixel(0, y);
+        uint64_t rowSum = 0;
+        for (uint32_t x = 0; x < image.width; ++x, s += 3) {
+            const uint16_t p = row[x];
+            const int32_t dr = kChannels.wide5[p >> 11] - s[0];
+            const int32_t dg = kChannels.wide6[(p >> 5) & 63] - s[1];
+            const int32_t db = kChannels.wide5[p & 31] - s[2];
+            rowSum += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
         }
+        sum += static_cast<double>(rowSum);
     }
     return sum;
 }

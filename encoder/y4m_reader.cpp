@@ -35,10 +35,13 @@ bool ParseNumber(const std::string& text, uint32_t& value) {
     return true;
 }
 
+// v rounded to the nearest integer (halves up) and clamped to 0..255. Taking the integer part away
+// from a value below 256 is exact, so this rounds as std::lround does.
 uint8_t ClampByte(double v) {
     if (v <= 0.0) return 0;
     if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(std::lround(v));
+    const int whole = static_cast<int>(v);
+    return static_cast<uint8_t>(whole + (v - whole >= 0.5));
 }
 
 }  // namespace
@@ -191,20 +194,42 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
     const double lumaScale = fullRange_ ? 1.0 : 255.0 / 219.0;
     const double chromaScale = fullRange_ ? 1.0 : 255.0 / 224.0;
     const double lumaOffset = fullRange_ ? 0.0 : 16.0;
+    // Each term of the matrix for every sample value, computed as the per-pixel formula would.
+    double lumaOf[256], redOfV[256], greenOfU[256], greenOfV[256], blueOfU[256];
+    for (int i = 0; i < 256; ++i) {
+        lumaOf[i] = (i - lumaOffset) * lumaScale;
+        const double c = (i - 128.0) * chromaScale;
+        redOfV[i] = 1.402 * c;
+        greenOfU[i] = 0.344136 * c;
+        greenOfV[i] = 0.714136 * c;
+        blueOfU[i] = 1.772 * c;
+    }
+    // Red and blue depend on two samples each: taken from tables of every pair.
+    if (redOf_.empty()) {
+        redOf_.resize(65536);
+        blueOf_.resize(65536);
+        for (int l = 0; l < 256; ++l)
+            for (int c = 0; c < 256; ++c) {
+                redOf_[l * 256 + c] = ClampByte(lumaOf[l] + redOfV[c]);
+                blueOf_[l * 256 + c] = ClampByte(lumaOf[l] + blueOfU[c]);
+            }
+    }
+    const bool mono = sampling_ == Sampling::Mono;
+    const uint8_t neutral = 128;  // no colour: both chroma terms are 0
     for (uint64_t y = 0; y < h; ++y) {
         const uint64_t cy = sampling_ == Sampling::Yuv420 ? y / 2 : y;
-        for (uint64_t x = 0; x < w; ++x) {
-            const uint64_t cx = (sampling_ == Sampling::Yuv444) ? x : x / 2;
-            const double luma = (yPlane[y * w + x] - lumaOffset) * lumaScale;
-            double u = 0.0, v = 0.0;
-            if (sampling_ != Sampling::Mono) {
-                u = (uPlane[cy * cw + cx] - 128.0) * chromaScale;
-                v = (vPlane[cy * cw + cx] - 128.0) * chromaScale;
-            }
-            uint8_t* out = &image.rgb[static_cast<size_t>((y * w + x) * 3)];
-            out[0] = ClampByte(luma + 1.402 * v);
-            out[1] = ClampByte(luma - 0.344136 * u - 0.714136 * v);
-            out[2] = ClampByte(luma + 1.772 * u);
+        const uint8_t* lumaRow = yPlane + y * w;
+        const uint8_t* uRow = mono ? nullptr : uPlane + cy * cw;
+        const uint8_t* vRow = mono ? nullptr : vPlane + cy * cw;
+        const int chromaShift = sampling_ == Sampling::Yuv444 ? 0 : 1;
+        uint8_t* out = &image.rgb[static_cast<size_t>(y * w * 3)];
+        for (uint64_t x = 0; x < w; ++x, out += 3) {
+            const uint8_t l = lumaRow[x];
+            const uint8_t u = mono ? neutral : uRow[x >> chromaShift];
+            const uint8_t v = mono ? neutral : vRow[x >> chromaShift];
+            out[0] = redOf_[l * 256 + v];
+            out[1] = ClampByte(lumaOf[l] - greenOfU[u] - greenOfV[v]);
+            out[2] = blueOf_[l * 256 + u];
         }
     }
     return 1;

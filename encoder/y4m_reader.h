@@ -56,6 +56,8 @@ private:
     bool interlaced_ = false;
     uint64_t framesRead_ = 0;
     std::vector<uint8_t> planes_;
+    // Red by luma and V, blue by luma and U ([luma * 256 + chroma]), made at the first frame.
+    std::vector<uint8_t> redOf_, blueOf_;
     std::string cutNotice_;
 };
 

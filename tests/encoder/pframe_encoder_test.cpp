@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "encoder/encoder_test_support.h"
 #include "movie_checker.h"
 #include "picture_prep.h"
@@ -126,7 +128,13 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         const char* name;
         bool lossless;
         double quickAccept;
-    } cases[] = {{"full search", false, 0}, {"quick search", false, 8}, {"lossless", true, 0}};
+        bool fast;           // quick blocks whole, no parts under 4 pixels
+        uint32_t shortlist;  // which takes in the displacements of the blocks above
+    } cases[] = {{"full search", false, 0, false, 0},
+                 {"shortlist", false, 0, false, 32},
+                 {"quick search", false, 8, false, 0},
+                 {"fast", false, 64, true, 16},
+                 {"lossless", true, 0, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> single, several;
@@ -135,6 +143,9 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         PFrameEncoderOptions options;
         options.lossless = c.lossless;
         options.quickAccept = c.quickAccept;
+        options.quickWhole = c.fast;
+        options.smallestPart = c.fast ? 4 : 2;
+        options.shortlist = c.shortlist;
         ASSERT_TRUE(EncodePFrame(after.data(), before.data(), older.data(), decoder, options, single,
                                  singlePicture.data(), &singleStats));
         options.threads = 3;
@@ -144,6 +155,54 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         EXPECT_EQ(singlePicture, severalPicture);
         EXPECT_EQ(singleStats.squaredError, severalStats.squaredError);
     }
+}
+
+// The shortlist takes in the displacements of the blocks above: rows coded at once must wait for
+// them. Many rows of blocks moving in different directions make a race show.
+TEST(PFrameEncoder, ThreadsMakeTheSamePayloadWithTheShortlist) {
+    constexpr uint32_t kSide = 256;
+    const RgbImage photo = test::PhotoLike(kSide + 64, kSide + 64, 12);
+    const std::vector<uint16_t> before = Rgb565(test::Window(photo, 32, 32, kSide, kSide));
+    std::vector<uint16_t> after(before.size());
+    for (uint32_t band = 0; band < kSide / 16; ++band) {
+        // Bands of 16 rows, each moved its own way.
+        const RgbImage moved = test::Window(photo, 32 + band % 5 - 2, 32 + band % 3 - 1, kSide, kSide);
+        const std::vector<uint16_t> pixels = Rgb565(moved);
+        std::copy(pixels.begin() + band * 16 * kSide, pixels.begin() + (band + 1) * 16 * kSide,
+                  after.begin() + band * 16 * kSide);
+    }
+    PFrameDecoder decoder{};
+    BindPFrameDecoder(kSide, kSide, decoder);
+    PFrameEncoderOptions options;
+    options.shortlist = 8;
+    std::vector<uint8_t> single, several;
+    ASSERT_TRUE(EncodePFrame(after.data(), before.data(), nullptr, decoder, options, single, nullptr, nullptr));
+    options.threads = 8;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_TRUE(EncodePFrame(after.data(), before.data(), nullptr, decoder, options, several, nullptr, nullptr));
+        EXPECT_EQ(single, several) << "run " << run;
+    }
+}
+
+TEST(PFrameEncoder, FastOptionsDecodeAsPredictedAndLeaveOutSmallParts) {
+    // Noise to a photograph at weight 0: the full choice fills many two-pixel parts pixel by
+    // pixel; with no parts under 4 pixels none is left, except in lossless mode, which needs them.
+    const RgbImage photo = test::PhotoLike(kWidth + 64, kHeight + 64, 9);
+    const std::vector<uint16_t> target = Rgb565(test::Window(photo, 32, 32, kWidth, kHeight));
+    const std::vector<uint16_t> moved = Rgb565(test::Window(photo, 34, 31, kWidth, kHeight));
+    const std::vector<uint16_t> noise = test::NoisePixels(target.size(), 5);
+    const int fillEach = static_cast<int>(PBlockAction::FillEach);
+    PFrameEncoderOptions options;
+    options.lambda = 0;
+    EXPECT_GT(EncodeAndDecode(target, noise, nullptr, options).stats.pixels[fillEach], 0u);
+    options.smallestPart = 4;
+    options.quickAccept = 64;
+    options.quickWhole = true;
+    EXPECT_EQ(EncodeAndDecode(target, noise, nullptr, options).stats.pixels[fillEach], 0u);
+    EncodeAndDecode(target, moved, &noise, options);
+    options.lossless = true;
+    const Coded exact = EncodeAndDecode(target, noise, nullptr, options);
+    EXPECT_EQ(exact.decoded, target);
 }
 
 TEST(PFrameEncoder, RefusesSizesTheDecoderCannotWalk) {
