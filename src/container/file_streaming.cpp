@@ -252,13 +252,14 @@ void FileStreaming::AddReadTime(double seconds) {
 }
 
 bool FileStreaming::RefillDue(uint64_t readOffset) const {
-    // Refills come in large pieces: only once a quarter of the ring is free behind the reader when
-    // a reader thread reads while the host decodes, half of it when the host reads itself (a read
-    // costs the host its whole time there, and larger pieces come faster). Whatever a frame needs
-    // before then, EnsureFilled reads on the spot.
-    const uint64_t free = SectorStart(readOffset) + ringSize_ - filledEnd_;
-    return !endOfFile_ && SectorStart(readOffset) + ringSize_ > filledEnd_ &&
-           free >= (thread_ ? ringSize_ / 4 : ringSize_ / 2);
+    // Refills come in large pieces, once half of the ring is free behind the reader: without a
+    // reader thread a read costs the host its whole time and larger pieces come faster; with one,
+    // each refill costs the host the wake of the reader (a system call, and on an idle processor an
+    // interrupt to another one), so fewer refills leave it more of its time for decoding, while
+    // half a ring ahead still gives the reader many frames' time to read the other half. Whatever
+    // a frame needs before then, EnsureFilled reads on the spot.
+    const uint64_t keep = SectorStart(readOffset) + ringSize_;
+    return !endOfFile_ && keep > filledEnd_ && keep - filledEnd_ >= ringSize_ / 2;
 }
 
 void FileStreaming::AfterFrame() {

@@ -104,9 +104,9 @@ public:
     // Stops and releases the path and the ring.
     void Close();
 
-    // After a decoded frame: a refill from the cursor's offset once a quarter of the ring is free
-    // (half without a reader thread; RefillDue), handed to the reader thread when it is idle (never
-    // waiting for a running one), or made on the spot without a reader thread.
+    // After a decoded frame: a refill from the cursor's offset once half of the ring is free
+    // (RefillDue), handed to the reader thread when it is idle (never waiting for a running one), or
+    // made on the spot without a reader thread.
     void AfterFrame();
     // One synchronous refill from the cursor's offset; nothing at the end of the file or when refills
     // are off. With a reader thread, waits for its running refill first.
