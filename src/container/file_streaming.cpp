@@ -14,6 +14,20 @@ namespace {
 
 uint64_t SectorStart(uint64_t offset) { return offset - offset % kSectorSize; }
 
+constexpr uint32_t kCacheLine = 64;
+// How far ahead of the consumer the host asks for the ring's bytes to be brought into its caches:
+// a frame list or two of the usual sizes. Bytes an unbuffered read has just put into memory are in
+// none of the caches, and the decoder's first touch of each line would otherwise wait for it.
+constexpr uint32_t kPrefetchBytes = 8192;
+
+void PrefetchLine(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 3);
+#else
+    (void)p;
+#endif
+}
+
 }  // namespace
 
 uint32_t ChooseRingSectors(uint32_t requested) {
@@ -88,6 +102,7 @@ void FileStreaming::FirstFilling(uint64_t offset) {
     refillsOn_ = false;
     endOfFile_ = false;
     filledEnd_ = offset;
+    prefetchedEnd_ = offset;
     // A refill of a ring of which nothing is kept: ringSize bytes from offset, each at its place.
     Refill(offset);
 }
@@ -262,18 +277,33 @@ bool FileStreaming::RefillDue(uint64_t readOffset) const {
     return !endOfFile_ && keep > filledEnd_ && keep - filledEnd_ >= ringSize_ / 2;
 }
 
+void FileStreaming::PrefetchAhead(uint64_t readOffset, uint64_t stableEnd) {
+    uint64_t begin = readOffset - readOffset % kCacheLine;
+    if (begin < prefetchedEnd_) begin = prefetchedEnd_;
+    uint64_t end = readOffset + kPrefetchBytes;
+    if (end > stableEnd) end = stableEnd;
+    for (uint64_t a = begin; a < end; a += kCacheLine) PrefetchLine(ring_ + a % ringSize_);
+    if (end > prefetchedEnd_) prefetchedEnd_ = end;
+}
+
 void FileStreaming::AfterFrame() {
     if (!reading_ || !refillsOn_) return;
     const uint64_t readOffset = cursor_.ReadOffset();
     if (thread_) {
         // A running refill is never waited for here: what the next frames need and is not in yet,
         // EnsureFilled waits for. Once it is complete, the host knows where the next one starts and
-        // hands it over without waiting for the reader to wake and answer.
-        if (refillRunning_ && !readerIdle_.load(std::memory_order_acquire)) return;
+        // hands it over without waiting for the reader to wake and answer. While it runs, the bytes
+        // below where it started are filled and stay; filledEnd is the reader's until it is done.
+        if (refillRunning_ && !readerIdle_.load(std::memory_order_acquire)) {
+            PrefetchAhead(readOffset, runningBase_);
+            return;
+        }
         refillRunning_ = false;
+        PrefetchAhead(readOffset, filledEnd_);
         if (RefillDue(readOffset)) PostRefill(readOffset);
         return;
     }
+    PrefetchAhead(readOffset, filledEnd_);
     if (RefillDue(readOffset)) TimedRefill(readOffset);
 }
 
