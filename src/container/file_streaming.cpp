@@ -14,6 +14,20 @@ namespace {
 
 uint64_t SectorStart(uint64_t offset) { return offset - offset % kSectorSize; }
 
+constexpr uint32_t kCacheLine = 64;
+// How far ahead of the consumer the host asks for the ring's bytes to be brought into its caches:
+// a frame list or two of the usual sizes. Bytes an unbuffered read has just put into memory are in
+// none of the caches, and the decoder's first touch of each line would otherwise wait for it.
+constexpr uint32_t kPrefetchBytes = 8192;
+
+void PrefetchLine(const uint8_t* p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p, 0, 3);
+#else
+    (void)p;
+#endif
+}
+
 }  // namespace
 
 uint32_t ChooseRingSectors(uint32_t requested) {
@@ -88,6 +102,7 @@ void FileStreaming::FirstFilling(uint64_t offset) {
     refillsOn_ = false;
     endOfFile_ = false;
     filledEnd_ = offset;
+    prefetchedEnd_ = offset;
     // A refill of a ring of which nothing is kept: ringSize bytes from offset, each at its place.
     Refill(offset);
 }
@@ -252,13 +267,23 @@ void FileStreaming::AddReadTime(double seconds) {
 }
 
 bool FileStreaming::RefillDue(uint64_t readOffset) const {
-    // Refills come in large pieces: only once a quarter of the ring is free behind the reader when
-    // a reader thread reads while the host decodes, half of it when the host reads itself (a read
-    // costs the host its whole time there, and larger pieces come faster). Whatever a frame needs
-    // before then, EnsureFilled reads on the spot.
-    const uint64_t free = SectorStart(readOffset) + ringSize_ - filledEnd_;
-    return !endOfFile_ && SectorStart(readOffset) + ringSize_ > filledEnd_ &&
-           free >= (thread_ ? ringSize_ / 4 : ringSize_ / 2);
+    // Refills come in large pieces, once half of the ring is free behind the reader: without a
+    // reader thread a read costs the host its whole time and larger pieces come faster; with one,
+    // each refill costs the host the wake of the reader (a system call, and on an idle processor an
+    // interrupt to another one), so fewer refills leave it more of its time for decoding, while
+    // half a ring ahead still gives the reader many frames' time to read the other half. Whatever
+    // a frame needs before then, EnsureFilled reads on the spot.
+    const uint64_t keep = SectorStart(readOffset) + ringSize_;
+    return !endOfFile_ && keep > filledEnd_ && keep - filledEnd_ >= ringSize_ / 2;
+}
+
+void FileStreaming::PrefetchAhead(uint64_t readOffset, uint64_t stableEnd) {
+    uint64_t begin = readOffset - readOffset % kCacheLine;
+    if (begin < prefetchedEnd_) begin = prefetchedEnd_;
+    uint64_t end = readOffset + kPrefetchBytes;
+    if (end > stableEnd) end = stableEnd;
+    for (uint64_t a = begin; a < end; a += kCacheLine) PrefetchLine(ring_ + a % ringSize_);
+    if (end > prefetchedEnd_) prefetchedEnd_ = end;
 }
 
 void FileStreaming::AfterFrame() {
@@ -267,12 +292,18 @@ void FileStreaming::AfterFrame() {
     if (thread_) {
         // A running refill is never waited for here: what the next frames need and is not in yet,
         // EnsureFilled waits for. Once it is complete, the host knows where the next one starts and
-        // hands it over without waiting for the reader to wake and answer.
-        if (refillRunning_ && !readerIdle_.load(std::memory_order_acquire)) return;
+        // hands it over without waiting for the reader to wake and answer. While it runs, the bytes
+        // below where it started are filled and stay; filledEnd is the reader's until it is done.
+        if (refillRunning_ && !readerIdle_.load(std::memory_order_acquire)) {
+            PrefetchAhead(readOffset, runningBase_);
+            return;
+        }
         refillRunning_ = false;
+        PrefetchAhead(readOffset, filledEnd_);
         if (RefillDue(readOffset)) PostRefill(readOffset);
         return;
     }
+    PrefetchAhead(readOffset, filledEnd_);
     if (RefillDue(readOffset)) TimedRefill(readOffset);
 }
 

@@ -104,9 +104,10 @@ public:
     // Stops and releases the path and the ring.
     void Close();
 
-    // After a decoded frame: a refill from the cursor's offset once a quarter of the ring is free
-    // (half without a reader thread; RefillDue), handed to the reader thread when it is idle (never
-    // waiting for a running one), or made on the spot without a reader thread.
+    // After a decoded frame: the next filled bytes asked into the caches (PrefetchAhead), then a
+    // refill from the cursor's offset once half of the ring is free (RefillDue), handed to the
+    // reader thread when it is idle (never waiting for a running one), or made on the spot without
+    // a reader thread.
     void AfterFrame();
     // One synchronous refill from the cursor's offset; nothing at the end of the file or when refills
     // are off. With a reader thread, waits for its running refill first.
@@ -148,6 +149,10 @@ private:
     void AddReadTime(double seconds);
     // Whether a refill from readOffset is worth making now; by the host while no refill runs.
     bool RefillDue(uint64_t readOffset) const;
+    // Asks the processor to bring the bytes from readOffset on into its caches, up to
+    // kPrefetchBytes ahead and below stableEnd (bytes that are filled and stay so until the consumer
+    // passes them); each line once. A prefetch reads nothing, but no unfilled byte is named even so.
+    void PrefetchAhead(uint64_t readOffset, uint64_t stableEnd);
 
     const RingCursor& cursor_;
     ReadTimeSink readTimeSink_ = nullptr;
@@ -187,6 +192,7 @@ private:
     uint64_t ackFilledEnd_ = 0;
 
     // The host's alone.
+    uint64_t prefetchedEnd_ = 0;  // the bytes below it have been prefetched
     bool refillRunning_ = false;
     uint64_t runningBase_ = 0;  // filledEnd when the running refill started
     uint64_t runningKeep_ = 0;  // start of the sector of the offset it was given

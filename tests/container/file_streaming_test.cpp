@@ -171,31 +171,27 @@ TEST(FileStreaming, PlaysAFileManyTimesTheRingThroughTheRing) {
     }
 }
 
-// Refills come in large pieces: a frame that leaves less than a quarter of the ring free behind
-// the reader (half without a reader thread) reads nothing, the first one that frees that much reads
-// up to the reader's sector one ring later, and a frame that needs bytes not yet read gets them at
-// once.
+// Refills come in large pieces: a frame that leaves less than half of the ring free behind the
+// reader reads nothing, the first one that frees that much reads up to the reader's sector one ring
+// later, and a frame that needs bytes not yet read gets them at once.
 TEST(FileStreaming, RefillsWaitForALargePieceOfTheRing) {
     const uint32_t S = 128 * kSector;
-    struct Case {
-        bool threaded;
-        uint32_t piece;
-    };
-    for (const Case c : {Case{true, S / 4}, Case{false, S / 2}}) {
-        SCOPED_TRACE(c.threaded ? "threaded" : "synchronous");
+    const uint32_t piece = S / 2;
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded ? "threaded" : "synchronous");
         const std::vector<uint8_t> bytes = OffsetPattern(4 * size_t{S});
         ScratchFile scratch("streaming_piece.bin", bytes);
         Cursor cursor;
         FileStreaming streaming(cursor);
         ASSERT_TRUE(streaming.Open(scratch.Path(), 128));
-        streaming.StartPlayback(c.threaded);
+        streaming.StartPlayback(threaded);
         Consumer consumer(streaming, cursor, bytes);
-        ASSERT_TRUE(consumer.Take(c.piece - kSector));
+        ASSERT_TRUE(consumer.Take(piece - kSector));
         streaming.AfterFrame();
         EXPECT_EQ(streaming.FilledEnd(), S) << "a refill of less than the piece";
         ASSERT_TRUE(consumer.Take(kSector + 100));
         streaming.AfterFrame();
-        EXPECT_EQ(streaming.FilledEnd(), c.piece + S);
+        EXPECT_EQ(streaming.FilledEnd(), piece + S);
         // Most of a ring ahead in one frame: what is missing is read when the frame asks for it.
         ASSERT_TRUE(consumer.Take(S - 2 * kSector));
         EXPECT_GE(streaming.FilledEnd(), cursor.offset);

@@ -66,8 +66,9 @@ TEST(Stream, FailingOrShortAtEveryRead) {
         while (movie->NextFrame()) {}
         Qb_Delete(movie);
     }
+    // The first filling and at least one refill.
     const uint32_t reads = clean.reads.load();
-    ASSERT_GT(reads, 2u);
+    ASSERT_GE(reads, 2u);
     for (bool synchronous : {false, true}) {
         for (bool shortRead : {false, true}) {
             for (bool seek : {false, true}) {
