@@ -4,7 +4,9 @@
 // the JPEG file's size. Both are measured as a host sees them: RGB565 widened to 8 bits by
 // repeating the high bits, against the 8-bit source. Also the time of one I-frame encode.
 //
-//   qobz_iframe_anchor [--qualities 30,50,75,90] [--cjpeg-options "-optimize"] picture.ppm...
+//   qobz_iframe_anchor [--qualities 30,50,75,90] [--cjpeg-options "-optimize"] [--quick] picture.ppm...
+//
+// --quick codes our I-frames with IFrameEncoderOptions::quick.
 //
 // cjpeg and djpeg are run as programs (libjpeg-turbo-progs); bench/iframe_anchor.sh makes the
 // usual pictures and runs this. It measures; nothing here is a test.
@@ -87,12 +89,13 @@ bool JpegPoint(const std::string& picture, const qb::RgbImage& source, int quali
 }
 
 // Ours at the rate weight whose payload comes closest to `bytes` (bisected on a log scale).
-Point OurPoint(const qb::RgbImage& source, size_t bytes) {
+Point OurPoint(const qb::RgbImage& source, size_t bytes, bool quick) {
     const size_t pixels = static_cast<size_t>(source.width) * source.height;
     std::vector<uint16_t> shown(pixels);
     auto encode = [&](double weight, std::vector<uint8_t>& payload, double* ms) {
         qb::IFrameEncoderOptions options;
         options.rateWeight = weight;
+        options.quick = quick;
         const auto start = std::chrono::steady_clock::now();
         qb::EncodeIFrameRgb888(source.rgb.data(), 3 * static_cast<size_t>(source.width), source.width, source.height,
                                options, payload, shown.data());
@@ -134,6 +137,7 @@ Point OurPoint(const qb::RgbImage& source, size_t bytes) {
 int main(int argc, char** argv) {
     std::vector<int> qualities = {30, 50, 75, 90};
     std::string extra;
+    bool quick = false;
     std::vector<std::string> pictures;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -151,9 +155,12 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--cjpeg-options" && i + 1 < argc) {
             extra = argv[++i];
+        } else if (arg == "--quick") {
+            quick = true;
         } else if (arg.empty() || arg[0] == '-') {
             fprintf(stderr,
-                    "usage: qobz_iframe_anchor [--qualities 30,50,75,90] [--cjpeg-options OPTIONS] picture.ppm...\n");
+                    "usage: qobz_iframe_anchor [--qualities 30,50,75,90] [--cjpeg-options OPTIONS] [--quick] "
+                    "picture.ppm...\n");
             return 2;
         } else {
             pictures.push_back(arg);
@@ -190,7 +197,7 @@ int main(int argc, char** argv) {
             }
             const size_t bytes = static_cast<size_t>(
                 lround(jpeg.bpp * static_cast<double>(source.width) * static_cast<double>(source.height) / 8));
-            const Point ours = OurPoint(source, bytes);
+            const Point ours = OurPoint(source, bytes, quick);
             printf("| %s | %d | %.3f | %.2f | %.3f | %.2f | %+.2f | %.1f | %.1f |\n", name.c_str(), quality, jpeg.bpp,
                    jpeg.psnr, ours.bpp, ours.psnr, ours.psnr - jpeg.psnr, ours.weight, ours.ms);
             fflush(stdout);

@@ -164,19 +164,25 @@ void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32
 
 void ForwardDct8x8(const double* samples, double* levels) {
     const Basis& basis = TheBasis();
+    // Each basis function is even or odd about the middle of its eight samples, so every
+    // one-dimensional transform takes sums (even frequencies) or differences (odd ones) of mirrored
+    // samples, four products each.
+    auto transform = [&basis](const double* in, size_t step, double* out, size_t outStep) {
+        double sum[4], difference[4];
+        for (int j = 0; j < 4; ++j) {
+            sum[j] = in[j * step] + in[(7 - j) * step];
+            difference[j] = in[j * step] - in[(7 - j) * step];
+        }
+        for (int v = 0; v < 8; ++v) {
+            const double* half = v % 2 ? difference : sum;
+            out[v * outStep] = basis.cosine[v][0] * half[0] + basis.cosine[v][1] * half[1] +
+                               basis.cosine[v][2] * half[2] + basis.cosine[v][3] * half[3];
+        }
+    };
     double rows[64];  // horizontal transform of each row
-    for (int x = 0; x < 8; ++x)
-        for (int v = 0; v < 8; ++v) {
-            double sum = 0;
-            for (int j = 0; j < 8; ++j) sum += basis.cosine[v][j] * samples[8 * x + j];
-            rows[8 * x + v] = sum;
-        }
-    for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v) {
-            double sum = 0;
-            for (int x = 0; x < 8; ++x) sum += basis.cosine[u][x] * rows[8 * x + v];
-            levels[8 * u + v] = sum * basis.toLevel[8 * u + v];
-        }
+    for (int x = 0; x < 8; ++x) transform(samples + 8 * x, 1, rows + 8 * x, 1);
+    for (int v = 0; v < 8; ++v) transform(rows + v, 8, levels + v, 8);
+    for (int i = 0; i < 64; ++i) levels[i] *= basis.toLevel[i];
 }
 
 void DefaultSymbolCosts(SymbolCosts& costs) {
@@ -185,9 +191,10 @@ void DefaultSymbolCosts(SymbolCosts& costs) {
 }
 
 constexpr int kTrellisWindow = 6;
+constexpr int kQuickWindow = 2;
 
 void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
-                   int16_t* coefficients) {
+                   int16_t* coefficients, bool quick) {
     const Basis& basis = TheBasis();
     const double dc = std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levels[0]));
     coefficients[0] = static_cast<int16_t>(lround(dc));
@@ -234,7 +241,8 @@ void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, 
             far = -1;
             farKey = 0;
         }
-        for (; window < stateCount && (j - states[window].position - 1 > 15 || stateCount - window > kTrellisWindow);
+        for (; window < stateCount &&
+               (j - states[window].position - 1 > 15 || stateCount - window > (quick ? kQuickWindow : kTrellisWindow));
              ++window) {
             const double key = states[window].cost - zeroError[states[window].position];
             if (key < farKey) {
@@ -247,7 +255,10 @@ void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, 
         if (nearest == 0) continue;
         const int size = SizeOf(static_cast<uint32_t>(nearest));
         const long candidates[3] = {nearest, nearest - 1, (1L << (size - 1)) - 1};
-        const int count = candidates[2] != 0 && candidates[2] != candidates[1] ? 3 : candidates[1] != 0 ? 2 : 1;
+        const int count = quick                                                  ? 1
+                          : candidates[2] != 0 && candidates[2] != candidates[1] ? 3
+                          : candidates[1] != 0                                   ? 2
+                                                                                 : 1;
         const double step = basis.step[kZigZag[j]];
         double own[3];
         int sizes[3];
@@ -495,21 +506,22 @@ void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb
 // Only the blocks whose bit is set in `blocks` (bit b for block b) are quantised again; the others
 // keep their coefficients.
 // The levels of a macroblock's six blocks (natural order) to its coefficients.
-void QuantiseLevels(const double levels[6][64], double rateWeight, const SymbolCosts& costs, int16_t* coefficients) {
+void QuantiseLevels(const double levels[6][64], double rateWeight, bool quick, const SymbolCosts& costs,
+                    int16_t* coefficients) {
     for (int b = 0; b < 6; ++b) {
         const double weight = b < 4 ? kLumaErrorWeight : b == 4 ? kCbErrorWeight : kCrErrorWeight;
-        QuantiseBlock(levels[b], weight, rateWeight, costs, coefficients + 64 * b);
+        QuantiseBlock(levels[b], weight, rateWeight, costs, coefficients + 64 * b, quick);
     }
 }
 
-void QuantiseMacroblock(const double samples[6][64], double rateWeight, const SymbolCosts& costs, int16_t* coefficients,
-                        unsigned blocks = 0x3F) {
+void QuantiseMacroblock(const double samples[6][64], double rateWeight, bool quick, const SymbolCosts& costs,
+                        int16_t* coefficients, unsigned blocks = 0x3F) {
     for (int b = 0; b < 6; ++b) {
         if (!(blocks >> b & 1)) continue;
         double levels[64];
         ForwardDct8x8(samples[b], levels);
         const double weight = b < 4 ? kLumaErrorWeight : b == 4 ? kCbErrorWeight : kCrErrorWeight;
-        QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b);
+        QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b, quick);
     }
 }
 
@@ -800,10 +812,11 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     if (options.rateWeight > 0) {
         // A first pass shows which run/size bytes the picture uses; their code lengths then price
         // the levels of the final pass.
-        // Every second macroblock is enough to show them.
-        const size_t sampled = (count + 1) / 2;
+        // Every second macroblock (every fourth when quick) is enough to show them.
+        const size_t every = options.quick ? 4 : 2, sampled = (count + every - 1) / every;
         for (size_t m = 0; m < sampled; ++m)
-            QuantiseLevels(levelsOf(2 * m), options.rateWeight, costs, &coefficients[m * kMacroblockCoefficients]);
+            QuantiseLevels(levelsOf(every * m), options.rateWeight, options.quick, costs,
+                           &coefficients[m * kMacroblockCoefficients]);
         std::vector<uint8_t> prefix;
         BitSink magnitude;
         if (CollectPrefixBytes(coefficients.data(), sampled, prefix, magnitude)) {
@@ -819,7 +832,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
         const uint16_t* source = sourceOf(m);
         int16_t current[kMacroblockCoefficients];
-        QuantiseLevels(levelsOf(m), options.rateWeight, costs, current);
+        QuantiseLevels(levelsOf(m), options.rateWeight, options.quick, costs, current);
         memcpy(chosen, current, sizeof current);
         uint16_t picture[256];
         int32_t decodedSamples[6][64];
@@ -844,7 +857,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         for (size_t series = 0; series < sizeof kWrapMargins / sizeof kWrapMargins[0]; ++series) {
             if (!wraps) break;
             // The wider margins only for a macroblock whose best so far still wraps.
-            if (series >= kWrapMarginsAlways && !ChosenWraps(chosen)) break;
+            if (series >= (options.quick ? 1 : kWrapMarginsAlways) && !ChosenWraps(chosen)) break;
             const int margin = kWrapMargins[series];
             double trialSamples[6][64];
             memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
@@ -853,7 +866,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                 const unsigned moved = PullInWrappingGroups(current, margin, trialSamples);
                 if (repair == 0) wraps = moved != 0;
                 if (!moved) break;
-                QuantiseMacroblock(trialSamples, options.rateWeight, costs, current, moved);
+                QuantiseMacroblock(trialSamples, options.rateWeight, options.quick, costs, current, moved);
                 uint16_t trial[256];
                 ReconstructMacroblock(current, trial, 16);
                 const double trialError = MacroblockError(source, stride, trial);

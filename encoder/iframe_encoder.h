@@ -36,6 +36,11 @@ struct IFrameEncoderOptions {
     // 75 gives 31.9 dB at 2.07, 130 gives 30.5 dB at 1.60, 560 gives 26.8 dB at 0.75 (PSNR against
     // the 8-bit source). Every block keeps its DC and end-of-block bytes, which bounds the savings.
     double rateWeight = 0.0;
+    // Less search for less time: each level weighed only at its nearest magnitude or zero, fewer
+    // earlier levels tried as the start of its run, the code lengths from every fourth macroblock,
+    // one series of wrap repairs less. Measured on a 640x480 photograph and colour bars at weight
+    // 75: about 0.1-0.2 dB worse at equal size for about a third less time (bench/iframe_anchor.sh).
+    bool quick = false;
 };
 
 // Encodes a width x height RGB565 picture, rows stride pixels apart, into payload (replacing its
@@ -81,8 +86,9 @@ void DefaultSymbolCosts(SymbolCosts& costs);
 // it and the largest one size shorter, for the least error + weight x bits over the block (exact
 // for runs below 16 zeros; longer runs start from the cheapest earlier choice). Every level is
 // kept within what the payload can code.
+// quick: only the nearest magnitude or zero at each position, fewer starts (IFrameEncoderOptions).
 void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
-                   int16_t* coefficients);
+                   int16_t* coefficients, bool quick = false);
 
 // The prefix code the decoder builds from a frequency table (8-bit frequencies of the byte
 // symbols; the end symbol 256 has frequency 1): code[s] holds length[s] bits, first bit highest.

@@ -137,7 +137,9 @@ TEST(Photograph, IFramesAimAtTheEightBitSource) {
         // 28.23 / 28.23 at 9035 / 8996.
         EXPECT_GT(psnrRgb, psnrRounded - 0.02);
         EXPECT_LT(static_cast<double>(fromRgb.size()), 1.01 * static_cast<double>(fromRounded.size()));
-        if (weight == 0) EXPECT_GT(psnrRgb, psnrRounded + 0.05);
+        if (weight == 0) {
+            EXPECT_GT(psnrRgb, psnrRounded + 0.05);
+        }
     }
 }
 
