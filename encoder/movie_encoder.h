@@ -50,6 +50,7 @@ struct MovieEncoderOptions {
     double bitRate = 0;
     uint32_t expectedFrames = 0;  // the input's length when known (0: not), for steering near its end
     double iframeWeight = -1;     // I-frame rate weight; below 0: lambda / 4
+    bool iframeQuick = false;     // I-frames with less search (IFrameEncoderOptions::quick)
     bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
     double quickAccept = 0;    // see PFrameEncoderOptions
@@ -72,12 +73,14 @@ struct MovieEncoderOptions {
 };
 
 // The fast mode (qobz encode --fast): the motion search skipped where the neighbours' displacement
-// fits, a shorter shortlist, fewer displacements carried into the parts and fewer cuts tried.
+// fits, a shorter shortlist, fewer displacements carried into the parts and fewer cuts tried, and
+// I-frames with less search.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 8;
     options.shortlist = 16;
     options.searchCandidates = 4;
     options.cutMargin = 3;
+    options.iframeQuick = true;
 }
 
 struct MovieEncodeSummary {
