@@ -612,6 +612,8 @@ unsigned PullInWrappingGroups(const int16_t* coefficients, int margin, double sa
 }
 
 constexpr int kWrapRepairs = 12;
+constexpr double kSecondStartRatio = 2;
+constexpr int kSecondStartRepairs = kWrapRepairs;
 constexpr int kWrapMargins[] = {6, 10, 16, 24};
 constexpr size_t kWrapMarginsAlways = 2;
 
@@ -851,31 +853,53 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         // Where the reconstruction wraps, series of repairs from the first targets, one per margin
         // kept inside the range; of every repair only the one whose decoded macroblock comes
         // closest to the source is kept.
-        bool wraps = true;
-        int16_t first[kMacroblockCoefficients];
-        memcpy(first, current, sizeof first);
-        for (size_t series = 0; series < sizeof kWrapMargins / sizeof kWrapMargins[0]; ++series) {
-            if (!wraps) break;
-            // The wider margins only for a macroblock whose best so far still wraps.
-            if (series >= (options.quick ? 1 : kWrapMarginsAlways) && !ChosenWraps(chosen)) break;
-            const int margin = kWrapMargins[series];
-            double trialSamples[6][64];
-            memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
-            memcpy(current, first, sizeof current);
-            for (int repair = 0; repair < kWrapRepairs; ++repair) {
-                const unsigned moved = PullInWrappingGroups(current, margin, trialSamples);
-                if (repair == 0) wraps = moved != 0;
-                if (!moved) break;
-                QuantiseMacroblock(trialSamples, options.rateWeight, options.quick, costs, current, moved);
-                uint16_t trial[256];
-                ReconstructMacroblock(current, trial, 16);
-                const double trialError = MacroblockError(source, stride, trial);
-                if (trialError < error) {
-                    error = trialError;
-                    memcpy(chosen, current, sizeof current);
-                    memcpy(picture, trial, sizeof picture);
+        // The outcome of the repairs swings with small changes of the levels they start from, so
+        // where wrapping costs much (and unless quick) they run from two starts: the levels as
+        // chosen, and those of the quicker choice (nearest magnitude or zero); the best is kept.
+        auto repairFrom = [&](const int16_t* first, bool quickLevels, size_t seriesCount, int repairs) {
+            bool wraps = true;
+            for (size_t series = 0; series < seriesCount; ++series) {
+                if (!wraps) break;
+                // The wider margins only for a macroblock whose best so far still wraps.
+                if (series >= (options.quick ? 1 : kWrapMarginsAlways) && !ChosenWraps(chosen)) break;
+                const int margin = kWrapMargins[series];
+                double trialSamples[6][64];
+                memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
+                memcpy(current, first, sizeof current);
+                for (int repair = 0; repair < repairs; ++repair) {
+                    const unsigned moved = PullInWrappingGroups(current, margin, trialSamples);
+                    if (repair == 0) wraps = moved != 0;
+                    if (!moved) break;
+                    QuantiseMacroblock(trialSamples, options.rateWeight, quickLevels, costs, current, moved);
+                    uint16_t trial[256];
+                    ReconstructMacroblock(current, trial, 16);
+                    const double trialError = MacroblockError(source, stride, trial);
+                    if (trialError < error) {
+                        error = trialError;
+                        memcpy(chosen, current, sizeof current);
+                        memcpy(picture, trial, sizeof picture);
+                    }
                 }
             }
+        };
+        int16_t first[kMacroblockCoefficients];
+        memcpy(first, current, sizeof first);
+        const double unrepaired = error;
+        constexpr size_t kAllSeries = sizeof kWrapMargins / sizeof kWrapMargins[0];
+        repairFrom(first, options.quick, kAllSeries, kWrapRepairs);
+        // Only where wrapping cost much (most of the error was the wrapped pixels'), as on
+        // saturated edges; a few pixels just past black or white need no second start.
+        if (!options.quick && unrepaired > kSecondStartRatio * error) {
+            QuantiseLevels(levelsOf(m), options.rateWeight, true, costs, first);
+            uint16_t trial[256];
+            ReconstructMacroblock(first, trial, 16);
+            const double trialError = MacroblockError(source, stride, trial);
+            if (trialError < error) {
+                error = trialError;
+                memcpy(chosen, first, sizeof first);
+                memcpy(picture, trial, sizeof picture);
+            }
+            repairFrom(first, true, kWrapMarginsAlways, kSecondStartRepairs);
         }
         SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kSettleSteps);
         if (ChosenWraps(chosen)) SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);

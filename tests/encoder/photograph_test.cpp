@@ -237,7 +237,7 @@ TEST(SaturatedColour, IFramesDoNotWrap) {
         }
         printf("%s: %.2f dB, %d pixels wrapped, %.2f bits per pixel\n", c.name, psnr, specks,
                8.0 * summary.videoBytes / shown[0].size());
-        // Measured 30.7 and 37.2 dB with no wrapped pixel (x86-64 and i686 alike); when only luma was pulled in,
+        // Measured 30.9-31.0 and 37.7 dB with no wrapped pixel (x86-64, i686, arm64); when only luma was pulled in,
         // 15.8 and 21.4 dB with 225 and 100.
         EXPECT_GT(psnr, 30.0);
         EXPECT_LE(specks, 2);
