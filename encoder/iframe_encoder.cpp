@@ -550,9 +550,8 @@ inline void LumaPlace(int gy, int gx, int i, int& block, int& index) {
 // hold), and the difference to the decoded samples is added to the targets. Chroma as well as
 // luma move, so a colour difference that wraps is repaired too. The result has bit b set for
 // every block b whose targets moved: 0 when nothing wraps.
-unsigned PullInWrappingGroups(const int16_t* coefficients, int margin, double samples[6][64]) {
-    int32_t decoded[6][64];
-    DecodedSamples(coefficients, decoded);
+// decoded holds the decoder's samples of the current levels.
+unsigned PullInWrappingGroups(const int32_t decoded[6][64], int margin, double samples[6][64]) {
     unsigned wrapped = 0;
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
@@ -619,19 +618,22 @@ constexpr size_t kWrapMarginsAlways = 2;
 
 // Squared error over the 8-bit channels of a decoded macroblock against its source.
 double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
-    auto expand = [](int value, int bits) {
-        return bits == 5 ? (value << 3) | (value >> 2) : (value << 2) | (value >> 4);
-    };
-    double total = 0;
-    for (int r = 0; r < 16; ++r)
+    int64_t total = 0;
+    for (int r = 0; r < 16; ++r) {
+        const uint16_t* row = source + static_cast<size_t>(r) * stride;
         for (int c = 0; c < 16; ++c) {
-            const uint16_t a = source[static_cast<size_t>(r) * stride + c], b = decoded[16 * r + c];
-            const int d[3] = {expand(a >> 11, 5) - expand(b >> 11, 5),
-                              expand((a >> 5) & 63, 6) - expand((b >> 5) & 63, 6),
-                              expand(a & 31, 5) - expand(b & 31, 5)};
-            for (int e : d) total += e * e;
+            const uint32_t a = row[c], b = decoded[16 * r + c];
+            // Each field widened by repeating its high bits.
+            const int32_t dr =
+                static_cast<int32_t>((a >> 11) << 3 | (a >> 13)) - static_cast<int32_t>((b >> 11) << 3 | (b >> 13));
+            const int32_t dg = static_cast<int32_t>(((a >> 5) & 63) << 2 | ((a >> 9) & 3)) -
+                               static_cast<int32_t>(((b >> 5) & 63) << 2 | ((b >> 9) & 3));
+            const int32_t db = static_cast<int32_t>((a & 31) << 3 | ((a >> 2) & 7)) -
+                               static_cast<int32_t>((b & 31) << 3 | ((b >> 2) & 7));
+            total += dr * dr + dg * dg + db * db;
         }
-    return total;
+    }
+    return static_cast<double>(total);
 }
 
 // True when a pixel of the decoded samples has a channel outside 0..255, which the packing wraps.
@@ -857,6 +859,8 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         // where wrapping costs much (and unless quick) they run from two starts: the levels as
         // chosen, and those of the quicker choice (nearest magnitude or zero); the best is kept.
         auto repairFrom = [&](const int16_t* first, bool quickLevels, size_t seriesCount, int repairs) {
+            int32_t firstDecoded[6][64];
+            DecodedSamples(first, firstDecoded);
             bool wraps = true;
             for (size_t series = 0; series < seriesCount; ++series) {
                 if (!wraps) break;
@@ -866,13 +870,21 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                 double trialSamples[6][64];
                 memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
                 memcpy(current, first, sizeof current);
+                int32_t decodedNow[6][64];  // the decoder's samples of current, kept block by block
+                memcpy(decodedNow, firstDecoded, sizeof decodedNow);
                 for (int repair = 0; repair < repairs; ++repair) {
-                    const unsigned moved = PullInWrappingGroups(current, margin, trialSamples);
+                    const unsigned moved = PullInWrappingGroups(decodedNow, margin, trialSamples);
                     if (repair == 0) wraps = moved != 0;
                     if (!moved) break;
                     QuantiseMacroblock(trialSamples, options.rateWeight, quickLevels, costs, current, moved);
-                    uint16_t trial[256];
-                    ReconstructMacroblock(current, trial, 16);
+                    for (int b = 0; b < 6; ++b) {
+                        if (!(moved >> b & 1)) continue;
+                        int32_t natural[64];
+                        for (int j = 0; j < 64; ++j) natural[kZigZag[j]] = current[64 * b + j];
+                        InverseDct8x8(natural, decodedNow[b]);
+                    }
+                    uint16_t trial[256];  // as ReconstructMacroblock makes it
+                    PackMacroblock(decodedNow[0], decodedNow[4], decodedNow[5], trial, 16);
                     const double trialError = MacroblockError(source, stride, trial);
                     if (trialError < error) {
                         error = trialError;
