@@ -38,8 +38,9 @@ struct IFrameEncoderOptions {
     double rateWeight = 0.0;
     // Less search for less time: each level weighed only at its nearest magnitude or zero, fewer
     // earlier levels tried as the start of its run, the code lengths from every fourth macroblock,
-    // one series of wrap repairs less. Measured on a 640x480 photograph and colour bars at weight
-    // 75: about 0.1-0.2 dB worse at equal size for about a third less time (bench/iframe_anchor.sh).
+    // one series and one start of wrap repairs less. Measured on a 640x480 photograph and on colour
+    // bars: 0.1-0.2 dB worse at equal size (up to 0.4 on the bars near 0.4 bits per pixel) for
+    // about 40% fewer instructions (bench/iframe_anchor.sh --quick).
     bool quick = false;
 };
 
