@@ -83,11 +83,12 @@ uint16_t NearestRgb565(uint8_t red, uint8_t green, uint8_t blue) {
     return static_cast<uint16_t>(r << 11 | g << 5 | b);
 }
 
-void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32_t& v) {
-    Target t[4];
+namespace {
+
+// The same for four targets in the 8-bit channels' units before they are cut to fields.
+void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v) {
     Target mean = {0, 0, 0};
     for (int i = 0; i < 4; ++i) {
-        t[i] = TargetOf(pixel[i]);
         mean.red += t[i].red / 4;
         mean.green += t[i].green / 4;
         mean.blue += t[i].blue / 4;
@@ -104,6 +105,8 @@ void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32
     double best = 1e30;
     bool found = false;
     const int u0 = static_cast<int>(lround(uReal)), v0 = static_cast<int>(lround(vReal));
+    int s0[4];
+    for (int i = 0; i < 4; ++i) s0[i] = static_cast<int>(lround(sReal[i]));
     for (int du = -1; du <= 1; ++du) {
         for (int dv = -1; dv <= 1; ++dv) {
             const int cu = u0 + du, cv = v0 + dv;
@@ -113,21 +116,21 @@ void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32
             if (lo > hi) continue;
             double total = 0.01 * ((cu - uReal) * (cu - uReal) + (cv - vReal) * (cv - vReal));
             int s[4];
-            for (int i = 0; i < 4; ++i) {
+            int pixels = 0;
+            for (; pixels < 4 && total < best; ++pixels) {  // a pair already worse than the best is dropped
                 double pixelBest = 1e30;
-                const int s0 = static_cast<int>(lround(sReal[i]));
                 for (int ds = -1; ds <= 1; ++ds) {
-                    const int cs = std::min(hi, std::max(lo, s0 + ds));
-                    const double e =
-                        PackedError(ChannelsOf(cs, cu, cv), t[i]) + 0.01 * (cs - sReal[i]) * (cs - sReal[i]);
+                    const int cs = std::min(hi, std::max(lo, s0[pixels] + ds));
+                    const double e = PackedError(ChannelsOf(cs, cu, cv), t[pixels]) +
+                                     0.01 * (cs - sReal[pixels]) * (cs - sReal[pixels]);
                     if (e < pixelBest) {
                         pixelBest = e;
-                        s[i] = cs;
+                        s[pixels] = cs;
                     }
                 }
                 total += pixelBest;
             }
-            if (total < best) {
+            if (pixels == 4 && total < best) {
                 best = total;
                 found = true;
                 u = cu;
@@ -142,21 +145,44 @@ void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32
     }
 }
 
+// The channel value whose field, widened again by repeating its high bits, comes nearest to an
+// 8-bit source value on average: the field f of a channel value c is c >> 3 (red, blue) or c >> 2
+// (green), and it widens to 8f + f / 4 or 4f + f / 16, so c = value / (33 / 32) + 3.5 or
+// value / (65 / 64) + 1.5. Aiming there rather than at the nearest RGB565 colour spares a picture
+// the error of rounding its source twice.
+Target TargetOf888(const uint8_t* rgb) {
+    return {rgb[0] * (32.0 / 33) + 3.5, rgb[1] * (64.0 / 65) + 1.5, rgb[2] * (32.0 / 33) + 3.5};
+}
+
+}  // namespace
+
+void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32_t& v) {
+    Target t[4];
+    for (int i = 0; i < 4; ++i) t[i] = TargetOf(pixel[i]);
+    ChooseGroupSamplesFor(t, y, u, v);
+}
+
 void ForwardDct8x8(const double* samples, double* levels) {
     const Basis& basis = TheBasis();
+    // Each basis function is even or odd about the middle of its eight samples, so every
+    // one-dimensional transform takes sums (even frequencies) or differences (odd ones) of mirrored
+    // samples, four products each.
+    auto transform = [&basis](const double* in, size_t step, double* out, size_t outStep) {
+        double sum[4], difference[4];
+        for (int j = 0; j < 4; ++j) {
+            sum[j] = in[j * step] + in[(7 - j) * step];
+            difference[j] = in[j * step] - in[(7 - j) * step];
+        }
+        for (int v = 0; v < 8; ++v) {
+            const double* half = v % 2 ? difference : sum;
+            out[v * outStep] = basis.cosine[v][0] * half[0] + basis.cosine[v][1] * half[1] +
+                               basis.cosine[v][2] * half[2] + basis.cosine[v][3] * half[3];
+        }
+    };
     double rows[64];  // horizontal transform of each row
-    for (int x = 0; x < 8; ++x)
-        for (int v = 0; v < 8; ++v) {
-            double sum = 0;
-            for (int j = 0; j < 8; ++j) sum += basis.cosine[v][j] * samples[8 * x + j];
-            rows[8 * x + v] = sum;
-        }
-    for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v) {
-            double sum = 0;
-            for (int x = 0; x < 8; ++x) sum += basis.cosine[u][x] * rows[8 * x + v];
-            levels[8 * u + v] = sum * basis.toLevel[8 * u + v];
-        }
+    for (int x = 0; x < 8; ++x) transform(samples + 8 * x, 1, rows + 8 * x, 1);
+    for (int v = 0; v < 8; ++v) transform(rows + v, 8, levels + v, 8);
+    for (int i = 0; i < 64; ++i) levels[i] *= basis.toLevel[i];
 }
 
 void DefaultSymbolCosts(SymbolCosts& costs) {
@@ -164,41 +190,116 @@ void DefaultSymbolCosts(SymbolCosts& costs) {
     costs.bits[0xF0] = 10;
 }
 
+constexpr int kTrellisWindow = 6;
+constexpr int kQuickWindow = 2;
+
 void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
-                   int16_t* coefficients) {
+                   int16_t* coefficients, bool quick) {
     const Basis& basis = TheBasis();
     const double dc = std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levels[0]));
     coefficients[0] = static_cast<int16_t>(lround(dc));
-    int run = 0;
+    double x[64];
     for (int j = 1; j < 64; ++j) {
-        const int natural = kZigZag[j];
-        const double x = std::min<double>(kMaxAcLevel, std::max<double>(-kMaxAcLevel, levels[natural]));
-        long q = lround(x);
-        if (q != 0 && rateWeight > 0) {
-            // Nearest level, the largest level one size shorter, or zero: whichever costs least.
-            const double step = basis.step[natural];
-            const long magnitude = q < 0 ? -q : q;
-            const int size = SizeOf(static_cast<uint32_t>(magnitude));
-            const long shorter = (1L << (size - 1)) - 1;
-            const long candidates[3] = {q, q < 0 ? -shorter : shorter, 0};
-            double best = 1e300;
-            long chosen = q;
-            for (long c : candidates) {
-                const double error = (x - static_cast<double>(c)) * step;
-                double cost = errorWeight * error * error;
-                if (c != 0) {
-                    const int s = SizeOf(static_cast<uint32_t>(c < 0 ? -c : c));
-                    cost += rateWeight * (s + costs.bits[(run % 16) << 4 | s] + (run / 16) * costs.bits[0xF0]);
-                }
-                if (cost < best) {
-                    best = cost;
-                    chosen = c;
-                }
-            }
-            q = chosen;
+        x[j] = std::min<double>(kMaxAcLevel, std::max<double>(-kMaxAcLevel, levels[kZigZag[j]]));
+    }
+    if (rateWeight <= 0) {
+        for (int j = 1; j < 64; ++j) coefficients[j] = static_cast<int16_t>(lround(x[j]));
+        return;
+    }
+
+    // The levels that minimise squared error + weight x bits over the whole block, end-of-block
+    // placement included: a shortest path over the positions that may hold a nonzero level, each
+    // reached from the last nonzero position before it (the DC, position 0, to start), paying the
+    // run/size byte of the run between them, the value's bits and the error of the zeros skipped.
+    // Each position tries its nearest magnitude, the one below it and the largest one size shorter.
+    double zeroError[64];  // errors of leaving positions 1..j at zero, summed
+    zeroError[0] = 0;
+    for (int j = 1; j < 64; ++j) {
+        const double e = x[j] * basis.step[kZigZag[j]];
+        zeroError[j] = zeroError[j - 1] + errorWeight * e * e;
+    }
+    struct State {
+        int position;
+        double cost;  // of everything up to and including this position's level
+        int from;     // index of the state before it (-1 for the DC)
+        int level;
+    };
+    State states[64];
+    int stateCount = 0;
+    const double escape = rateWeight * costs.bits[0xF0];
+    // The last few states, and those whose runs to this position are below 16, are tried as
+    // starts one by one; of the states before them only the one that is cheapest before its run's
+    // bytes, which keeps the work per position bounded (and the search exact for blocks of few
+    // levels and short runs).
+    int window = 0;          // first state still tried on its own
+    bool dcInWindow = true;  // the DC (position 0) as a start
+    int far = -2;            // best state before the window (-1 the DC, -2 none)
+    double farKey = 1e300;   // its cost less the error of the zeros after it
+    for (int j = 1; j < 64; ++j) {
+        if (dcInWindow && j > 16) {
+            dcInWindow = false;
+            far = -1;
+            farKey = 0;
         }
-        coefficients[j] = static_cast<int16_t>(q);
-        run = q == 0 ? run + 1 : 0;
+        for (; window < stateCount &&
+               (j - states[window].position - 1 > 15 || stateCount - window > (quick ? kQuickWindow : kTrellisWindow));
+             ++window) {
+            const double key = states[window].cost - zeroError[states[window].position];
+            if (key < farKey) {
+                farKey = key;
+                far = window;
+            }
+        }
+        const double magnitude = fabs(x[j]);
+        const long nearest = static_cast<long>(magnitude + 0.5);
+        if (nearest == 0) continue;
+        const int size = SizeOf(static_cast<uint32_t>(nearest));
+        const long candidates[3] = {nearest, nearest - 1, (1L << (size - 1)) - 1};
+        const int count = quick                                                  ? 1
+                          : candidates[2] != 0 && candidates[2] != candidates[1] ? 3
+                          : candidates[1] != 0                                   ? 2
+                                                                                 : 1;
+        const double step = basis.step[kZigZag[j]];
+        double own[3];
+        int sizes[3];
+        for (int c = 0; c < count; ++c) {
+            const double e = (magnitude - static_cast<double>(candidates[c])) * step;
+            sizes[c] = SizeOf(static_cast<uint32_t>(candidates[c]));
+            own[c] = errorWeight * e * e + rateWeight * sizes[c];
+        }
+        State best = {j, 1e300, -1, 0};
+        auto tryFrom = [&](int from) {
+            const int p = from < 0 ? 0 : states[from].position;
+            const int run = j - p - 1;
+            const double before =
+                (from < 0 ? 0 : states[from].cost) + (zeroError[j - 1] - zeroError[p]) + (run >> 4) * escape;
+            const double* bits = costs.bits + ((run & 15) << 4);
+            for (int c = 0; c < count; ++c) {
+                const double cost = before + own[c] + rateWeight * bits[sizes[c]];
+                if (cost < best.cost) best = {j, cost, from, static_cast<int>(candidates[c])};
+            }
+        };
+        if (dcInWindow) tryFrom(-1);
+        if (far != -2) tryFrom(far);
+        for (int from = window; from < stateCount; ++from) tryFrom(from);
+        states[stateCount++] = best;
+    }
+    // The end: after the DC or after a state, the remaining zeros and the end-of-block byte.
+    int last = -1;
+    double bestTotal = zeroError[63] + rateWeight * costs.bits[0x00];
+    for (int n = 0; n < stateCount; ++n) {
+        const int p = states[n].position;
+        const double total =
+            states[n].cost + (zeroError[63] - zeroError[p]) + (p < 63 ? rateWeight * costs.bits[0x00] : 0);
+        if (total < bestTotal) {
+            bestTotal = total;
+            last = n;
+        }
+    }
+    for (int j = 1; j < 64; ++j) coefficients[j] = 0;
+    for (int n = last; n >= 0; n = states[n].from) {
+        const int j = states[n].position;
+        coefficients[j] = static_cast<int16_t>(x[j] < 0 ? -states[n].level : states[n].level);
     }
 }
 
@@ -370,13 +471,28 @@ namespace {
 
 // The target samples of one macroblock's six blocks (natural order), as the colour search gives
 // them, raised half a step: the decoder floors its samples, so this lands them on the integers.
-void MacroblockSamples(const uint16_t* pixels, size_t stride, double samples[6][64]) {
+constexpr int kTargetMargin = 16;
+
+// rgb, when not null, holds the 8-bit source (rows rgbStride bytes apart) that pixels was
+// rounded from; the samples then aim at it.
+void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride,
+                       double samples[6][64]) {
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
-            const uint16_t* p = pixels + static_cast<size_t>(2 * gy) * stride + 2 * gx;
-            const uint16_t group[4] = {p[0], p[1], p[stride], p[stride + 1]};
+            // Groups with a channel near either end of its range aim at the RGB565 colours: their
+            // targets then sit in the middle of the fields, the furthest from wrapping round.
+            Target t[4];
+            bool inside = rgb != nullptr;
+            for (int i = 0; i < 4 && inside; ++i) {
+                const uint8_t* p = rgb + static_cast<size_t>(2 * gy + (i >> 1)) * rgbStride + 3 * (2 * gx + (i & 1));
+                for (int k = 0; k < 3; ++k) inside &= p[k] >= kTargetMargin && p[k] <= 255 - kTargetMargin;
+            }
+            for (int i = 0; i < 4; ++i) {
+                const size_t r = static_cast<size_t>(2 * gy + (i >> 1)), c = static_cast<size_t>(2 * gx + (i & 1));
+                t[i] = inside ? TargetOf888(rgb + r * rgbStride + 3 * c) : TargetOf(pixels[r * stride + c]);
+            }
             int32_t y[4], u, v;
-            ChooseGroupSamples(group, y, u, v);
+            ChooseGroupSamplesFor(t, y, u, v);
             samples[4][8 * gy + gx] = u + 0.5;
             samples[5][8 * gy + gx] = v + 0.5;
             for (int i = 0; i < 4; ++i) {
@@ -387,13 +503,25 @@ void MacroblockSamples(const uint16_t* pixels, size_t stride, double samples[6][
     }
 }
 
-void QuantiseMacroblock(const double samples[6][64], double rateWeight, const SymbolCosts& costs,
-                        int16_t* coefficients) {
+// Only the blocks whose bit is set in `blocks` (bit b for block b) are quantised again; the others
+// keep their coefficients.
+// The levels of a macroblock's six blocks (natural order) to its coefficients.
+void QuantiseLevels(const double levels[6][64], double rateWeight, bool quick, const SymbolCosts& costs,
+                    int16_t* coefficients) {
     for (int b = 0; b < 6; ++b) {
+        const double weight = b < 4 ? kLumaErrorWeight : b == 4 ? kCbErrorWeight : kCrErrorWeight;
+        QuantiseBlock(levels[b], weight, rateWeight, costs, coefficients + 64 * b, quick);
+    }
+}
+
+void QuantiseMacroblock(const double samples[6][64], double rateWeight, bool quick, const SymbolCosts& costs,
+                        int16_t* coefficients, unsigned blocks = 0x3F) {
+    for (int b = 0; b < 6; ++b) {
+        if (!(blocks >> b & 1)) continue;
         double levels[64];
         ForwardDct8x8(samples[b], levels);
         const double weight = b < 4 ? kLumaErrorWeight : b == 4 ? kCbErrorWeight : kCrErrorWeight;
-        QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b);
+        QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b, quick);
     }
 }
 
@@ -420,11 +548,11 @@ inline void LumaPlace(int gy, int gx, int i, int& block, int& index) {
 // back inside: the decoded colours are clamped to margin..255 - margin, fitted again with the
 // group's shared chroma (narrowed where the colours spread wider than any one chroma pair can
 // hold), and the difference to the decoded samples is added to the targets. Chroma as well as
-// luma move, so a colour difference that wraps is repaired too. False when nothing wraps.
-bool PullInWrappingGroups(const int16_t* coefficients, int margin, double samples[6][64]) {
-    int32_t decoded[6][64];
-    DecodedSamples(coefficients, decoded);
-    bool wrapped = false;
+// luma move, so a colour difference that wraps is repaired too. The result has bit b set for
+// every block b whose targets moved: 0 when nothing wraps.
+// decoded holds the decoder's samples of the current levels.
+unsigned PullInWrappingGroups(const int32_t decoded[6][64], int margin, double samples[6][64]) {
+    unsigned wrapped = 0;
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
             const int chroma = 8 * gy + gx;
@@ -439,7 +567,7 @@ bool PullInWrappingGroups(const int16_t* coefficients, int margin, double sample
                 for (int64_t c : channel) outside |= c < 0 || c > 255;
             }
             if (!outside) continue;
-            wrapped = true;
+            wrapped |= 0x30;  // both chroma blocks; the luma blocks below
             // The clamped colours, and their least-squares fit with one chroma pair.
             const double lo = margin, hi = 255 - margin;
             double clamped[4][3], mean[3] = {0, 0, 0};
@@ -475,6 +603,7 @@ bool PullInWrappingGroups(const int16_t* coefficients, int margin, double sample
                 int block, index;
                 LumaPlace(gy, gx, i, block, index);
                 samples[block][index] += fs[i] - static_cast<double>(s[i]);
+                wrapped |= 1u << block;
             }
         }
     }
@@ -482,24 +611,29 @@ bool PullInWrappingGroups(const int16_t* coefficients, int margin, double sample
 }
 
 constexpr int kWrapRepairs = 12;
+constexpr double kSecondStartRatio = 2;
+constexpr int kSecondStartRepairs = kWrapRepairs;
 constexpr int kWrapMargins[] = {6, 10, 16, 24};
 constexpr size_t kWrapMarginsAlways = 2;
 
 // Squared error over the 8-bit channels of a decoded macroblock against its source.
 double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
-    auto expand = [](int value, int bits) {
-        return bits == 5 ? (value << 3) | (value >> 2) : (value << 2) | (value >> 4);
-    };
-    double total = 0;
-    for (int r = 0; r < 16; ++r)
+    int64_t total = 0;
+    for (int r = 0; r < 16; ++r) {
+        const uint16_t* row = source + static_cast<size_t>(r) * stride;
         for (int c = 0; c < 16; ++c) {
-            const uint16_t a = source[static_cast<size_t>(r) * stride + c], b = decoded[16 * r + c];
-            const int d[3] = {expand(a >> 11, 5) - expand(b >> 11, 5),
-                              expand((a >> 5) & 63, 6) - expand((b >> 5) & 63, 6),
-                              expand(a & 31, 5) - expand(b & 31, 5)};
-            for (int e : d) total += e * e;
+            const uint32_t a = row[c], b = decoded[16 * r + c];
+            // Each field widened by repeating its high bits.
+            const int32_t dr =
+                static_cast<int32_t>((a >> 11) << 3 | (a >> 13)) - static_cast<int32_t>((b >> 11) << 3 | (b >> 13));
+            const int32_t dg = static_cast<int32_t>(((a >> 5) & 63) << 2 | ((a >> 9) & 3)) -
+                               static_cast<int32_t>(((b >> 5) & 63) << 2 | ((b >> 9) & 3));
+            const int32_t db = static_cast<int32_t>((a & 31) << 3 | ((a >> 2) & 7)) -
+                               static_cast<int32_t>((b & 31) << 3 | ((b >> 2) & 7));
+            total += dr * dr + dg * dg + db * db;
         }
-    return total;
+    }
+    return static_cast<double>(total);
 }
 
 // True when a pixel of the decoded samples has a channel outside 0..255, which the packing wraps.
@@ -653,15 +787,28 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
 
 }  // namespace
 
-bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_t height,
-                  const IFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* decoded) {
+namespace {
+
+// Both entry points: rgb (rows rgbStride bytes apart), when not null, is the 8-bit source that
+// pixels was rounded from.
+bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride, uint32_t width,
+                   uint32_t height, const IFrameEncoderOptions& options, std::vector<uint8_t>& payload,
+                   uint16_t* decoded) {
     payload.clear();
     if (width == 0 || height == 0 || width % 16 || height % 16) return false;
     const size_t columns = width / 16, rows = height / 16, count = columns * rows;
     std::vector<double> samples(count * 6 * 64);
     auto samplesOf = [&samples](size_t m) { return reinterpret_cast<double(*)[64]>(&samples[m * 6 * 64]); };
     auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
-    for (size_t m = 0; m < count; ++m) MacroblockSamples(sourceOf(m), stride, samplesOf(m));
+    for (size_t m = 0; m < count; ++m) {
+        const uint8_t* rgbOf = rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
+        MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m));
+    }
+    // The levels of the targets, which both passes below start from.
+    std::vector<double> levels(samples.size());
+    auto levelsOf = [&levels](size_t m) { return reinterpret_cast<double(*)[64]>(&levels[m * 6 * 64]); };
+    for (size_t m = 0; m < count; ++m)
+        for (int b = 0; b < 6; ++b) ForwardDct8x8(samplesOf(m)[b], levelsOf(m)[b]);
 
     std::vector<int16_t> coefficients(count * kMacroblockCoefficients);
     SymbolCosts costs;
@@ -669,11 +816,14 @@ bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_
     if (options.rateWeight > 0) {
         // A first pass shows which run/size bytes the picture uses; their code lengths then price
         // the levels of the final pass.
-        for (size_t m = 0; m < count; ++m)
-            QuantiseMacroblock(samplesOf(m), options.rateWeight, costs, &coefficients[m * kMacroblockCoefficients]);
+        // Every second macroblock (every fourth when quick) is enough to show them.
+        const size_t every = options.quick ? 4 : 2, sampled = (count + every - 1) / every;
+        for (size_t m = 0; m < sampled; ++m)
+            QuantiseLevels(levelsOf(every * m), options.rateWeight, options.quick, costs,
+                           &coefficients[m * kMacroblockCoefficients]);
         std::vector<uint8_t> prefix;
         BitSink magnitude;
-        if (CollectPrefixBytes(coefficients.data(), count, prefix, magnitude)) {
+        if (CollectPrefixBytes(coefficients.data(), sampled, prefix, magnitude)) {
             uint8_t frequency[256];
             ScaleFrequencies(prefix, frequency);
             PrefixCode code;
@@ -686,39 +836,82 @@ bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_
         int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
         const uint16_t* source = sourceOf(m);
         int16_t current[kMacroblockCoefficients];
-        QuantiseMacroblock(samplesOf(m), options.rateWeight, costs, current);
-        uint16_t picture[256];
-        ReconstructMacroblock(current, picture, 16);
-        double error = MacroblockError(source, stride, picture);
+        QuantiseLevels(levelsOf(m), options.rateWeight, options.quick, costs, current);
         memcpy(chosen, current, sizeof current);
+        uint16_t picture[256];
+        int32_t decodedSamples[6][64];
+        DecodedSamples(current, decodedSamples);
+        PackMacroblock(decodedSamples[0], decodedSamples[4], decodedSamples[5], picture,
+                       16);  // as ReconstructMacroblock
+        if (!AnyChannelWraps(decodedSamples)) {
+            // Nothing to repair: every search below would leave these levels as they are.
+            if (decoded) {
+                uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
+                for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
+            }
+            continue;
+        }
+        double error = MacroblockError(source, stride, picture);
         // Where the reconstruction wraps, series of repairs from the first targets, one per margin
         // kept inside the range; of every repair only the one whose decoded macroblock comes
         // closest to the source is kept.
-        bool wraps = true;
-        int16_t first[kMacroblockCoefficients];
-        memcpy(first, current, sizeof first);
-        for (size_t series = 0; series < sizeof kWrapMargins / sizeof kWrapMargins[0]; ++series) {
-            if (!wraps) break;
-            // The wider margins only for a macroblock whose best so far still wraps.
-            if (series >= kWrapMarginsAlways && !ChosenWraps(chosen)) break;
-            const int margin = kWrapMargins[series];
-            double trialSamples[6][64];
-            memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
-            memcpy(current, first, sizeof current);
-            for (int repair = 0; repair < kWrapRepairs; ++repair) {
-                const bool wrapped = PullInWrappingGroups(current, margin, trialSamples);
-                if (repair == 0) wraps = wrapped;
-                if (!wrapped) break;
-                QuantiseMacroblock(trialSamples, options.rateWeight, costs, current);
-                uint16_t trial[256];
-                ReconstructMacroblock(current, trial, 16);
-                const double trialError = MacroblockError(source, stride, trial);
-                if (trialError < error) {
-                    error = trialError;
-                    memcpy(chosen, current, sizeof current);
-                    memcpy(picture, trial, sizeof picture);
+        // The outcome of the repairs swings with small changes of the levels they start from, so
+        // where wrapping costs much (and unless quick) they run from two starts: the levels as
+        // chosen, and those of the quicker choice (nearest magnitude or zero); the best is kept.
+        auto repairFrom = [&](const int16_t* first, bool quickLevels, size_t seriesCount, int repairs) {
+            int32_t firstDecoded[6][64];
+            DecodedSamples(first, firstDecoded);
+            bool wraps = true;
+            for (size_t series = 0; series < seriesCount; ++series) {
+                if (!wraps) break;
+                // The wider margins only for a macroblock whose best so far still wraps.
+                if (series >= (options.quick ? 1 : kWrapMarginsAlways) && !ChosenWraps(chosen)) break;
+                const int margin = kWrapMargins[series];
+                double trialSamples[6][64];
+                memcpy(trialSamples, samplesOf(m), sizeof trialSamples);
+                memcpy(current, first, sizeof current);
+                int32_t decodedNow[6][64];  // the decoder's samples of current, kept block by block
+                memcpy(decodedNow, firstDecoded, sizeof decodedNow);
+                for (int repair = 0; repair < repairs; ++repair) {
+                    const unsigned moved = PullInWrappingGroups(decodedNow, margin, trialSamples);
+                    if (repair == 0) wraps = moved != 0;
+                    if (!moved) break;
+                    QuantiseMacroblock(trialSamples, options.rateWeight, quickLevels, costs, current, moved);
+                    for (int b = 0; b < 6; ++b) {
+                        if (!(moved >> b & 1)) continue;
+                        int32_t natural[64];
+                        for (int j = 0; j < 64; ++j) natural[kZigZag[j]] = current[64 * b + j];
+                        InverseDct8x8(natural, decodedNow[b]);
+                    }
+                    uint16_t trial[256];  // as ReconstructMacroblock makes it
+                    PackMacroblock(decodedNow[0], decodedNow[4], decodedNow[5], trial, 16);
+                    const double trialError = MacroblockError(source, stride, trial);
+                    if (trialError < error) {
+                        error = trialError;
+                        memcpy(chosen, current, sizeof current);
+                        memcpy(picture, trial, sizeof picture);
+                    }
                 }
             }
+        };
+        int16_t first[kMacroblockCoefficients];
+        memcpy(first, current, sizeof first);
+        const double unrepaired = error;
+        constexpr size_t kAllSeries = sizeof kWrapMargins / sizeof kWrapMargins[0];
+        repairFrom(first, options.quick, kAllSeries, kWrapRepairs);
+        // Only where wrapping cost much (most of the error was the wrapped pixels'), as on
+        // saturated edges; a few pixels just past black or white need no second start.
+        if (!options.quick && unrepaired > kSecondStartRatio * error) {
+            QuantiseLevels(levelsOf(m), options.rateWeight, true, costs, first);
+            uint16_t trial[256];
+            ReconstructMacroblock(first, trial, 16);
+            const double trialError = MacroblockError(source, stride, trial);
+            if (trialError < error) {
+                error = trialError;
+                memcpy(chosen, first, sizeof first);
+                memcpy(picture, trial, sizeof picture);
+            }
+            repairFrom(first, true, kWrapMarginsAlways, kSecondStartRepairs);
         }
         SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kSettleSteps);
         if (ChosenWraps(chosen)) SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
@@ -730,6 +923,13 @@ bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_
     return EncodeIFrameCoefficients(coefficients.data(), count, payload);
 }
 
+}  // namespace
+
+bool EncodeIFrame(const uint16_t* pixels, size_t stride, uint32_t width, uint32_t height,
+                  const IFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* decoded) {
+    return EncodePicture(pixels, stride, nullptr, 0, width, height, options, payload, decoded);
+}
+
 bool EncodeIFrameRgb888(const uint8_t* pixels, size_t strideBytes, uint32_t width, uint32_t height,
                         const IFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* decoded) {
     std::vector<uint16_t> picture(static_cast<size_t>(width) * height);
@@ -738,7 +938,7 @@ bool EncodeIFrameRgb888(const uint8_t* pixels, size_t strideBytes, uint32_t widt
             const uint8_t* p = pixels + y * strideBytes + 3 * x;
             picture[y * width + x] = NearestRgb565(p[0], p[1], p[2]);
         }
-    return EncodeIFrame(picture.data(), width, width, height, options, payload, decoded);
+    return EncodePicture(picture.data(), width, pixels, strideBytes, width, height, options, payload, decoded);
 }
 
 }  // namespace qb

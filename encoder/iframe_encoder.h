@@ -3,11 +3,14 @@
 //
 // Steps, each reachable on its own:
 //   colour conversion  per 2x2 group, the Y (four), Cb and Cr samples whose packed RGB565 result is
-//                      nearest to the source, searched around a least-squares start;
+//                      nearest to the source, searched around a least-squares start (from 8-bit
+//                      input, aimed at the 8-bit values themselves away from the ends of the range);
 //   forward DCT        in the decoder's units: a block of samples s gives levels that the decoder's
 //                      inverse transform turns back into s (a lone DC level of 100 decodes to 25);
-//   quantisation       nearest level, or with a rate weight, the level (zero, or a shorter size)
-//                      that minimises squared error + weight x bits;
+//   quantisation       nearest level, or with a rate weight, the levels of each block that
+//                      minimise squared error + weight x bits over the whole block (a shortest path
+//                      over its nonzero candidates, end-of-block placement included), priced with
+//                      the code lengths of a first pass over every second macroblock;
 //   entropy coding     run/size bytes, the frequency table, the prefix code built exactly as the
 //                      decoder builds its tree, magnitude bits MSB first.
 // Every macroblock is reconstructed with the library's own code while encoding, so the encoder
@@ -29,10 +32,16 @@ struct IFrameEncoderOptions {
     // Weight of one coded bit against squared error (summed over the 8-bit red, green and blue
     // channels of the pixels). 0 codes every coefficient at its nearest level, the finest the
     // format allows; larger values zero or shorten the coefficients that do not pay for their bits.
-    // On a 640x480 picture of moderate detail: 0 gives 46 dB at 1.26 bits per pixel, 10 gives
-    // 43 dB at 0.55, 30 gives 42 dB at 0.37, 100 gives 39 dB at 0.25. Beyond a few hundred little
-    // changes, since every block keeps its DC and end-of-block bytes.
+    // On the photograph fixture mirrored to 640x480: 35 gives 33.2 dB at 2.73 bits per pixel,
+    // 75 gives 31.9 dB at 2.07, 130 gives 30.5 dB at 1.60, 560 gives 26.8 dB at 0.75 (PSNR against
+    // the 8-bit source). Every block keeps its DC and end-of-block bytes, which bounds the savings.
     double rateWeight = 0.0;
+    // Less search for less time: each level weighed only at its nearest magnitude or zero, fewer
+    // earlier levels tried as the start of its run, the code lengths from every fourth macroblock,
+    // one series and one start of wrap repairs less. Measured on a 640x480 photograph and on colour
+    // bars: 0.1-0.2 dB worse at equal size (up to 0.4 on the bars near 0.4 bits per pixel) for
+    // about 40% fewer instructions (bench/iframe_anchor.sh --quick).
+    bool quick = false;
 };
 
 // Encodes a width x height RGB565 picture, rows stride pixels apart, into payload (replacing its
@@ -73,10 +82,14 @@ struct SymbolCosts {
 void DefaultSymbolCosts(SymbolCosts& costs);
 
 // Levels of one block: levels (natural order, real) to coefficients in transmission order.
-// errorWeight converts squared sample error into the rate weight's measure. DC is rounded;
-// every level is kept within what the payload can code.
+// errorWeight converts squared sample error into the rate weight's measure. DC is rounded; with
+// a rate weight above 0 the AC levels are chosen among zero, the nearest magnitude, the one below
+// it and the largest one size shorter, for the least error + weight x bits over the block (exact
+// for runs below 16 zeros; longer runs start from the cheapest earlier choice). Every level is
+// kept within what the payload can code.
+// quick: only the nearest magnitude or zero at each position, fewer starts (IFrameEncoderOptions).
 void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
-                   int16_t* coefficients);
+                   int16_t* coefficients, bool quick = false);
 
 // The prefix code the decoder builds from a frequency table (8-bit frequencies of the byte
 // symbols; the end symbol 256 has frequency 1): code[s] holds length[s] bits, first bit highest.

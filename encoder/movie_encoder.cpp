@@ -118,6 +118,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     IFrameEncoderOptions iOptions;
     const double lambda = options_.bitRate > 0 ? lambda_ : options_.lambda;
     iOptions.rateWeight = options_.iframeWeight >= 0 ? options_.iframeWeight : lambda / 4;
+    iOptions.quick = options_.iframeQuick;
     std::vector<uint8_t> intra;
     if (forced) {
         EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);

@@ -50,6 +50,7 @@ struct MovieEncoderOptions {
     double bitRate = 0;
     uint32_t expectedFrames = 0;  // the input's length when known (0: not), for steering near its end
     double iframeWeight = -1;     // I-frame rate weight; below 0: lambda / 4
+    bool iframeQuick = false;     // I-frames with less search (IFrameEncoderOptions::quick)
     bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
     double quickAccept = 0;     // see PFrameEncoderOptions
@@ -76,7 +77,7 @@ struct MovieEncoderOptions {
 // The fast mode (qobz encode --fast): a block whose neighbours' displacement leaves at most 64 bits'
 // worth of error, and no more than the neighbours' descriptions cost, takes it whole, with no
 // search and no parts; elsewhere a shorter shortlist, fewer displacements carried into the parts,
-// fewer cuts tried and no parts under 4 pixels.
+// fewer cuts tried and no parts under 4 pixels; I-frames with less search.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
     options.quickWhole = true;
@@ -84,6 +85,7 @@ inline void SetFastMode(MovieEncoderOptions& options) {
     options.searchCandidates = 4;
     options.cutMargin = 3;
     options.smallestPart = 4;
+    options.iframeQuick = true;
 }
 
 struct MovieEncodeSummary {

@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -88,6 +90,97 @@ TEST(IFrameEncoderTransform, MatchesTheDecoderScale) {
         for (int i = 0; i < 64; ++i) in[i] = static_cast<int32_t>(lround(levels[i]));
         InverseDct8x8(in, out);
         for (int i = 0; i < 64; ++i) ASSERT_NEAR(out[i], target[i], 1.0) << "trial " << trial << " sample " << i;
+    }
+}
+
+// Squared error + weight x bits of a block's AC levels, as the prefix and magnitude streams code
+// them: run/size bytes (sixteen-zeros bytes for long runs), the values' bits, the end-of-block
+// byte unless the last level is at 63.
+double BlockCost(const double* x, const double* step, const int16_t* levels, double errorWeight, double rateWeight,
+                 const SymbolCosts& costs) {
+    double cost = 0;
+    int run = 0, last = 0;
+    for (int j = 1; j < 64; ++j) {
+        const double e = (x[j] - levels[j]) * step[j];
+        cost += errorWeight * e * e;
+        if (levels[j] == 0) {
+            ++run;
+            continue;
+        }
+        int size = 0;
+        for (int m = abs(levels[j]); m; m >>= 1) ++size;
+        cost += rateWeight * ((run >> 4) * costs.bits[0xF0] + costs.bits[(run & 15) << 4 | size] + size);
+        run = 0;
+        last = j;
+    }
+    if (last < 63) cost += rateWeight * costs.bits[0x00];
+    return cost;
+}
+
+TEST(IFrameEncoderQuantise, RateWeightedLevelsAreTheCheapest) {
+    // Against every combination of zero, the nearest level, the one below it and the largest level
+    // one size shorter at a few positions (the levels the quantiser weighs), the quantiser's choice
+    // costs no more: its search over runs and end-of-block places finds the cheapest. Positions
+    // that hold nothing stay zero.
+    constexpr double kPi = 3.14159265358979323846;
+    auto c = [](int k) { return k == 0 ? 1.0 : sqrt(2.0) * cos(k * kPi / 16); };
+    double step[64];  // sample-energy size of one level, transmission order
+    for (int j = 0; j < 64; ++j) {
+        const int u = kZigZag[j] / 8, v = kZigZag[j] % 8;
+        step[j] = kDequantTable[kZigZag[j]] / (8 * c(u) * c(v));
+    }
+    SymbolCosts costs;
+    DefaultSymbolCosts(costs);
+    std::mt19937 random(21);
+    for (int trial = 0; trial < 300; ++trial) {
+        double levels[64] = {}, x[64] = {};
+        int positions[5];
+        const int used = 1 + static_cast<int>(random() % 5);
+        for (int n = 0; n < used; ++n) {
+            // Runs below sixteen, and now and then one that needs a sixteen-zeros byte.
+            positions[n] = trial % 4 == 0 && n == used - 1 ? 20 + static_cast<int>(random() % 44)
+                                                           : 1 + static_cast<int>(random() % 15);
+            const double magnitude = 0.6 + (random() % 1000) / 100.0;
+            x[positions[n]] = random() % 2 ? magnitude : -magnitude;
+        }
+        for (int j = 1; j < 64; ++j) levels[kZigZag[j]] = x[j];
+        const double weight = trial % 3 == 0 ? 5 : trial % 3 == 1 ? 60 : 600;
+        int16_t chosen[64];
+        QuantiseBlock(levels, 3.0, weight, costs, chosen);
+        const double found = BlockCost(x, step, chosen, 3.0, weight, costs);
+
+        double best = 1e300;
+        int16_t trialLevels[64] = {};
+        std::function<void(int)> search = [&](int n) {
+            if (n == used) {
+                best = std::min(best, BlockCost(x, step, trialLevels, 3.0, weight, costs));
+                return;
+            }
+            const int j = positions[n];
+            if (trialLevels[j] != 0 || (n > 0 && std::count(positions, positions + n, j))) {
+                search(n + 1);  // a position drawn twice
+                return;
+            }
+            const long nearest = lround(fabs(x[j]));
+            int size = 0;
+            for (long m = nearest; m; m >>= 1) ++size;
+            const long options[4] = {0, nearest, nearest - 1, size ? (1L << (size - 1)) - 1 : 0};
+            for (long o : options) {
+                trialLevels[j] = static_cast<int16_t>(x[j] < 0 ? -o : o);
+                search(n + 1);
+            }
+            trialLevels[j] = 0;
+        };
+        search(0);
+        // Runs of sixteen or more are priced from the one start that is cheapest before its bytes,
+        // so there the choice may cost a little more.
+        const bool longRun = trial % 4 == 0;
+        ASSERT_LE(found, longRun ? best * 1.03 : best + 1e-9) << "trial " << trial;
+        for (int j = 1; j < 64; ++j) {
+            if (x[j] == 0) {
+                ASSERT_EQ(chosen[j], 0) << "trial " << trial << " position " << j;
+            }
+        }
     }
 }
 
@@ -302,7 +395,7 @@ TEST(IFrameEncoder, PictureRoundTrip) {
         double rateWeight;
         double psnrFloor;
     };
-    // Measured: 28.9, 28.4, 24.3 and 20.4 dB at 4.4, 3.4, 1.5 and 0.4 bits per pixel. The picture is
+    // Measured: 29.0, 28.8, 25.2 and 20.4 dB at 4.4, 3.7, 1.7 and 0.4 bits per pixel. The picture is
     // harder than most photographs: it clips, and its discs and lines put unlike colours into the
     // same 2x2 chroma group (colour conversion alone reaches 31 dB).
     const Case cases[] = {{0, 27.5}, {30, 27}, {300, 23}, {2000, 18.5}};
@@ -331,11 +424,11 @@ TEST(IFrameEncoder, PictureRoundTrip) {
     }
 }
 
-TEST(IFrameEncoder, Rgb888InputIsReducedToRgb565) {
+TEST(IFrameEncoder, Rgb888Input) {
     constexpr uint32_t kWidth = 48, kHeight = 32;
     constexpr size_t kStride = 3 * kWidth + 5;  // rows need not be packed
     const std::vector<uint16_t> picture = DrawPicture(kWidth, kHeight, 7);
-    std::vector<uint8_t> rgb(kStride * kHeight, 0xAA);
+    std::vector<uint8_t> rgb(kStride * kHeight, 0xAA), packed(3 * kWidth * kHeight);
     for (size_t y = 0; y < kHeight; ++y)
         for (size_t x = 0; x < kWidth; ++x) {
             const uint16_t p = picture[y * kWidth + x];
@@ -343,10 +436,29 @@ TEST(IFrameEncoder, Rgb888InputIsReducedToRgb565) {
             out[0] = static_cast<uint8_t>((p >> 11) << 3 | (p >> 13));
             out[1] = static_cast<uint8_t>(((p >> 5) & 63) << 2 | ((p >> 9) & 3));
             out[2] = static_cast<uint8_t>((p & 31) << 3 | ((p >> 2) & 7));
+            memcpy(&packed[3 * (y * kWidth + x)], out, 3);
+        }
+    std::vector<uint8_t> strided, fromPacked;
+    std::vector<uint16_t> shown(picture.size()), decoded(picture.size());
+    ASSERT_TRUE(
+        EncodeIFrameRgb888(rgb.data(), kStride, kWidth, kHeight, IFrameEncoderOptions{}, strided, shown.data()));
+    ASSERT_TRUE(EncodeIFrameRgb888(packed.data(), 3 * kWidth, kWidth, kHeight, IFrameEncoderOptions{}, fromPacked));
+    EXPECT_EQ(strided, fromPacked);
+    DecodeIFramePicture(strided.data(), static_cast<uint32_t>(strided.size()), decoded.data(), kWidth, kHeight);
+    EXPECT_EQ(decoded, shown);
+
+    // Channels at the ends of their range aim at the RGB565 colours, as from RGB565 input.
+    std::vector<uint16_t> bars(picture.size());
+    for (size_t y = 0; y < kHeight; ++y)
+        for (size_t x = 0; x < kWidth; ++x) {
+            const int colour = static_cast<int>((x / 6 + y / 8) % 8);
+            uint8_t* p = &packed[3 * (y * kWidth + x)];
+            for (int k = 0; k < 3; ++k) p[k] = colour >> k & 1 ? 255 : 0;
+            bars[y * kWidth + x] = NearestRgb565(p[0], p[1], p[2]);
         }
     std::vector<uint8_t> from565, from888;
-    ASSERT_TRUE(EncodeIFrame(picture.data(), kWidth, kWidth, kHeight, IFrameEncoderOptions{}, from565));
-    ASSERT_TRUE(EncodeIFrameRgb888(rgb.data(), kStride, kWidth, kHeight, IFrameEncoderOptions{}, from888));
+    ASSERT_TRUE(EncodeIFrame(bars.data(), kWidth, kWidth, kHeight, IFrameEncoderOptions{}, from565));
+    ASSERT_TRUE(EncodeIFrameRgb888(packed.data(), 3 * kWidth, kWidth, kHeight, IFrameEncoderOptions{}, from888));
     EXPECT_EQ(from888, from565);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "encoder/encoder_test_support.h"
+#include "iframe_encoder.h"
 #include "interface/movie_factory.h"
 #include "movie_encoder.h"
 #include "picture_prep.h"
@@ -86,7 +87,7 @@ TEST(Photograph, IFrameQualityFollowsTheRateWeight) {
     const RgbImage photo = Photograph();
     ASSERT_EQ(photo.width, 320u);
     ASSERT_EQ(photo.height, 208u);
-    // Measured 32.9, 33.1, 30.0 and 24.8 dB at 3.97, 3.43, 1.69 and 0.55 bits per pixel; the floors
+    // Measured 33.7, 33.7, 31.1 and 25.4 dB at 3.93, 3.50, 1.88 and 0.60 bits per pixel; the floors
     // leave a margin. Even the finest coding stays near 33 dB: four pixels share one chroma pair, and
     // the saturated red saucer against brown wood is where that shows.
     struct Case {
@@ -108,6 +109,37 @@ TEST(Photograph, IFrameQualityFollowsTheRateWeight) {
         EXPECT_GT(psnr, c.psnrFloor);
         EXPECT_LE(static_cast<double>(summary.videoBytes), lastBytes);  // coarser weights spend no more bits
         lastBytes = static_cast<double>(summary.videoBytes);
+    }
+}
+
+TEST(Photograph, IFramesAimAtTheEightBitSource) {
+    // Coding from the 8-bit source rather than from its nearest RGB565 colours spares the picture
+    // a second rounding: at about the same size it comes closer to the source.
+    const RgbImage photo = Photograph();
+    ASSERT_EQ(photo.width, 320u);
+    std::vector<uint16_t> rounded(static_cast<size_t>(photo.width) * photo.height);
+    for (size_t i = 0; i < rounded.size(); ++i)
+        rounded[i] = NearestRgb565(photo.rgb[3 * i], photo.rgb[3 * i + 1], photo.rgb[3 * i + 2]);
+    for (double weight : {0.0, 30.0, 300.0}) {
+        SCOPED_TRACE(testing::Message() << "rate weight " << weight);
+        IFrameEncoderOptions options;
+        options.rateWeight = weight;
+        std::vector<uint8_t> fromRgb, fromRounded;
+        std::vector<uint16_t> shownRgb(rounded.size()), shownRounded(rounded.size());
+        ASSERT_TRUE(EncodeIFrameRgb888(photo.rgb.data(), 3 * photo.width, photo.width, photo.height, options, fromRgb,
+                                       shownRgb.data()));
+        ASSERT_TRUE(EncodeIFrame(rounded.data(), photo.width, photo.width, photo.height, options, fromRounded,
+                                 shownRounded.data()));
+        const double psnrRgb = Psnr(photo, shownRgb), psnrRounded = Psnr(photo, shownRounded);
+        printf("rate weight %g: 8-bit source %.2f dB at %zu bytes, RGB565 %.2f dB at %zu bytes\n", weight, psnrRgb,
+               fromRgb.size(), psnrRounded, fromRounded.size());
+        // Measured 33.69 / 33.59 dB at 32673 / 32982 bytes (weight 0), 33.26 / 33.23 at 24310 / 24529,
+        // 28.23 / 28.23 at 9035 / 8996.
+        EXPECT_GT(psnrRgb, psnrRounded - 0.02);
+        EXPECT_LT(static_cast<double>(fromRgb.size()), 1.01 * static_cast<double>(fromRounded.size()));
+        if (weight == 0) {
+            EXPECT_GT(psnrRgb, psnrRounded + 0.05);
+        }
     }
 }
 
@@ -205,7 +237,7 @@ TEST(SaturatedColour, IFramesDoNotWrap) {
         }
         printf("%s: %.2f dB, %d pixels wrapped, %.2f bits per pixel\n", c.name, psnr, specks,
                8.0 * summary.videoBytes / shown[0].size());
-        // Measured 30.8 and 36.8 dB with no wrapped pixel (x86-64 and i686 alike); when only luma was pulled in,
+        // Measured 30.9-31.0 and 37.7 dB with no wrapped pixel (x86-64, i686, arm64); when only luma was pulled in,
         // 15.8 and 21.4 dB with 225 and 100.
         EXPECT_GT(psnr, 30.0);
         EXPECT_LE(specks, 2);
