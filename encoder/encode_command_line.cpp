@@ -409,10 +409,10 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     if (!s.quiet) {
         const double seconds = elapsed();
         fprintf(hooks.out,
-                "%s: %u frames (%u I, %u P), %u key frames, %llu bytes, %.1f kbit/s, %.1f frames/s encoded\n",
-                s.output.c_str(), summary.frames, summary.iFrames, summary.pFrames, summary.iFrames,
-                static_cast<unsigned long long>(summary.bytes), summary.bitRate / 1000.0,
-                seconds > 0 ? summary.frames / seconds : 0.0);
+                "%s: %u frame%s (%u I, %u P), %u key frame%s, %llu bytes, %.1f kbit/s, %.1f frames/s encoded\n",
+                s.output.c_str(), summary.frames, summary.frames == 1 ? "" : "s", summary.iFrames, summary.pFrames,
+                summary.iFrames, summary.iFrames == 1 ? "" : "s", static_cast<unsigned long long>(summary.bytes),
+                summary.bitRate / 1000.0, seconds > 0 ? summary.frames / seconds : 0.0);
         fprintf(hooks.out, "  PSNR as a player shows it: %.2f dB", summary.meanPsnr);
         if (summary.iFrames) fprintf(hooks.out, ", I-frames %.2f dB", summary.iFramePsnr);
         if (summary.pFrames) fprintf(hooks.out, ", P-frames %.2f dB", summary.pFramePsnr);
