@@ -9,10 +9,12 @@
 #include "movie_writer.h"
 #include "tool_support.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,19 +105,39 @@ bool ShowsPicture(const Screenshot& shot, const std::vector<uint8_t>& xrgb, uint
 // gone between listing it and asking for its name: such errors are expected here and ignored.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
-Window FindWindowBelow(Display* display, Window parent, const std::string& title);
+Window FindWindowBelow(Display* display, Window parent, const std::string& title, pid_t pid);
 
-// The first window whose title begins with `title`.
-Window FindWindow(Display* display, Window parent, const std::string& title) {
+// The first shown window of process `pid` whose title begins with `title`. SDL may make a window of
+// that name and drop it unshown, and a player that has just quit may leave its window listed for a
+// moment: neither counts.
+Window FindWindow(Display* display, const std::string& title, pid_t pid) {
     XSync(display, False);
     int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler(IgnoreXError);
-    const Window found = FindWindowBelow(display, parent, title);
+    const Window found = FindWindowBelow(display, DefaultRootWindow(display), title, pid);
     XSync(display, False);
     XSetErrorHandler(previous);
     return found;
 }
 
-Window FindWindowBelow(Display* display, Window parent, const std::string& title) {
+// The process a window says it belongs to (its _NET_WM_PID), or 0 when it does not say.
+pid_t WindowProcess(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        if (type == XA_CARDINAL && format == 32 && count == 1)
+            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+Window FindWindowBelow(Display* display, Window parent, const std::string& title, pid_t pid) {
     Window root, up, *children = nullptr;
     unsigned count = 0;
     Window found = 0;
@@ -123,10 +145,14 @@ Window FindWindowBelow(Display* display, Window parent, const std::string& title
     for (unsigned i = 0; i < count && found == 0; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name != nullptr) {
-            if (std::string(name).compare(0, title.size(), title) == 0) found = children[i];
+            XWindowAttributes a;
+            if (std::string(name).compare(0, title.size(), title) == 0 &&
+                XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+                WindowProcess(display, children[i]) == pid)
+                found = children[i];
             XFree(name);
         }
-        if (found == 0) found = FindWindowBelow(display, children[i], title);
+        if (found == 0) found = FindWindowBelow(display, children[i], title, pid);
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -194,6 +220,13 @@ pid_t StartPlayer(const std::string& movie, std::vector<std::string> options, co
     return pid;
 }
 
+// What waitpid's status says of how the player ended, for failure messages.
+std::string HowItEnded(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
 void StopPlayer(pid_t pid) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -220,7 +253,7 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     ASSERT_TRUE(WaitFor(
         [&] {
             exited = exited || waitpid(pid, &status, WNOHANG) == pid;
-            return exited || (window = FindWindow(display, DefaultRootWindow(display), "qobz - fixture")) != 0;
+            return exited || (window = FindWindow(display, "qobz - fixture", pid)) != 0;
         },
         30))
         << ReadAll(errPath),
@@ -314,7 +347,7 @@ TEST(PlayerUnderX, ShowsTheFirstFrameReactsToKeysAndPrintsStatistics) {
     SendKey(display, window, XK_q);
     ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
         stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << HowItEnded(status) << "\n" << ReadAll(errPath);
     const std::string out = ReadAll(outPath);
     EXPECT_NE(out.find("Played "), std::string::npos) << out;
     EXPECT_NE(out.find(" shown, "), std::string::npos) << out;
@@ -357,8 +390,7 @@ TEST(PlayerUnderX, SeekKeysAndStartLandOnTheFramesTheyName) {
     ASSERT_GT(pid, 0);
     auto stop = [&] { StopPlayer(pid); };
     Window window = 0;
-    ASSERT_TRUE(
-        WaitFor([&] { return (window = FindWindow(display, DefaultRootWindow(display), "qobz - numbered")) != 0; }, 30))
+    ASSERT_TRUE(WaitFor([&] { return (window = FindWindow(display, "qobz - numbered", pid)) != 0; }, 30))
         << ReadAll(errPath),
         stop();
     // --start 1:05 is frame 650, shown paused; the title gives the time and the length.
@@ -408,7 +440,7 @@ TEST(PlayerUnderX, SeekKeysAndStartLandOnTheFramesTheyName) {
     int status = -1;
     ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
         stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << HowItEnded(status) << "\n" << ReadAll(errPath);
     XCloseDisplay(display);
 }
 
@@ -437,8 +469,7 @@ TEST(PlayerUnderX, OpensAtTheVisibleSizeAndShowsOnlyThatPart) {
         ASSERT_GT(pid, 0);
         auto stop = [&] { StopPlayer(pid); };
         Window window = 0;
-        ASSERT_TRUE(WaitFor(
-            [&] { return (window = FindWindow(display, DefaultRootWindow(display), "qobz - fixture")) != 0; }, 30))
+        ASSERT_TRUE(WaitFor([&] { return (window = FindWindow(display, "qobz - fixture", pid)) != 0; }, 30))
             << ReadAll(errPath),
             stop();
         ASSERT_TRUE(WaitFor([&] { return ReadAll(outPath).find("paused at frame 0") != std::string::npos; }, 30))
@@ -456,7 +487,7 @@ TEST(PlayerUnderX, OpensAtTheVisibleSizeAndShowsOnlyThatPart) {
         int status = -1;
         ASSERT_TRUE(WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20)) << "the player does not quit",
             stop();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errPath);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << HowItEnded(status) << "\n" << ReadAll(errPath);
         EXPECT_EQ(ReadAll(errPath), "");
     }
     XCloseDisplay(display);
