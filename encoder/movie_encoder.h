@@ -55,6 +55,8 @@ struct MovieEncoderOptions {
     uint32_t searchCandidates = 12;
     double quickAccept = 0;     // see PFrameEncoderOptions
     bool quickWhole = false;    // see PFrameEncoderOptions
+    bool exactWhole = false;    // see PFrameEncoderOptions
+    bool weighAdd = true;       // see PFrameEncoderOptions
     uint32_t shortlist = 32;    // see PFrameEncoderOptions
     double cutMargin = 1.5;     // see PFrameEncoderOptions
     uint32_t smallestPart = 2;  // see PFrameEncoderOptions
@@ -81,6 +83,8 @@ struct MovieEncoderOptions {
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
     options.quickWhole = true;
+    options.exactWhole = true;
+    options.weighAdd = false;
     options.shortlist = 16;
     options.searchCandidates = 4;
     options.cutMargin = 3;
