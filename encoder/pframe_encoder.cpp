@@ -119,11 +119,12 @@ struct Decision {
 // A picture's channels in 8-bit steps (red and blue x 8, green x 4), so that a pixel's error is
 // the plain sum of three squared differences.
 struct ChannelPlanes {
-    std::vector<int16_t> red, green, blue;
+    // Left uninitialised until filled: every sample is written before it is read.
+    std::unique_ptr<int16_t[]> red, green, blue;
     void Fill(const uint16_t* picture, size_t count) {
-        red.resize(count);
-        green.resize(count);
-        blue.resize(count);
+        red.reset(new int16_t[count]);
+        green.reset(new int16_t[count]);
+        blue.reset(new int16_t[count]);
         for (size_t i = 0; i < count; ++i) {
             red[i] = static_cast<int16_t>((picture[i] >> 11) * 8);
             green[i] = static_cast<int16_t>(((picture[i] >> 5) & 63) * 4);
@@ -165,9 +166,9 @@ public:
           options_(options),
           width_(decoder.width),
           pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height),
-          red_(shared.recent.red),
-          green_(shared.recent.green),
-          blue_(shared.recent.blue),
+          red_(shared.recent.red.get()),
+          green_(shared.recent.green.get()),
+          blue_(shared.recent.blue.get()),
           olderPlanes_(shared.older),
           blockMotion_(shared.blockMotion),
           blockCost_(shared.blockCost),
@@ -208,9 +209,9 @@ private:
     uint32_t width_;
     int64_t pixelCount_;
     double lambda_;
-    const std::vector<int16_t>& red_;
-    const std::vector<int16_t>& green_;
-    const std::vector<int16_t>& blue_;
+    const int16_t* red_;
+    const int16_t* green_;
+    const int16_t* blue_;
     const ChannelPlanes& olderPlanes_;
 
     // Per block.
