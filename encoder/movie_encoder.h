@@ -78,8 +78,9 @@ struct MovieEncoderOptions {
 
 // The fast mode (qobz encode --fast): a block whose neighbours' displacement leaves at most 64 bits'
 // worth of error, and no more than the neighbours' descriptions cost, takes it whole, with no
-// search and no parts; elsewhere a shorter shortlist, fewer displacements carried into the parts,
-// fewer cuts tried and no parts under 4 pixels; I-frames with less search.
+// search and no parts, and so does a block the search finds an exact displacement for; elsewhere a
+// shorter shortlist, fewer displacements carried into the parts, fewer cuts tried, no parts under
+// 4 pixels and no copies with an added value; I-frames with less search.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
     options.quickWhole = true;
