@@ -131,6 +131,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         pOptions.searchCandidates = options_.searchCandidates;
         pOptions.quickAccept = options_.quickAccept;
         pOptions.quickWhole = options_.quickWhole;
+        pOptions.exactWhole = options_.exactWhole;
+        pOptions.weighAdd = options_.weighAdd;
         pOptions.shortlist = options_.shortlist;
         pOptions.cutMargin = options_.cutMargin;
         pOptions.smallestPart = options_.smallestPart;

@@ -55,6 +55,8 @@ struct MovieEncoderOptions {
     uint32_t searchCandidates = 12;
     double quickAccept = 0;     // see PFrameEncoderOptions
     bool quickWhole = false;    // see PFrameEncoderOptions
+    bool exactWhole = false;    // see PFrameEncoderOptions
+    bool weighAdd = true;       // see PFrameEncoderOptions
     uint32_t shortlist = 32;    // see PFrameEncoderOptions
     double cutMargin = 1.5;     // see PFrameEncoderOptions
     uint32_t smallestPart = 2;  // see PFrameEncoderOptions
@@ -76,11 +78,14 @@ struct MovieEncoderOptions {
 
 // The fast mode (qobz encode --fast): a block whose neighbours' displacement leaves at most 64 bits'
 // worth of error, and no more than the neighbours' descriptions cost, takes it whole, with no
-// search and no parts; elsewhere a shorter shortlist, fewer displacements carried into the parts,
-// fewer cuts tried and no parts under 4 pixels; I-frames with less search.
+// search and no parts, and so does a block the search finds an exact displacement for; elsewhere a
+// shorter shortlist, fewer displacements carried into the parts, fewer cuts tried, no parts under
+// 4 pixels and no copies with an added value; I-frames with less search.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
     options.quickWhole = true;
+    options.exactWhole = true;
+    options.weighAdd = false;
     options.shortlist = 16;
     options.searchCandidates = 4;
     options.cutMargin = 3;

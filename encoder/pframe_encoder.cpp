@@ -119,11 +119,12 @@ struct Decision {
 // A picture's channels in 8-bit steps (red and blue x 8, green x 4), so that a pixel's error is
 // the plain sum of three squared differences.
 struct ChannelPlanes {
-    std::vector<int16_t> red, green, blue;
+    // Left uninitialised until filled: every sample is written before it is read.
+    std::unique_ptr<int16_t[]> red, green, blue;
     void Fill(const uint16_t* picture, size_t count) {
-        red.resize(count);
-        green.resize(count);
-        blue.resize(count);
+        red.reset(new int16_t[count]);
+        green.reset(new int16_t[count]);
+        blue.reset(new int16_t[count]);
         for (size_t i = 0; i < count; ++i) {
             red[i] = static_cast<int16_t>((picture[i] >> 11) * 8);
             green[i] = static_cast<int16_t>(((picture[i] >> 5) & 63) * 4);
@@ -165,9 +166,9 @@ public:
           options_(options),
           width_(decoder.width),
           pixelCount_(static_cast<int64_t>(decoder.width) * decoder.height),
-          red_(shared.recent.red),
-          green_(shared.recent.green),
-          blue_(shared.recent.blue),
+          red_(shared.recent.red.get()),
+          green_(shared.recent.green.get()),
+          blue_(shared.recent.blue.get()),
           olderPlanes_(shared.older),
           blockMotion_(shared.blockMotion),
           blockCost_(shared.blockCost),
@@ -184,6 +185,12 @@ private:
     }
     int32_t SourceError(int64_t source, int32_t* e) const { return PixelErrors(At(source), t_, e); }
     bool Search(uint32_t bx, uint32_t by);
+    bool TakeWhole(uint8_t motion, int32_t error);
+    bool SameBlock(const uint16_t* picture) const {
+        for (int r = 0; r < 8; ++r)
+            if (memcmp(target_ + TargetIndex(0, r), picture + TargetIndex(0, r), 8 * sizeof(uint16_t))) return false;
+        return true;
+    }
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
         return distortion + lambda_ * bits;
@@ -202,9 +209,9 @@ private:
     uint32_t width_;
     int64_t pixelCount_;
     double lambda_;
-    const std::vector<int16_t>& red_;
-    const std::vector<int16_t>& green_;
-    const std::vector<int16_t>& blue_;
+    const int16_t* red_;
+    const int16_t* green_;
+    const int16_t* blue_;
     const ChannelPlanes& olderPlanes_;
 
     // Per block.
@@ -233,6 +240,25 @@ void AppendStreams(const PFrameWriter& part, PFrameWriter& whole) {
     const uint8_t* words = bits + bitBytes;
     for (uint32_t i = 0; i < wordBytes; i += 2) whole.PutWord(LoadLe16(words + i));
     for (const uint8_t* m = words + wordBytes; m < bytes.data() + bytes.size(); ++m) whole.PutMotion(*m);
+}
+
+// Describes the block whole by a displaced copy of the given error, or by a keep where that costs
+// less.
+bool BlockCoder::TakeWhole(uint8_t motion, int32_t error) {
+    const int whole = kRectIndex.At(0, 0, 3, 3);
+    Decision& d = decisions_[whole];
+    d.cost = Cost(error, kActionBits.Of(3, 3, PBlockAction::CopyDisplaced));
+    d.action = PBlockAction::CopyDisplaced;
+    d.motion = motion;
+    if (older_) {
+        const double keep = Cost(keepSums_[whole], kActionBits.Of(3, 3, PBlockAction::Keep));
+        if (keep < d.cost) {
+            d.cost = keep;
+            d.action = PBlockAction::Keep;
+            d.motion = 0;
+        }
+    }
+    return true;
 }
 
 // Chooses the displacements whose rectangles the solver considers: the best whole-block ones and
@@ -284,22 +310,7 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
         }
         if (bestError <= acceptable) {
             blockMotion_[blockIndex] = best;
-            if (options_.quickWhole && !options_.lossless) {
-                const int whole = kRectIndex.At(0, 0, 3, 3);
-                Decision& d = decisions_[whole];
-                d.cost = Cost(bestError, kActionBits.Of(3, 3, PBlockAction::CopyDisplaced));
-                d.action = PBlockAction::CopyDisplaced;
-                d.motion = best;
-                if (older_) {
-                    const double keep = Cost(keepSums_[whole], kActionBits.Of(3, 3, PBlockAction::Keep));
-                    if (keep < d.cost) {
-                        d.cost = keep;
-                        d.action = PBlockAction::Keep;
-                        d.motion = 0;
-                    }
-                }
-                return true;
-            }
+            if (options_.quickWhole && !options_.lossless) return TakeWhole(best, bestError);
             candidates_.assign(1, best);
             if (best != 0) candidates_.push_back(0);
             candidateSums_.resize(candidates_.size() * kRects);
@@ -324,10 +335,17 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
         // library's selection does with ties.
         int64_t keys[256];
         int roughCount = 0;
+        // A displacement that reproduces the block ends the search (the neighbours' ones, which
+        // rank first unmeasured, the quick accept has tried).
+        const bool exact = options_.exactWhole && !options_.lossless;
         for (int m = 0; m < 256; ++m) {
             const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
             if (s < 0 || s + span > pixelCount_) continue;
             const int32_t error = neighbour[m] ? -1 : RankError(At(s), t_);
+            if (exact && error == 0 && SourceError(s, e) == 0) {
+                blockMotion_[blockIndex] = static_cast<uint8_t>(m);
+                return TakeWhole(static_cast<uint8_t>(m), 0);
+            }
             keys[roughCount++] = static_cast<int64_t>(error) * 256 + m;
         }
         const int kept = std::min<int>(roughCount, static_cast<int>(options_.shortlist));
@@ -346,6 +364,10 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
             sc.motion = static_cast<uint8_t>(m);
             QuarterErrors(At(s), t_, sc.quarter);
             sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
+            if (sc.total == 0 && options_.exactWhole && !options_.lossless) {
+                blockMotion_[blockIndex] = sc.motion;
+                return TakeWhole(sc.motion, 0);
+            }
         }
     }
     candidates_.clear();
@@ -443,6 +465,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     const uint32_t addBits = kActionBits.Of(lw, lh, PBlockAction::CopyDisplacedAdd);
     const int32_t n = w * h;
     for (int b : best) {
+        if (!options_.weighAdd && !options_.lossless) break;
         if (rateOnly(PBlockAction::CopyDisplacedAdd) >= d.cost) break;
         if (b < 0 || candidateSums_[b * kRects + rect] == 0) continue;
         const uint8_t m = candidates_[b];
@@ -607,6 +630,19 @@ void BlockCoder::Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16
 
 void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats) {
     block_ = static_cast<size_t>(by) * width_ + bx;
+    const size_t blockIndex = static_cast<size_t>(by / 8) * blocksPerRow_ + bx / 8;
+    // A block the older or the recent picture holds unchanged is kept or copied unmoved, as the
+    // errors below would decide, without working them out.
+    const bool keepExact = older_ && SameBlock(older_);
+    if (keepExact || SameBlock(recent_)) {
+        const PBlockAction action = keepExact ? PBlockAction::Keep : PBlockAction::CopyDisplaced;
+        writer.Block(8, 8, action, 0, 0, 0);
+        stats.pixels[static_cast<int>(action)] += 64;
+        if (predicted)
+            for (int r = 0; r < 8; ++r) CopyPixels(predicted + TargetIndex(0, r), target_ + TargetIndex(0, r), 8);
+        blockCost_[blockIndex] = 0;
+        return;
+    }
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             const uint16_t p = target_[TargetIndex(c, r)];
@@ -647,7 +683,7 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
             Solve(0, 0, 3, 3);
         }
     }
-    blockCost_[static_cast<size_t>(by / 8) * blocksPerRow_ + bx / 8] = decisions_[kRectIndex.At(0, 0, 3, 3)].cost;
+    blockCost_[blockIndex] = decisions_[kRectIndex.At(0, 0, 3, 3)].cost;
     Emit(0, 0, 3, 3, writer, predicted, stats);
 }
 

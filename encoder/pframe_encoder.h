@@ -40,6 +40,11 @@ struct PFrameEncoderOptions {
     // not weighed; it is then taken only while its error is at most the mean cost of the left and
     // upper blocks' descriptions.
     bool quickWhole = false;
+    // A block that the search finds some displacement to reproduce exactly takes it whole at once,
+    // the rest of the search and the parts not weighed.
+    bool exactWhole = false;
+    // Displaced copies with an added value are weighed (lossless mode always weighs them).
+    bool weighAdd = true;
     // Above 0 (and below 256): displacements ranked first by two rows of the block, and only this
     // many of the best ranked again by the whole block's error, which picks the candidates.
     uint32_t shortlist = 0;

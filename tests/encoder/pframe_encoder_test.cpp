@@ -144,6 +144,8 @@ TEST(PFrameEncoder, ThreadsMakeTheSamePayload) {
         options.lossless = c.lossless;
         options.quickAccept = c.quickAccept;
         options.quickWhole = c.fast;
+        options.exactWhole = c.fast;
+        options.weighAdd = !c.fast;
         options.smallestPart = c.fast ? 4 : 2;
         options.shortlist = c.shortlist;
         ASSERT_TRUE(EncodePFrame(after.data(), before.data(), older.data(), decoder, options, single,
@@ -203,6 +205,40 @@ TEST(PFrameEncoder, FastOptionsDecodeAsPredictedAndLeaveOutSmallParts) {
     options.lossless = true;
     const Coded exact = EncodeAndDecode(target, noise, nullptr, options);
     EXPECT_EQ(exact.decoded, target);
+}
+
+TEST(PFrameEncoder, FastOptionsTakeExactDisplacementsWhole) {
+    // Each block of the target is a block of noise from its own displacement, so neighbours'
+    // displacements do not fit and only the search finds the exact one.
+    PFrameDecoder decoder{};
+    BindPFrameDecoder(kWidth, kHeight, decoder);
+    const std::vector<uint16_t> recent = test::NoisePixels(kWidth * kHeight, 7);
+    const std::vector<uint16_t> older = test::NoisePixels(kWidth * kHeight, 8);
+    std::vector<uint16_t> target(recent.size());
+    const int64_t span = 7 * static_cast<int64_t>(kWidth) + 8, count = kWidth * kHeight;
+    for (uint32_t by = 0; by < kHeight; by += 8) {
+        for (uint32_t bx = 0; bx < kWidth; bx += 8) {
+            const int64_t block = static_cast<int64_t>(by) * kWidth + bx;
+            uint32_t m = (bx * 7 + by * 13) % 256;
+            while (block + decoder.motion.offset[m] < 0 || block + decoder.motion.offset[m] + span > count)
+                m = (m + 1) % 256;
+            for (uint32_t r = 0; r < 8; ++r)
+                for (uint32_t c = 0; c < 8; ++c)
+                    target[block + r * kWidth + c] = recent[block + decoder.motion.offset[m] + r * kWidth + c];
+        }
+    }
+    PFrameEncoderOptions options;
+    options.quickAccept = 64;
+    options.quickWhole = true;
+    options.exactWhole = true;
+    options.weighAdd = false;
+    options.shortlist = 16;
+    options.smallestPart = 4;
+    for (const std::vector<uint16_t>* o : {static_cast<const std::vector<uint16_t>*>(nullptr), &older}) {
+        const Coded c = EncodeAndDecode(target, recent, o, options);
+        EXPECT_EQ(c.decoded, target);
+        EXPECT_EQ(c.stats.pixels[static_cast<int>(PBlockAction::CopyDisplaced)], target.size());
+    }
 }
 
 TEST(PFrameEncoder, RefusesSizesTheDecoderCannotWalk) {
