@@ -34,6 +34,22 @@ bool SizeAllowed(uint32_t width, uint32_t height) {
 
 }  // namespace
 
+PFrameEncoderOptions PFrameOptionsFor(const MovieEncoderOptions& options, double lambda) {
+    PFrameEncoderOptions p;
+    p.lambda = lambda;
+    p.lossless = options.lossless;
+    p.searchCandidates = options.searchCandidates;
+    p.quickAccept = options.quickAccept;
+    p.quickWhole = options.quickWhole;
+    p.exactWhole = options.exactWhole;
+    p.weighAdd = options.weighAdd;
+    p.shortlist = options.shortlist;
+    p.cutMargin = options.cutMargin;
+    p.smallestPart = options.smallestPart;
+    p.threads = options.threads;
+    return p;
+}
+
 MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, uint32_t height, const SoundInput& sound)
     : options_(options),
       inputWidth_(width),
@@ -125,18 +141,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         frame.intra = true;
         frame.video = std::move(intra);
     } else {
-        PFrameEncoderOptions pOptions;
-        pOptions.lambda = lambda;
-        pOptions.lossless = options_.lossless;
-        pOptions.searchCandidates = options_.searchCandidates;
-        pOptions.quickAccept = options_.quickAccept;
-        pOptions.quickWhole = options_.quickWhole;
-        pOptions.exactWhole = options_.exactWhole;
-        pOptions.weighAdd = options_.weighAdd;
-        pOptions.shortlist = options_.shortlist;
-        pOptions.cutMargin = options_.cutMargin;
-        pOptions.smallestPart = options_.smallestPart;
-        pOptions.threads = options_.threads;
+        const PFrameEncoderOptions pOptions = PFrameOptionsFor(options_, lambda);
         // The buffer being written holds the picture two back only once two pictures of this pass
         // have been decoded; before that a player may hold anything there.
         // After an I-frame, it holds the picture before that I-frame, which a player that starts

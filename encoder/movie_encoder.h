@@ -93,6 +93,10 @@ inline void SetFastMode(MovieEncoderOptions& options) {
     options.iframeQuick = true;
 }
 
+// The P-frame encoder's settings for a movie encoded with `options`, at the weight `lambda` (the
+// movie's own, or the one rate control steers to).
+PFrameEncoderOptions PFrameOptionsFor(const MovieEncoderOptions& options, double lambda);
+
 struct MovieEncodeSummary {
     uint32_t frames = 0;
     uint32_t iFrames = 0;

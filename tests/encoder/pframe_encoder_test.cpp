@@ -8,6 +8,7 @@
 
 #include "encoder/encoder_test_support.h"
 #include "movie_checker.h"
+#include "movie_encoder.h"
 #include "picture_prep.h"
 #include "video/pframe_decoder.h"
 
@@ -227,13 +228,9 @@ TEST(PFrameEncoder, FastOptionsTakeExactDisplacementsWhole) {
                     target[block + r * kWidth + c] = recent[block + decoder.motion.offset[m] + r * kWidth + c];
         }
     }
-    PFrameEncoderOptions options;
-    options.quickAccept = 64;
-    options.quickWhole = true;
-    options.exactWhole = true;
-    options.weighAdd = false;
-    options.shortlist = 16;
-    options.smallestPart = 4;
+    MovieEncoderOptions fast;
+    SetFastMode(fast);
+    const PFrameEncoderOptions options = PFrameOptionsFor(fast, fast.lambda);
     for (const std::vector<uint16_t>* o : {static_cast<const std::vector<uint16_t>*>(nullptr), &older}) {
         const Coded c = EncodeAndDecode(target, recent, o, options);
         EXPECT_EQ(c.decoded, target);
