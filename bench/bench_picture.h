@@ -69,13 +69,14 @@ inline std::vector<uint16_t> DrawPicture(uint32_t width = 640, uint32_t height =
     return picture;
 }
 
-// The photograph fixture (QB_BENCH_PHOTO, a binary PPM); empty when it cannot be read.
-inline RgbImage ReadPhoto() {
+// A binary PPM (P6, 8-bit, sides up to 8192); empty when it cannot be read.
+inline RgbImage ReadPpm(const char* path) {
     RgbImage image;
-    FILE* f = fopen(QB_BENCH_PHOTO, "rb");
+    FILE* f = fopen(path, "rb");
     if (!f) return image;
     uint32_t w = 0, h = 0, maxValue = 0;
-    if (fscanf(f, "P6 %u %u %u", &w, &h, &maxValue) == 3 && fgetc(f) != EOF && maxValue == 255 && w && h) {
+    if (fscanf(f, "P6 %u %u %u", &w, &h, &maxValue) == 3 && fgetc(f) != EOF && maxValue == 255 && w && h && w <= 8192 &&
+        h <= 8192) {
         image.width = w;
         image.height = h;
         image.rgb.resize(static_cast<size_t>(w) * h * 3);
@@ -84,6 +85,10 @@ inline RgbImage ReadPhoto() {
     fclose(f);
     return image;
 }
+
+#ifdef QB_BENCH_PHOTO
+// The photograph fixture (QB_BENCH_PHOTO); empty when it cannot be read.
+inline RgbImage ReadPhoto() { return ReadPpm(QB_BENCH_PHOTO); }
 
 // A width x height picture of the photograph at its own scale, mirrored at its edges to cover the
 // picture (no seams), as RGB565; all black without the fixture.
@@ -99,6 +104,7 @@ inline std::vector<uint16_t> PhotoPicture(uint32_t width = 640, uint32_t height 
         }
     return picture;
 }
+#endif  // QB_BENCH_PHOTO
 
 }  // namespace qb
 

@@ -20,26 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_picture.h"
 #include "encoder/iframe_encoder.h"
+#include "encoder/picture_prep.h"
 #include "encoder/rgb_image.h"
 
 namespace {
-
-bool ReadPpm(const std::string& path, qb::RgbImage& image) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint32_t w = 0, h = 0, maxValue = 0;
-    bool ok = fscanf(f, "P6 %u %u %u", &w, &h, &maxValue) == 3 && fgetc(f) != EOF && maxValue == 255 && w && h &&
-              w <= 8192 && h <= 8192;
-    if (ok) {
-        image.width = w;
-        image.height = h;
-        image.rgb.resize(static_cast<size_t>(w) * h * 3);
-        ok = fread(image.rgb.data(), 1, image.rgb.size(), f) == image.rgb.size();
-    }
-    fclose(f);
-    return ok;
-}
 
 size_t FileSize(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -48,23 +34,6 @@ size_t FileSize(const std::string& path) {
     const long size = ftell(f);
     fclose(f);
     return size > 0 ? static_cast<size_t>(size) : 0;
-}
-
-int Expand(int value, int bits) { return bits == 5 ? (value << 3) | (value >> 2) : (value << 2) | (value >> 4); }
-
-// PSNR of RGB565 pixels widened by bit replication against the 8-bit source.
-double PsnrOf(const std::vector<uint16_t>& shown, const qb::RgbImage& source) {
-    double sum = 0;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const uint16_t p = shown[i];
-        const int c[3] = {Expand(p >> 11, 5), Expand((p >> 5) & 63, 6), Expand(p & 31, 5)};
-        for (int k = 0; k < 3; ++k) {
-            const double d = c[k] - source.rgb[3 * i + k];
-            sum += d * d;
-        }
-    }
-    const double mse = sum / (3.0 * static_cast<double>(shown.size()));
-    return mse > 0 ? 10 * log10(255.0 * 255.0 / mse) : 99;
 }
 
 struct Point {
@@ -78,13 +47,13 @@ bool JpegPoint(const std::string& picture, const qb::RgbImage& source, int quali
                                jpeg + "' '" + picture + "'";
     const std::string decode = "djpeg -ppm -outfile '" + back + "' '" + jpeg + "'";
     if (system(encode.c_str()) != 0 || system(decode.c_str()) != 0) return false;
-    qb::RgbImage decoded;
-    if (!ReadPpm(back, decoded) || decoded.width != source.width || decoded.height != source.height) return false;
+    const qb::RgbImage decoded = qb::ReadPpm(back.c_str());
+    if (decoded.width != source.width || decoded.height != source.height) return false;
     std::vector<uint16_t> shown(static_cast<size_t>(source.width) * source.height);
     for (size_t i = 0; i < shown.size(); ++i)
         shown[i] = qb::NearestRgb565(decoded.rgb[3 * i], decoded.rgb[3 * i + 1], decoded.rgb[3 * i + 2]);
     point.bpp = 8.0 * static_cast<double>(FileSize(jpeg)) / static_cast<double>(shown.size());
-    point.psnr = PsnrOf(shown, source);
+    point.psnr = qb::PictureChannelPsnr(source, shown.data(), source.width);
     return true;
 }
 
@@ -128,7 +97,7 @@ Point OurPoint(const qb::RgbImage& source, size_t bytes, bool quick) {
         point.ms = std::min(point.ms, ms);
     }
     point.bpp = 8.0 * static_cast<double>(payload.size()) / static_cast<double>(pixels);
-    point.psnr = PsnrOf(shown, source);
+    point.psnr = qb::PictureChannelPsnr(source, shown.data(), source.width);
     return point;
 }
 
@@ -180,8 +149,8 @@ int main(int argc, char** argv) {
         "| picture | cjpeg q | cjpeg bpp | cjpeg dB | our bpp | our dB | difference dB | rate weight | encode ms |\n");
     printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& picture : pictures) {
-        qb::RgbImage source;
-        if (!ReadPpm(picture, source) || source.width % 16 || source.height % 16) {
+        const qb::RgbImage source = qb::ReadPpm(picture.c_str());
+        if (source.width == 0 || source.width % 16 || source.height % 16) {
             fprintf(stderr, "qobz_iframe_anchor: %s: not a binary PPM with sides multiples of 16\n", picture.c_str());
             status = 1;
             continue;
