@@ -252,9 +252,7 @@ private:
                 v.width = d->video.width;
                 v.height = d->video.height;
                 if (!req_.codedSize) {
-                    const char* info = movie_->GetTrackInfo(i, 3);
-                    const VisiblePicture visible =
-                        VisiblePictureOf(info, info != nullptr ? strlen(info) : 0, v.width, v.height);
+                    const VisiblePicture visible = TrackVisiblePicture(movie_, i, v.width, v.height);
                     if (visible.rejected) PrintWarning(RejectedVisibleSizeWarning(i, v.width, v.height));
                     v.width = visible.width;
                     v.height = visible.height;

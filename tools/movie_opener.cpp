@@ -137,6 +137,11 @@ VisiblePicture VisiblePictureOf(const char* info, size_t length, uint32_t codedW
     return v;
 }
 
+VisiblePicture TrackVisiblePicture(MovieInterface* movie, int32_t track, uint32_t codedWidth, uint32_t codedHeight) {
+    const char* info = movie->GetTrackInfo(track, TrackKindMask::All);
+    return VisiblePictureOf(info, info != nullptr ? strlen(info) : 0, codedWidth, codedHeight);
+}
+
 std::string RejectedVisibleSizeWarning(size_t trackIndex, uint32_t codedWidth, uint32_t codedHeight) {
     return "track " + std::to_string(trackIndex) + ": the visible size in its info is malformed, zero or larger than " +
            "the " + std::to_string(codedWidth) + "x" + std::to_string(codedHeight) +

@@ -53,6 +53,9 @@ struct VisiblePicture {
     bool rejected = false;
 };
 VisiblePicture VisiblePictureOf(const char* info, size_t length, uint32_t codedWidth, uint32_t codedHeight);
+// The same for track `track` (counted among all tracks) of an open movie, from the info text the
+// library hands over.
+VisiblePicture TrackVisiblePicture(MovieInterface* movie, int32_t track, uint32_t codedWidth, uint32_t codedHeight);
 // "track 2: the visible size in its info is malformed, ...; the whole picture is used".
 std::string RejectedVisibleSizeWarning(size_t trackIndex, uint32_t codedWidth, uint32_t codedHeight);
 

@@ -225,9 +225,7 @@ private:
                 width_ = d->video.width;
                 height_ = d->video.height;
                 if (!req_.codedSize) {
-                    const char* info = movie_->GetTrackInfo(i, 3);
-                    const VisiblePicture visible =
-                        VisiblePictureOf(info, info != nullptr ? strlen(info) : 0, width_, height_);
+                    const VisiblePicture visible = TrackVisiblePicture(movie_, i, width_, height_);
                     if (visible.rejected) PrintWarning("play: " + RejectedVisibleSizeWarning(i, width_, height_));
                     width_ = visible.width;
                     height_ = visible.height;
