@@ -48,9 +48,6 @@ public:
     // size cannot be shown.
     uint32_t VideoWidth(int32_t video) const;
     uint32_t VideoHeight(int32_t video) const;
-    // The size of the coded pictures, padding included; 0 x 0 for a track that cannot be shown.
-    uint32_t CodedWidth(int32_t video) const;
-    uint32_t CodedHeight(int32_t video) const;
     SoundFormat Sound(int32_t sound) const;
 
     // Chooses the video and sound track (-1: none) and positions on `frame` again, so the pictures
@@ -83,6 +80,9 @@ public:
 
 private:
     bool Rewind();
+    // The size of the coded pictures, padding included; 0 x 0 for a track that cannot be shown.
+    uint32_t CodedWidth(int32_t video) const;
+    uint32_t CodedHeight(int32_t video) const;
 
     std::vector<uint8_t> bytes_;
     MovieInterface* movie_ = nullptr;
