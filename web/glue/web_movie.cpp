@@ -6,7 +6,7 @@
 #include <string>
 
 #include "container/movie_limits.h"
-#include "encoder/visible_size.h"
+#include "container/visible_size.h"
 #include "movie_survey.h"
 #include "pixel_expand.h"
 #include "qobz/qobz_ext.h"

@@ -43,7 +43,7 @@ public:
     int32_t VideoCount() const { return videoCount_; }
     int32_t SoundCount() const { return soundCount_; }
     // Picture size of a video track: the visible part of its coded pictures that a padded track
-    // keeps in its info text (encoder/visible_size.h; a visible size that is malformed, zero or
+    // keeps in its info text (container/visible_size.h; a visible size that is malformed, zero or
     // larger than the coded picture is passed over), else the coded size. 0 x 0 for a track whose
     // size cannot be shown.
     uint32_t VideoWidth(int32_t video) const;
