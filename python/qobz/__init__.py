@@ -174,43 +174,10 @@ class Track:
     visible_width: int = 0
     """Video: the part of the coded pictures that is picture (the top-left). A track whose picture is
     not a multiple of 16 pixels on a side is padded on the right and at the bottom, and its info text
-    keeps the visible size as a line ``visible=WIDTHxHEIGHT``; without such a line, or with one that
-    is malformed, zero or larger than the coded picture (see :class:`VisibleSizeWarning`), it is the
-    coded size."""
+    keeps the visible size as a line ``visible=WIDTHxHEIGHT``, which the library reads as the qobz
+    tool does. Without such a line, with one that is malformed, zero or larger than the coded picture
+    (see :class:`VisibleSizeWarning`), or with a library too old to read it, it is the coded size."""
     visible_height: int = 0
-
-
-def _read_number(text: bytes, at: int, stop: Optional[int]) -> tuple:
-    """A decimal number of at most five digits at text[at:], which ends at the byte ``stop`` or, for
-    None, at the end or at a carriage return. Returns (value, where it ends) or None."""
-    start = at
-    while at < len(text) and 0x30 <= text[at] <= 0x39:
-        at += 1
-        if at - start > 5:
-            return None
-    if at == start:
-        return None
-    value = int(text[start:at])
-    if stop is not None:
-        return (value, at) if at < len(text) and text[at] == stop else None
-    return (value, at) if at == len(text) or text[at] == 0x0D else None
-
-
-def _visible_size(info: Optional[bytes], coded_width: int, coded_height: int) -> tuple:
-    """(width, height, rejected) of a video track's visible picture, read from its info text exactly
-    as the qobz tool reads it (the first line that begins with ``visible=``; the tests check that the
-    two agree). The library's interface hands over the info text but does not read it."""
-    if info:
-        text = info.split(b"\0", 1)[0]
-        for line in text.split(b"\n"):
-            if not line.startswith(b"visible="):
-                continue
-            width = _read_number(line, 8, 0x78)  # "x"
-            height = _read_number(line, width[1] + 1, None) if width else None
-            if height and 0 < width[0] <= coded_width and 0 < height[0] <= coded_height:
-                return width[0], height[0], False
-            return coded_width, coded_height, True
-    return coded_width, coded_height, False
 
 
 @dataclass(frozen=True)
@@ -438,9 +405,8 @@ class Movie:
                     stacklevel=3,
                 )
 
-    @staticmethod
-    def _rejected_visible_size(track: "Track") -> bool:
-        return _visible_size(track.info, track.coded_width, track.coded_height)[2]
+    def _rejected_visible_size(self, track: Track) -> bool:
+        return self._library.visible_size(track.info, track.coded_width, track.coded_height)[2]
 
     def _open(self, source, options, offset, length) -> None:
         dll = self._library.dll
@@ -536,7 +502,7 @@ class Movie:
             info = _texts(table.GetTrackInfo(index, _native.TRACK_ALL))
             if kind == _native.TRACK_VIDEO:
                 video = descriptor.header.video
-                width, height, _ = _visible_size(info, video.width, video.height)
+                width, height, _ = self._library.visible_size(info, video.width, video.height)
                 shown = (video.width, video.height) if self._coded_size else (width, height)
                 tracks.append(
                     Track(
