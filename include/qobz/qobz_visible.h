@@ -15,11 +15,11 @@
 
 #include "qobz/qobz_ext.h"
 
-/* QbX_ReadVisibleSize flags. */
-#define QBX_VISIBLE_FOUND 1u /* the text keeps a visible size that fits the coded picture */
-#define QBX_VISIBLE_REJECTED                                                     \
-    2u /* the text has a visible line that is malformed, zero or larger than the \
-        * coded picture; it is passed over */
+/* QbX_ReadVisibleSize flags. QBX_VISIBLE_FOUND: the text keeps a visible size that fits the coded
+ * picture. QBX_VISIBLE_REJECTED: the text has a visible line that is malformed, zero or larger than
+ * the coded picture, which is passed over. Neither: the text has no visible line. */
+#define QBX_VISIBLE_FOUND 1u
+#define QBX_VISIBLE_REJECTED 2u
 
 #ifdef __cplusplus
 extern "C" {

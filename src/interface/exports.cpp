@@ -1,8 +1,8 @@
 // The library's exported functions, the only symbols it exports (the Windows .def file and the
 // Linux version script pin the list): the four that make and destroy movie objects, and the
-// extension functions of qobz/qobz_ext.h and qobz/qobz_visible.h. QB_C_New and QB_C_Delete are the same functions typed
-// for the C view of the object, whose first member is the table pointer that every C++ object starts with; the
-// extension functions take the object in either view.
+// extension functions of qobz/qobz_ext.h and qobz/qobz_visible.h. QB_C_New and QB_C_Delete are the
+// same functions typed for the C view of the object, whose first member is the table pointer that
+// every C++ object starts with; the extension functions take the object in either view.
 //
 // On 32-bit Windows a host may call with its stack aligned to 4 bytes only. The whole library is
 // compiled assuming no more than that (-mincoming-stack-boundary=2), and the exports realign besides,
