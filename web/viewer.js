@@ -199,6 +199,10 @@
       const warnings = (report.json && report.json.warnings) || [];
       for (const w of warnings.slice(0, 5)) problems.push("\u2022 " + w);
       if (warnings.length > 5) problems.push("\u2022 \u2026 and " + (warnings.length - 5) + " more in the information below");
+    } else {
+      // A visible size that cannot be used is passed over: the whole coded picture is shown.
+      const warnings = (report.json && report.json.warnings) || [];
+      for (const w of warnings.filter((w) => /the visible size in its info/.test(w))) problems.push(w);
     }
     if (m.opened && m.videos.every((v) => v.width === 0)) problems.push("The movie has no picture that can be shown.");
     if (m.opened && m.frames === 0) problems.push("The movie holds no whole frame.");

@@ -24,6 +24,7 @@ import ctypes
 import io
 import os
 import threading
+import warnings
 from dataclasses import dataclass, field
 from typing import Iterator, Optional, Sequence, Union
 
@@ -38,6 +39,7 @@ __all__ = [
     "Sound",
     "Statistics",
     "QobzError",
+    "VisibleSizeWarning",
     "ArgumentError",
     "NoMovieError",
     "RangeError",
@@ -106,6 +108,11 @@ class FormatError(QobzError, ValueError):
     code = _native.QBX_ERROR_FORMAT
 
 
+class VisibleSizeWarning(UserWarning):
+    """A video track's info text has a visible-size line that is malformed, zero or larger than the
+    coded picture: it is passed over and the whole coded picture is shown."""
+
+
 _ERRORS = {
     _native.QBX_ERROR_ARGUMENT: (ArgumentError, "a bad argument"),
     _native.QBX_ERROR_NO_MOVIE: (NoMovieError, "no movie is open"),
@@ -153,12 +160,24 @@ class Track:
     name: Optional[bytes]
     info: Optional[bytes]
     width: int = 0
+    """Video: the width of the pictures :meth:`Movie.frames` returns: ``visible_width``, or
+    ``coded_width`` for a movie opened with ``coded_size=True``. Likewise ``height``."""
     height: int = 0
     coding: Optional[str] = None
     """Sound: ``"pcm"``, ``"adpcm"`` or ``"unknown"``."""
     channels: int = 0
     sample_rate: int = 0
     bits_per_sample: int = 0
+    coded_width: int = 0
+    """Video: the size of the coded pictures, whole macroblocks of 16 x 16 pixels."""
+    coded_height: int = 0
+    visible_width: int = 0
+    """Video: the part of the coded pictures that is picture (the top-left). A track whose picture is
+    not a multiple of 16 pixels on a side is padded on the right and at the bottom, and its info text
+    keeps the visible size as a line ``visible=WIDTHxHEIGHT``, which the library reads as the qobz
+    tool does. Without such a line, with one that is malformed, zero or larger than the coded picture
+    (see :class:`VisibleSizeWarning`), or with a library too old to read it, it is the coded size."""
+    visible_height: int = 0
 
 
 @dataclass(frozen=True)
@@ -350,8 +369,10 @@ class Movie:
         loop: int = 0,
         offset: Optional[int] = None,
         length: int = 0,
+        coded_size: bool = False,
     ) -> None:
         self._library = _native.load()
+        self._coded_size = bool(coded_size)
         self._movie = self._library.dll.QB_C_New()
         if not self._movie:
             raise MemoryError("qobz: no memory for a movie object", _native.QBX_ERROR_MEMORY)
@@ -375,6 +396,17 @@ class Movie:
         for kind in (_native.TRACK_VIDEO, _native.TRACK_SOUND):
             for index in range(self._table.GetTrackCount(kind)):
                 self._table.EnableTrack(index, kind)
+        for track in self.tracks:
+            if track.kind == "video" and self._rejected_visible_size(track):
+                warnings.warn(
+                    f"qobz: track {track.index}: the visible size in its info is malformed, zero or larger than the "
+                    f"{track.coded_width}x{track.coded_height} coded picture; the whole picture is used",
+                    VisibleSizeWarning,
+                    stacklevel=3,
+                )
+
+    def _rejected_visible_size(self, track: Track) -> bool:
+        return self._library.visible_size(track.info, track.coded_width, track.coded_height)[2]
 
     def _open(self, source, options, offset, length) -> None:
         dll = self._library.dll
@@ -470,8 +502,23 @@ class Movie:
             info = _texts(table.GetTrackInfo(index, _native.TRACK_ALL))
             if kind == _native.TRACK_VIDEO:
                 video = descriptor.header.video
+                width, height, _ = self._library.visible_size(info, video.width, video.height)
+                shown = (video.width, video.height) if self._coded_size else (width, height)
                 tracks.append(
-                    Track(index, "video", kind_index, video.trackNumber, name, info, width=video.width, height=video.height)
+                    Track(
+                        index,
+                        "video",
+                        kind_index,
+                        video.trackNumber,
+                        name,
+                        info,
+                        width=shown[0],
+                        height=shown[1],
+                        coded_width=video.width,
+                        coded_height=video.height,
+                        visible_width=width,
+                        visible_height=height,
+                    )
                 )
             else:
                 audio = descriptor.header.audio
@@ -609,7 +656,8 @@ class Movie:
     # --- pictures and sound ---------------------------------------------------------------------
 
     def picture(self, track: int = 0, format: str = "rgb565") -> Frame:
-        """The picture the movie holds now for video track ``track``, with this frame's sound."""
+        """The picture the movie holds now for video track ``track``, with this frame's sound. It is
+        the track's visible picture (:attr:`Track.width` x :attr:`Track.height`)."""
         table = self._check()
         if format not in PIXEL_FORMATS:
             raise ArgumentError(f"qobz: unknown pixel format {format!r} (one of {', '.join(PIXEL_FORMATS)})")
@@ -707,6 +755,7 @@ def open(  # noqa: A001 - the module's idiom, like io.open
     loop: int = 0,
     offset: Optional[int] = None,
     length: int = 0,
+    coded_size: bool = False,
 ) -> Movie:
     """Opens a movie.
 
@@ -716,9 +765,21 @@ def open(  # noqa: A001 - the module's idiom, like io.open
     file (length 0: to its end). ``frame_rate`` replaces the file's rate; ``loop`` restarts the movie
     that many times at its end (negative: for ever).
 
+    Pictures are the visible part of a padded track (see :attr:`Track.visible_width`);
+    ``coded_size=True`` gives the whole coded pictures, padding included, as ``qobz export
+    --coded-size`` does. A visible size in a track's info that cannot be used is passed over with a
+    :class:`VisibleSizeWarning`.
+
     Raises :class:`FormatError` for bytes that are not a movie, :class:`IOError` for a file that cannot
     be read, :class:`MemoryError`, :class:`ArgumentError`.
     """
     return Movie(
-        source, ring=ring, synchronous=synchronous, frame_rate=frame_rate, loop=loop, offset=offset, length=length
+        source,
+        ring=ring,
+        synchronous=synchronous,
+        frame_rate=frame_rate,
+        loop=loop,
+        offset=offset,
+        length=length,
+        coded_size=coded_size,
     )

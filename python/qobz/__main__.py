@@ -6,6 +6,7 @@ import argparse
 import json
 import os
 import sys
+import warnings
 
 import qobz
 
@@ -46,7 +47,10 @@ def _info(arguments) -> int:
         print(f"  {len(keys)} key frame{'s' if len(keys) != 1 else ''}: {shown}")
         for track in info.tracks:
             if track.kind == "video":
-                print(f"  track {track.index}: video {track.width}x{track.height}")
+                visible = (track.visible_width, track.visible_height)
+                cropped = visible != (track.coded_width, track.coded_height)
+                print(f"  track {track.index}: video {track.coded_width}x{track.coded_height}"
+                      + (f" (visible {visible[0]}x{visible[1]})" if cropped else ""))
             else:
                 print(f"  track {track.index}: sound {track.coding}, {track.channels} channel"
                       f"{'s' if track.channels != 1 else ''}, {track.sample_rate} Hz, {track.bits_per_sample} bits")
@@ -63,7 +67,7 @@ def _frames(arguments) -> int:
         return 1
     os.makedirs(arguments.outdir, exist_ok=True)
     count = 0
-    with qobz.open(arguments.movie) as movie:
+    with qobz.open(arguments.movie, coded_size=arguments.coded_size) as movie:
         stop = None if arguments.count is None else arguments.start + arguments.count
         for frame in movie.frames(track=arguments.track, format="rgb24", start=arguments.start, stop=stop):
             image = Image.frombytes("RGB", (frame.width, frame.height), frame.data)
@@ -86,8 +90,16 @@ def main(argv=None) -> int:
     frames.add_argument("--track", type=int, default=0, help="video track (among video tracks), default 0")
     frames.add_argument("--start", type=int, default=0, help="first frame, default 0")
     frames.add_argument("--count", type=int, help="number of frames, default all")
+    frames.add_argument("--coded-size", action="store_true",
+                        help="the whole coded pictures, padding included, instead of the visible size a padded track "
+                             "keeps in its info")
     frames.set_defaults(run=_frames)
     arguments = parser.parse_args(argv)
+
+    def show(message, category, *_):
+        print(f"python -m qobz {arguments.command}: warning: {message}", file=sys.stderr)
+
+    warnings.showwarning = show
     try:
         return arguments.run(arguments)
     except qobz.QobzError as error:

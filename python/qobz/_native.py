@@ -33,6 +33,8 @@ QBX_ERROR_FORMAT = 6
 
 QBX_INFO_CUT_OFF = 1
 QBX_SEEK_KEY_FRAME = 1
+QBX_VISIBLE_FOUND = 1
+QBX_VISIBLE_REJECTED = 2
 
 
 class OpenOptions(ctypes.Structure):
@@ -258,6 +260,11 @@ class Library:
         d.QB_C_New.argtypes = []
         d.QB_C_Delete.restype = None
         d.QB_C_Delete.argtypes = [_c_void_p]
+        # The visible size of padded tracks; libraries without it leave every picture whole.
+        self.has_visible_size = hasattr(d, "QbX_ReadVisibleSize")
+        if self.has_visible_size:
+            d.QbX_ReadVisibleSize.restype = _c_int32
+            d.QbX_ReadVisibleSize.argtypes = [ctypes.c_char_p, _c_uint32, _c_uint32] + [ctypes.POINTER(_c_uint32)] * 3
         self.has_extensions = hasattr(d, "QbX_GetVersion")
         if not self.has_extensions:
             return
@@ -284,6 +291,19 @@ class Library:
             function = getattr(d, name)
             function.restype = restype
             function.argtypes = argtypes
+
+    def visible_size(self, info: bytes | None, coded_width: int, coded_height: int) -> tuple[int, int, bool]:
+        """(width, height, rejected): the visible size the library reads from a video track's info
+        text, and whether the text's visible size was passed over as unusable."""
+        if not self.has_visible_size:
+            return coded_width, coded_height, False
+        width, height, flags = _c_uint32(), _c_uint32(), _c_uint32()
+        result = self.dll.QbX_ReadVisibleSize(
+            info, coded_width, coded_height, ctypes.byref(width), ctypes.byref(height), ctypes.byref(flags)
+        )
+        if result != QBX_OK:
+            return coded_width, coded_height, False
+        return width.value, height.value, bool(flags.value & QBX_VISIBLE_REJECTED)
 
     def version(self) -> tuple[int, int, int]:
         if not self.has_extensions:

@@ -1,5 +1,6 @@
-"""Fixtures: the bundled sample, a movie our encoder makes from a photograph (real P-frames), a
-multi-track movie, and what the native tool exports of each."""
+"""Fixtures: the bundled sample, movies our encoder makes from a photograph (real P-frames; one of them
+of a size that is not a multiple of 16), a multi-track movie, and what the native tool exports of
+each."""
 
 from __future__ import annotations
 
@@ -48,7 +49,15 @@ def movies(tmp_path_factory) -> dict:
     pan = folder / "pan.qobz"
     run_tool("encode", frames / "%04d.png", "-o", pan, "--keyint", "8", "--fps", "24",
              "--audio", ROOT / "tests/fixtures/sound/voice_8012hz_mono.wav", "--quiet")
-    return {"sample": SAMPLE, "multi": multi, "pan": pan}
+    # The same pan at a size that is not a multiple of 16: coded 160x112, visible 150x100.
+    odd_frames = folder / "odd"
+    odd_frames.mkdir()
+    for index in range(12):
+        photo.crop((index * 3, index, index * 3 + 150, index + 100)).save(odd_frames / f"{index:04d}.png")
+    odd = folder / "odd.qobz"
+    run_tool("encode", odd_frames / "%04d.png", "-o", odd, "--keyint", "8", "--fps", "24",
+             "--audio", ROOT / "tests/fixtures/sound/voice_8012hz_mono.wav", "--quiet")
+    return {"sample": SAMPLE, "multi": multi, "pan": pan, "odd": odd}
 
 
 @pytest.fixture(scope="session")

@@ -4,11 +4,13 @@ from __future__ import annotations
 
 import gc
 import io
+import json
 import os
 import random
 import shutil
 import subprocess
 import sys
+import warnings
 import wave
 import zipfile
 from pathlib import Path
@@ -57,7 +59,7 @@ def sequential(path, **options):
     return frames
 
 
-@pytest.mark.parametrize("name", ["sample", "multi", "pan"])
+@pytest.mark.parametrize("name", ["sample", "multi", "pan", "odd"])
 def test_frames_and_sound_equal_the_tools_export(movies, exports, name):
     folder = exports[name]
     with qobz.open(movies[name]) as movie:
@@ -79,6 +81,75 @@ def test_frames_and_sound_equal_the_tools_export(movies, exports, name):
                 assert wav.getsampwidth() * 8 == sound.bits_per_sample
                 assert wav.readframes(wav.getnframes()) == sound.data
             assert len(sound) > 0
+
+
+def test_a_padded_movie_gives_its_visible_picture_or_on_request_the_coded_one(movies, tmp_path):
+    path = movies["odd"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a well-formed visible size warns of nothing
+        visible, coded = qobz.open(path), qobz.open(path, coded_size=True)
+    with visible, coded:
+        track = visible.tracks[0]
+        assert (track.width, track.height) == (track.visible_width, track.visible_height) == (150, 100)
+        assert (track.coded_width, track.coded_height) == (160, 112)
+        assert (coded.tracks[0].width, coded.tracks[0].height) == (160, 112)
+        assert coded.tracks[0].visible_width == 150
+        for index in (0, 9):
+            visible.seek(index)
+            coded.seek(index)
+            for format, (_, _, channels, dtype) in qobz.PIXEL_FORMATS.items():
+                small, whole = visible.picture(0, format), coded.picture(0, format)
+                assert (small.width, small.height, whole.width, whole.height) == (150, 100, 160, 112)
+                size = 3 if format == "rgb24" else 4 if format == "xrgb32" else 2
+                rows = [whole.data[y * 160 * size : (y * 160 + 150) * size] for y in range(100)]
+                assert small.data == b"".join(rows), f"{format} frame {index}"
+                # The padding repeats the last column and row: it is not a copy of picture.
+                assert whole.data != small.data
+    # The coded picture is the tool's with --coded-size.
+    run_tool("export", path, "--png", tmp_path, "--coded-size", "--frames", "0:1")
+    with qobz.open(path, coded_size=True) as movie:
+        png = PIL.open(tmp_path / "track0-000000.png").convert("RGB")
+        assert png.size == (160, 112) and png.tobytes() == expand_png(movie.picture(0, "rgb24").data)
+
+
+# Same-length replacements of the movie's "visible=150x100" line (its chunks keep their sizes), as
+# (info text, the visible size to expect, whether it is passed over with a warning).
+VISIBLE_TEXTS = [
+    (b"visible=150x100", (150, 100), False),
+    (b"visible=160x112", (160, 112), False),  # the whole coded picture
+    (b"x\nvisible=64x32", (64, 32), False),  # any line of the text
+    (b"visible=15x100\r", (15, 100), False),  # a line may end in a carriage return
+    (b"visible=150x1\x000", (150, 1), False),  # the text ends at a zero byte
+    (b"Visible=150x100", (160, 112), False),  # not the key: no visible size at all
+    (b"visible=161x100", (160, 112), True),
+    (b"visible=150x113", (160, 112), True),
+    (b"visible=1500x10", (160, 112), True),
+    (b"visible=000x100", (160, 112), True),
+    (b"visible=150y100", (160, 112), True),
+    (b"visible= 50x100", (160, 112), True),
+    (b"visible=150x10 ", (160, 112), True),
+    (b"visible=99999x0", (160, 112), True),
+]
+
+
+@pytest.mark.parametrize("text, size, rejected", VISIBLE_TEXTS)
+def test_a_visible_size_is_read_as_the_tool_reads_it(movies, tmp_path, text, size, rejected):
+    data = movies["odd"].read_bytes()
+    assert len(text) == 15 and data.count(b"visible=150x100") == 1
+    path = tmp_path / "m.qobz"
+    path.write_bytes(data.replace(b"visible=150x100", text))
+    tool = json.loads(run_tool("info", path, "--json").stdout)
+    assert (tool["tracks"][0]["visibleWidth"], tool["tracks"][0]["visibleHeight"]) == size
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        movie = qobz.open(path)
+    with movie:
+        track = movie.tracks[0]
+        assert (track.visible_width, track.visible_height) == (track.width, track.height) == size
+        frame = movie.picture(0, "rgb24")
+        assert (frame.width, frame.height) == size and len(frame.data) == size[0] * size[1] * 3
+    assert [str(w.message) for w in caught] == ["qobz: " + t for t in tool["warnings"]]
+    assert all(w.category is qobz.VisibleSizeWarning for w in caught) and len(caught) == rejected
 
 
 def test_pixel_formats_agree(movies):
@@ -305,6 +376,12 @@ def test_command_line(movies, tmp_path):
                             capture_output=True, text=True, env=env)
     assert frames.returncode == 0, frames.stderr
     assert sorted(p.name for p in out.iterdir()) == [f"frame-{i:06d}.png" for i in range(3)]
+    odd = subprocess.run([*python, "info", str(movies["odd"])], capture_output=True, text=True, env=env)
+    assert "track 0: video 160x112 (visible 150x100)" in odd.stdout, odd.stdout
+    coded = subprocess.run([*python, "frames", str(movies["odd"]), str(tmp_path / "coded"), "--count", "1",
+                            "--coded-size"], capture_output=True, text=True, env=env)
+    assert coded.returncode == 0, coded.stderr
+    assert PIL.open(tmp_path / "coded" / "frame-000000.png").size == (160, 112)
     bad = subprocess.run([*python, "info", str(tmp_path / "none.qobz")], capture_output=True, text=True, env=env)
     assert bad.returncode == 1 and "cannot open" in bad.stderr
 

@@ -1,18 +1,22 @@
 // The library's exported functions, the only symbols it exports (the Windows .def file and the
 // Linux version script pin the list): the four that make and destroy movie objects, and the
-// extension functions of qobz/qobz_ext.h. QB_C_New and QB_C_Delete are the same functions typed for
-// the C view of the object, whose first member is the table pointer that every C++ object starts
-// with; the extension functions take the object in either view.
+// extension functions of qobz/qobz_ext.h and qobz/qobz_visible.h. QB_C_New and QB_C_Delete are the
+// same functions typed for the C view of the object, whose first member is the table pointer that
+// every C++ object starts with; the extension functions take the object in either view.
 //
 // On 32-bit Windows a host may call with its stack aligned to 4 bytes only. The whole library is
 // compiled assuming no more than that (-mincoming-stack-boundary=2), and the exports realign besides,
 // so that nothing below them, the statically linked runtime included, sees a misaligned stack.
+#include <string.h>
+
+#include "container/visible_size.h"
 #include "interface/movie_decoder.h"
 #include "interface/movie_factory.h"
 #include "interface/streaming_movie_decoder.h"
 #include "qobz/qobz.h"
 #include "qobz/qobz_c.h"
 #include "qobz/qobz_ext.h"
+#include "qobz/qobz_visible.h"
 
 #if defined(_WIN32)
 #define QB_EXPORT
@@ -89,6 +93,18 @@ QB_EXPORT QB_REALIGN int32_t QB_CDECL QbX_OpenFileRange(QBX_CXX_MOVIE* movie, co
 
 QB_EXPORT QB_REALIGN int32_t QB_CDECL QbX_GetLastError(QBX_CXX_MOVIE* movie) {
     return movie ? Movie(movie)->LastError() : QBX_ERROR_ARGUMENT;
+}
+
+QB_EXPORT QB_REALIGN int32_t QB_CDECL QbX_ReadVisibleSize(const char* info, uint32_t codedWidth, uint32_t codedHeight,
+                                                          uint32_t* width, uint32_t* height, uint32_t* flags) {
+    if (!width || !height || !flags) return QBX_ERROR_ARGUMENT;
+    const size_t length = info ? strlen(info) : 0;
+    if (qb::ReadVisibleSize(info, length, codedWidth, codedHeight, *width, *height)) {
+        *flags = QBX_VISIBLE_FOUND;
+    } else {
+        *flags = qb::HasVisibleSizeLine(info, length) ? QBX_VISIBLE_REJECTED : 0u;
+    }
+    return QBX_OK;
 }
 
 }  // extern "C"

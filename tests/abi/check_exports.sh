@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fails unless the built library exports exactly Qb_New, Qb_Delete, QB_C_New, QB_C_Delete and the
-# extension functions of qobz_ext.h (QbX_*), and,
+# extension functions of qobz_ext.h and qobz_visible.h (QbX_*), and,
 # for the DLL, imports nothing but the system's own DLLs (the C++ runtime is linked in statically),
 # and holds none of the code only tests use (the platform counters and faults, the processor-level
 # mask, the controlled-clock movie): neither among its exports nor, where the library keeps a symbol
@@ -23,7 +23,7 @@ if [ "$build" != program ]; then
   esac
   expected=$(printf '%s\n' QB_C_Delete QB_C_New Qb_Delete Qb_New \
     QbX_GetVersion QbX_GetMovieInfo QbX_GetPosition QbX_SeekToFrame QbX_GetKeyFrames QbX_OpenStream \
-    QbX_OpenFileRange QbX_GetLastError | sort)
+    QbX_OpenFileRange QbX_GetLastError QbX_ReadVisibleSize | sort)
   if [ "$found" != "$expected" ]; then
     echo "$library exports:"
     echo "$found"

@@ -66,6 +66,35 @@ function exportedSound(movie, track, frame) {
   return readWavData(wav);
 }
 
+// A movie of 150x100 pictures, coded 160x112 with the padding the encoder adds: a pan over the test
+// photograph, written as 4:4:4 Y4M and encoded by `qobz encode`.
+function writePaddedMovie(path) {
+  const ppm = readFileSync(join(root, "tests/fixtures/photo/coffee_320x208.ppm"));
+  const [magic, pw, ph, max] = ppm.subarray(0, 15).toString("latin1").split(/\s+/);
+  if (magic !== "P6" || max !== "255") throw new Error("the test photograph is not a binary PPM");
+  const rgb = ppm.subarray(ppm.length - pw * ph * 3);
+  const width = 150, height = 100, frames = 12;
+  const parts = [Buffer.from(`YUV4MPEG2 W${width} H${height} F12:1 Ip A1:1 C444\n`)];
+  for (let f = 0; f < frames; ++f) {
+    const planes = Buffer.alloc(width * height * 3);
+    for (let y = 0; y < height; ++y) {
+      for (let x = 0; x < width; ++x) {
+        const at = ((y + f) * pw + x + 3 * f) * 3;
+        const [r, g, b] = [rgb[at], rgb[at + 1], rgb[at + 2]];
+        const i = y * width + x;
+        planes[i] = Math.round(16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255);
+        planes[width * height + i] = Math.round(128 + (-37.797 * r - 74.203 * g + 112 * b) / 255);
+        planes[2 * width * height + i] = Math.round(128 + (112 * r - 93.786 * g - 18.214 * b) / 255);
+      }
+    }
+    parts.push(Buffer.from("FRAME\n"), planes);
+  }
+  const y4m = path.replace(/\.qobz$/, ".y4m");
+  writeFileSync(y4m, Buffer.concat(parts));
+  const r = run(qobz, ["encode", y4m, "-o", path, "--quiet"]);
+  if (r.code !== 0) throw new Error(`qobz encode failed: ${r.err}`);
+}
+
 // ---- serving the site ----
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
 function serve() {
@@ -205,6 +234,8 @@ execFileSync(fixtureMaker, [tracksMovie]);
 const sampleBytes = readFileSync(sample);
 const cutMovie = join(out, "cut-off.qobz");
 writeFileSync(cutMovie, sampleBytes.subarray(0, Math.floor(sampleBytes.length * 0.55)));
+const paddedMovie = join(out, "padded.qobz");
+writePaddedMovie(paddedMovie);
 const notAMovie = join(out, "not-a-movie.qobz");
 writeFileSync(notAMovie, "This file is plain text, not a movie.\n");
 
@@ -333,6 +364,30 @@ try {
   // Frame 3 has no chunk for this track: the page plays what the library still holds, as a host does.
   await compareFrame(tracksMovie, 3, 1, 3, "a frame without a chunk for the sound track");
   await compareDigests(tracksMovie, ["--video", "1", "--sound", "1"], "several tracks");
+
+  console.log("a movie whose pictures are not a multiple of 16 pixels");
+  // The canvas is of the visible size and shows what `qobz export` writes: the padding is not drawn.
+  opened = await page.open(paddedMovie);
+  const canvasSize = () => tab.evaluate(`[document.getElementById("picture").width, document.getElementById("picture").height]`);
+  check(opened.opened && String(await canvasSize()) === "150,100", `the canvas is 150x100, the visible size (${await canvasSize()})`);
+  await compareFrame(paddedMovie, 0, 0, undefined, "padded movie");
+  await page.seekBar(9);
+  await compareFrame(paddedMovie, 9, 0, undefined, "padded movie after a seek");
+  await compareDigests(paddedMovie, [], "padded movie");
+  await page.seekBar(0);
+  await page.click("play");
+  await page.until("s.index >= 6 || !s.playing");
+  writeFileSync(join(out, "viewer-cropped.png"), await tab.screenshot());
+  await page.click("play");
+  // A visible size larger than the coded picture is passed over, with the tool's warning.
+  const oversizedMovie = join(out, "oversized.qobz");
+  writeFileSync(oversizedMovie, readFileSync(paddedMovie).toString("latin1").replace("visible=150x100", "visible=170x100"), "latin1");
+  opened = await page.open(oversizedMovie);
+  const oversizedState = await page.state();
+  check(String(await canvasSize()) === "160,112", `an oversized visible size shows the whole 160x112 picture (${await canvasSize()})`);
+  check(/visible size in its info is malformed, zero or larger than the 160x112 coded picture/.test(oversizedState.warning),
+    `the page warns of the oversized visible size ("${oversizedState.warning}")`);
+  await compareFrame(oversizedMovie, 0, 0, undefined, "oversized visible size");
 
   console.log("damaged movies");
   // Sequential play of a movie with damaged payloads is the same in both builds, byte for byte.

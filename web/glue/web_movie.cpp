@@ -6,6 +6,7 @@
 #include <string>
 
 #include "container/movie_limits.h"
+#include "container/visible_size.h"
 #include "movie_survey.h"
 #include "pixel_expand.h"
 #include "qobz/qobz_ext.h"
@@ -55,6 +56,12 @@ WebMovie::WebMovie(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
     }
     videoCount_ = movie_->GetTrackCount(kVideoMask);
     soundCount_ = movie_->GetTrackCount(kSoundMask);
+    visible_.resize(videoCount_ > 0 ? static_cast<size_t>(videoCount_) : 0);
+    for (int32_t v = 0; v < videoCount_; ++v) {
+        const uint32_t width = CodedWidth(v), height = CodedHeight(v);
+        const char* info = movie_->GetTrackInfo(v, kVideoMask);
+        ReadVisibleSize(info, info != nullptr ? strlen(info) : 0, width, height, visible_[v].width, visible_[v].height);
+    }
     uint32_t count = 0;
     if (QbX_GetKeyFrames(movie_, nullptr, 0, &count) == QBX_OK && count > 0) {
         keyFrames_.resize(count);
@@ -70,6 +77,14 @@ WebMovie::~WebMovie() {
 float WebMovie::FrameRate() const { return opened_ ? movie_->GetMovieHeader()->frameRate : 0.0f; }
 
 uint32_t WebMovie::VideoWidth(int32_t video) const {
+    return video >= 0 && static_cast<size_t>(video) < visible_.size() ? visible_[video].width : 0;
+}
+
+uint32_t WebMovie::VideoHeight(int32_t video) const {
+    return video >= 0 && static_cast<size_t>(video) < visible_.size() ? visible_[video].height : 0;
+}
+
+uint32_t WebMovie::CodedWidth(int32_t video) const {
     if (!opened_) return 0;
     const TrackDescriptor* d = movie_->GetTrackDescriptor(video, kVideoMask);
     // Pictures larger than any movie is made with are not shown (nor given room for).
@@ -79,8 +94,8 @@ uint32_t WebMovie::VideoWidth(int32_t video) const {
     return d->video.width;
 }
 
-uint32_t WebMovie::VideoHeight(int32_t video) const {
-    return VideoWidth(video) == 0 ? 0 : movie_->GetTrackDescriptor(video, kVideoMask)->video.height;
+uint32_t WebMovie::CodedHeight(int32_t video) const {
+    return CodedWidth(video) == 0 ? 0 : movie_->GetTrackDescriptor(video, kVideoMask)->video.height;
 }
 
 SoundFormat WebMovie::Sound(int32_t sound) const {

@@ -42,7 +42,10 @@ public:
 
     int32_t VideoCount() const { return videoCount_; }
     int32_t SoundCount() const { return soundCount_; }
-    // Picture size of a video track; 0 x 0 for a track whose size cannot be shown.
+    // Picture size of a video track: the visible part of its coded pictures that a padded track
+    // keeps in its info text (container/visible_size.h; a visible size that is malformed, zero or
+    // larger than the coded picture is passed over), else the coded size. 0 x 0 for a track whose
+    // size cannot be shown.
     uint32_t VideoWidth(int32_t video) const;
     uint32_t VideoHeight(int32_t video) const;
     SoundFormat Sound(int32_t sound) const;
@@ -62,7 +65,8 @@ public:
     // frame Position() says).
     bool Seek(uint32_t frame);
 
-    // The selected video track's picture as RGBA, width x height x 4 bytes, alpha 255, each channel
+    // The selected video track's picture as RGBA, VideoWidth x VideoHeight x 4 bytes (the top-left of
+    // the coded picture), alpha 255, each channel
     // expanded from its 5 or 6 bits to 8 by bit replication as `qobz export` writes pictures; null
     // without a video track. Valid until the next call of this object.
     const uint8_t* Picture();
@@ -76,6 +80,9 @@ public:
 
 private:
     bool Rewind();
+    // The size of the coded pictures, padding included; 0 x 0 for a track that cannot be shown.
+    uint32_t CodedWidth(int32_t video) const;
+    uint32_t CodedHeight(int32_t video) const;
 
     std::vector<uint8_t> bytes_;
     MovieInterface* movie_ = nullptr;
@@ -85,6 +92,10 @@ private:
     int32_t videoCount_ = 0, soundCount_ = 0;
     int32_t video_ = -1, sound_ = -1;
     uint32_t position_ = 0;
+    struct Size {
+        uint32_t width = 0, height = 0;
+    };
+    std::vector<Size> visible_;  // per video track
     std::vector<uint8_t> picture_;
     std::vector<uint8_t> soundBytes_;
     std::vector<uint32_t> keyFrames_;
