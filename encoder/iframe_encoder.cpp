@@ -611,6 +611,10 @@ unsigned PullInWrappingGroups(const int32_t decoded[6][64], int margin, double s
 }
 
 constexpr int kWrapRepairs = 12;
+// How far (in DC levels, a quarter of a sample each) the chain search may move a DC level.
+constexpr int kDcReach = 16;
+constexpr int kQuickDcReach = 16;
+constexpr double kDcDearestBits = 24;
 constexpr double kSecondStartRatio = 2;
 constexpr int kSecondStartRepairs = kWrapRepairs;
 constexpr int kWrapMargins[] = {6, 10, 16, 24};
@@ -785,6 +789,83 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
     ReconstructMacroblock(coefficients, picture, 16);
 }
 
+// The DC levels of the frame as one chain: each block's DC is coded as its difference to the
+// block before it (whatever the component), so a level a little off the block's own mean may
+// spare most of a difference's bits (a difference of 0 takes the cheap end-of-block symbol's
+// code). Each block i may take any level in low[i]..high[i]; the levels that minimise
+// weight[i] x (level - ideal[i])^2 + rateWeight x (the size symbol's bits + the magnitude bits)
+// over the whole chain are found by a shortest path over those ranges.
+void ChooseDcChain(const double* ideal, const int* low, const int* high, const double* weight, double rateWeight,
+                   const SymbolCosts& costs, size_t blocks, int16_t* dc) {
+    if (blocks == 0) return;
+    double differenceBits[16];
+    for (int size = 0; size < 16; ++size) differenceBits[size] = rateWeight * (costs.bits[size] + size);
+    int widest = 1;
+    for (size_t i = 0; i < blocks; ++i) widest = std::max(widest, high[i] - low[i] + 1);
+    std::vector<uint8_t> from(blocks * static_cast<size_t>(widest));
+    std::vector<double> before(static_cast<size_t>(widest)), now(before.size());
+    int beforeLow = 0, beforeCount = 1;  // the predictor starts at 0
+    before[0] = 0;
+    for (size_t i = 0; i < blocks; ++i) {
+        const int count = high[i] - low[i] + 1;
+        for (int c = 0; c < count; ++c) {
+            const int level = low[i] + c;
+            double best = 1e300;
+            int bestFrom = 0;
+            for (int p = 0; p < beforeCount; ++p) {
+                const int d = level - (beforeLow + p);
+                const double cost =
+                    before[static_cast<size_t>(p)] + differenceBits[SizeOf(static_cast<uint32_t>(d < 0 ? -d : d))];
+                if (cost < best) {
+                    best = cost;
+                    bestFrom = p;
+                }
+            }
+            const double e = level - ideal[i];
+            now[static_cast<size_t>(c)] = best + weight[i] * e * e;
+            from[i * static_cast<size_t>(widest) + static_cast<size_t>(c)] = static_cast<uint8_t>(bestFrom);
+        }
+        std::swap(before, now);
+        beforeLow = low[i];
+        beforeCount = count;
+    }
+    int c = 0;
+    for (int k = 1; k < beforeCount; ++k)
+        if (before[static_cast<size_t>(k)] < before[static_cast<size_t>(c)]) c = k;
+    for (size_t i = blocks; i-- > 0;) {
+        dc[i] = static_cast<int16_t>(low[i] + c);
+        c = from[i * static_cast<size_t>(widest) + static_cast<size_t>(c)];
+    }
+}
+
+// How far (in whole samples) each block of a macroblock that does not wrap may move its samples
+// down and up without any channel of its pixels leaving 0..255, whatever the other blocks do
+// within theirs: a luma block keeps half of each channel's distance to the ends, each chroma
+// block a quarter (green, which both chroma samples move by half their change, a quarter each).
+void DcShiftLimits(const int32_t decoded[6][64], int down[6], int up[6]) {
+    for (int b = 0; b < 6; ++b) down[b] = up[b] = 1 << 20;
+    for (int r = 0; r < 16; ++r)
+        for (int col = 0; col < 16; ++col) {
+            const int block = (r >> 3) * 2 + (col >> 3);
+            const int32_t s = decoded[block][8 * (r & 7) + (col & 7)] + 128;
+            const int chroma = 8 * (r >> 1) + (col >> 1);
+            const int32_t u = decoded[4][chroma], v = decoded[5][chroma];
+            const int32_t red = s + v, green = s - ((u + v) >> 1), blue = s + 2 * u;
+            // Luma moves all three channels alike.
+            down[block] = std::min(down[block], std::min({red, green, blue}) / 2);
+            up[block] = std::min(up[block], (255 - std::max({red, green, blue})) / 2);
+            // Cb: blue by twice its change, green by half of it the other way (one more for the
+            // rounding); Cr: red by its change, green the same way as Cb.
+            down[4] = std::min(down[4], std::min(blue / 4, (255 - green) / 2 - 1));
+            up[4] = std::min(up[4], std::min((255 - blue) / 4, green / 2 - 1));
+            down[5] = std::min(down[5], std::min(red / 2, (255 - green) / 2 - 1));
+            up[5] = std::min(up[5], std::min((255 - red) / 2, green / 2 - 1));
+        }
+    for (int b = 0; b < 6; ++b) {
+        down[b] = std::max(0, down[b]);
+        up[b] = std::max(0, up[b]);
+    }
+}
 }  // namespace
 
 namespace {
@@ -832,6 +913,31 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         }
     }
 
+    // Each block's DC range for the chain search after the loop: a macroblock that wraps keeps the
+    // DC levels its repairs chose.
+    const size_t blocks = count * 6;
+    std::vector<double> dcIdeal(blocks), dcWeight(blocks);
+    std::vector<int> dcLow(blocks), dcHigh(blocks);
+    // A DC level moves by at most four levels a sample (the decoder floors the sum).
+    auto setDcRanges = [&](size_t m, const int16_t* chosen, const int32_t decodedNow[6][64]) {
+        int down[6], up[6];
+        DcShiftLimits(decodedNow, down, up);
+        for (int b = 0; b < 6; ++b) {
+            const size_t i = 6 * m + static_cast<size_t>(b);
+            const double weight = (b < 4    ? kLumaErrorWeight
+                                   : b == 4 ? kCbErrorWeight
+                                            : kCrErrorWeight) *
+                                  TheBasis().step[0] * TheBasis().step[0];
+            // No farther than where the error alone outweighs the dearest difference.
+            const int reach = std::min(options.quick ? kQuickDcReach : kDcReach,
+                                       static_cast<int>(sqrt(options.rateWeight * kDcDearestBits / weight)));
+            const int level = chosen[64 * b];
+            dcIdeal[i] = std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levelsOf(m)[b][0]));
+            dcWeight[i] = weight;
+            dcLow[i] = std::max(-kMaxDcLevel, level - std::min(reach, 4 * down[b]));
+            dcHigh[i] = std::min(kMaxDcLevel, level + std::min(reach, 4 * up[b]));
+        }
+    };
     for (size_t m = 0; m < count; ++m) {
         int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
         const uint16_t* source = sourceOf(m);
@@ -845,6 +951,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                        16);  // as ReconstructMacroblock
         if (!AnyChannelWraps(decodedSamples)) {
             // Nothing to repair: every search below would leave these levels as they are.
+            setDcRanges(m, current, decodedSamples);
             if (decoded) {
                 uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
                 for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
@@ -915,9 +1022,42 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         }
         SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kSettleSteps);
         if (ChosenWraps(chosen)) SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
+        // A repaired macroblock that no longer wraps may move its DC levels like any other.
+        int32_t settled[6][64];
+        DecodedSamples(chosen, settled);
+        if (AnyChannelWraps(settled))
+            for (size_t i = 6 * m; i < 6 * m + 6; ++i) dcLow[i] = dcHigh[i] = chosen[64 * (i - 6 * m)];
+        else
+            setDcRanges(m, chosen, settled);
         if (decoded) {
             uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
             for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
+        }
+    }
+    if (options.rateWeight > 0) {
+        std::vector<int16_t> dc(blocks);
+        ChooseDcChain(dcIdeal.data(), dcLow.data(), dcHigh.data(), dcWeight.data(), options.rateWeight, costs, blocks,
+                      dc.data());
+        for (size_t m = 0; m < count; ++m) {
+            int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
+            int16_t saved[6];
+            bool moved = false;
+            for (int b = 0; b < 6; ++b) {
+                saved[b] = chosen[64 * b];
+                moved |= dc[6 * m + static_cast<size_t>(b)] != saved[b];
+                chosen[64 * b] = dc[6 * m + static_cast<size_t>(b)];
+            }
+            if (!moved) continue;
+            // The ranges keep every channel inside; should a macroblock wrap all the same, it
+            // goes back to its own levels.
+            if (ChosenWraps(chosen))
+                for (int b = 0; b < 6; ++b) chosen[64 * b] = saved[b];
+            if (decoded) {
+                uint16_t picture[256];
+                ReconstructMacroblock(chosen, picture, 16);
+                uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
+                for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
+            }
         }
     }
     return EncodeIFrameCoefficients(coefficients.data(), count, payload);

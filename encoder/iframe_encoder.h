@@ -10,7 +10,10 @@
 //   quantisation       nearest level, or with a rate weight, the levels of each block that
 //                      minimise squared error + weight x bits over the whole block (a shortest path
 //                      over its nonzero candidates, end-of-block placement included), priced with
-//                      the code lengths of a first pass over every second macroblock;
+//                      the code lengths of a first pass over every second macroblock; then the DC
+//                      levels of the whole frame as one chain (each is coded as its difference to
+//                      the block before it), moved a little off each block's mean where that spares
+//                      more bits than it costs in error, within what keeps every channel inside;
 //   entropy coding     run/size bytes, the frequency table, the prefix code built exactly as the
 //                      decoder builds its tree, magnitude bits MSB first.
 // Every macroblock is reconstructed with the library's own code while encoding, so the encoder
