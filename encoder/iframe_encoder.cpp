@@ -795,43 +795,83 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
 // code). Each block i may take any level in low[i]..high[i]; the levels that minimise
 // weight[i] x (level - ideal[i])^2 + rateWeight x (the size symbol's bits + the magnitude bits)
 // over the whole chain are found by a shortest path over those ranges.
+constexpr int kMaxDcChoices = 128;
 void ChooseDcChain(const double* ideal, const int* low, const int* high, const double* weight, double rateWeight,
                    const SymbolCosts& costs, size_t blocks, int16_t* dc) {
     if (blocks == 0) return;
     double differenceBits[16];
     for (int size = 0; size < 16; ++size) differenceBits[size] = rateWeight * (costs.bits[size] + size);
     int widest = 1;
-    for (size_t i = 0; i < blocks; ++i) widest = std::max(widest, high[i] - low[i] + 1);
+    bool usable = true;
+    for (size_t i = 0; i < blocks; ++i) {
+        widest = std::max(widest, high[i] - low[i] + 1);
+        usable &= low[i] <= high[i] && low[i] >= -kMaxDcLevel && high[i] <= kMaxDcLevel;
+    }
+    if (!usable || widest > kMaxDcChoices) {  // not for this search: each level nearest its ideal
+        for (size_t i = 0; i < blocks; ++i) {
+            const double lo = std::max(low[i], -kMaxDcLevel), hi = std::min(high[i], kMaxDcLevel);
+            dc[i] = static_cast<int16_t>(lround(std::min(hi, std::max(lo, ideal[i]))));
+        }
+        return;
+    }
     std::vector<uint8_t> from(blocks * static_cast<size_t>(widest));
-    std::vector<double> before(static_cast<size_t>(widest)), now(before.size());
+    double before[kMaxDcChoices], now[kMaxDcChoices];
+    uint8_t cheapest[8][kMaxDcChoices];
     int beforeLow = 0, beforeCount = 1;  // the predictor starts at 0
     before[0] = 0;
     for (size_t i = 0; i < blocks; ++i) {
         const int count = high[i] - low[i] + 1;
+        // The cheapest predecessor within each run of differences of one size, from a table of
+        // the minima over spans of 1, 2, 4, ... predecessors.
+        int spans = 1;
+        while ((2 << (spans - 1)) <= beforeCount) ++spans;
+        for (int p = 0; p < beforeCount; ++p) cheapest[0][p] = static_cast<uint8_t>(p);
+        for (int j = 1; j < spans; ++j)
+            for (int p = 0; p + (1 << j) <= beforeCount; ++p) {
+                const uint8_t a = cheapest[j - 1][p], b = cheapest[j - 1][p + (1 << (j - 1))];
+                cheapest[j][p] = before[b] < before[a] ? b : a;
+            }
+        auto cheapestIn = [&](int lo, int hi) {  // predecessors lo..hi, lo <= hi
+            int j = 0;
+            while ((2 << j) <= hi - lo + 1) ++j;
+            const uint8_t a = cheapest[j][lo], b = cheapest[j][hi - (1 << j) + 1];
+            return before[b] < before[a] ? b : a;
+        };
+        const int beforeHigh = beforeLow + beforeCount - 1;
         for (int c = 0; c < count; ++c) {
             const int level = low[i] + c;
             double best = 1e300;
             int bestFrom = 0;
-            for (int p = 0; p < beforeCount; ++p) {
-                const int d = level - (beforeLow + p);
-                const double cost =
-                    before[static_cast<size_t>(p)] + differenceBits[SizeOf(static_cast<uint32_t>(d < 0 ? -d : d))];
-                if (cost < best) {
-                    best = cost;
-                    bestFrom = p;
+            const int nearest = level < beforeLow ? beforeLow - level : level > beforeHigh ? level - beforeHigh : 0;
+            const int farthest = std::max(level - beforeLow, beforeHigh - level);
+            for (int size = SizeOf(static_cast<uint32_t>(nearest)); size <= SizeOf(static_cast<uint32_t>(farthest));
+                 ++size) {
+                const int smallest = size ? 1 << (size - 1) : 0, largest = (1 << size) - 1;
+                // Predecessors below the level (positive differences), then above it.
+                const int spansOf[2][2] = {{level - largest, level - smallest}, {level + smallest, level + largest}};
+                for (const auto& span : spansOf) {
+                    const int lo = std::max(span[0], beforeLow) - beforeLow;
+                    const int hi = std::min(span[1], beforeHigh) - beforeLow;
+                    if (lo > hi) continue;
+                    const int p = cheapestIn(lo, hi);
+                    const double cost = before[p] + differenceBits[size];
+                    if (cost < best || (cost == best && p < bestFrom)) {
+                        best = cost;
+                        bestFrom = p;
+                    }
                 }
             }
             const double e = level - ideal[i];
-            now[static_cast<size_t>(c)] = best + weight[i] * e * e;
+            now[c] = best + weight[i] * e * e;
             from[i * static_cast<size_t>(widest) + static_cast<size_t>(c)] = static_cast<uint8_t>(bestFrom);
         }
-        std::swap(before, now);
+        memcpy(before, now, sizeof(double) * static_cast<size_t>(count));
         beforeLow = low[i];
         beforeCount = count;
     }
     int c = 0;
     for (int k = 1; k < beforeCount; ++k)
-        if (before[static_cast<size_t>(k)] < before[static_cast<size_t>(c)]) c = k;
+        if (before[k] < before[c]) c = k;
     for (size_t i = blocks; i-- > 0;) {
         dc[i] = static_cast<int16_t>(low[i] + c);
         c = from[i * static_cast<size_t>(widest) + static_cast<size_t>(c)];
