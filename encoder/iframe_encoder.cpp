@@ -713,17 +713,6 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
         index = 8 * (r & 7) + (c & 7);
     };
     auto chromaOf = [](int i) { return 8 * ((i >> 4) >> 1) + ((i & 15) >> 1); };
-    // The pixels a change of block b reaches: its own 64 for a luma block, all for chroma.
-    auto pixelsOf = [](int b, int* list) {
-        if (b >= 4) {
-            for (int i = 0; i < 256; ++i) list[i] = i;
-            return 256;
-        }
-        int n = 0;
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) list[n++] = (8 * (b >> 1) + r) * 16 + 8 * (b & 1) + c;
-        return n;
-    };
     for (int pass = 0; pass < kSettlePasses && AnyChannelWraps(decoded); ++pass) {
         bool changed = false;
         // Luma blocks that hold no wrapping pixel are left alone; chroma always takes part.
@@ -738,8 +727,6 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
         }
         for (int b = 0; b < 6; ++b) {
             if (b < 4 && !wraps[b]) continue;
-            int list[256];
-            const int reach = pixelsOf(b, list);
             // A chroma level reaches all 256 pixels; only its lower frequencies are tried.
             const int levels = b < 4 ? 64 : kSettleChromaLevels;
             for (int j = 0; j < levels; ++j) {
@@ -752,6 +739,21 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                     for (int k = 0; k < 64; ++k) natural[kZigZag[k]] = coefficients[64 * b + k];
                     natural[kZigZag[j]] = candidate;
                     InverseDct8x8(natural, trialBlock);
+                    // Only the pixels whose samples the change moved can change.
+                    int moved[256];
+                    int reach = 0;
+                    for (int k = 0; k < 64; ++k) {
+                        if (trialBlock[k] == decoded[b][k]) continue;
+                        if (b < 4) {
+                            moved[reach++] = (8 * (b >> 1) + (k >> 3)) * 16 + 8 * (b & 1) + (k & 7);
+                        } else {
+                            const int corner = 2 * (k >> 3) * 16 + 2 * (k & 7);
+                            moved[reach++] = corner;
+                            moved[reach++] = corner + 1;
+                            moved[reach++] = corner + 16;
+                            moved[reach++] = corner + 17;
+                        }
+                    }
                     int32_t saved[64];
                     memcpy(saved, decoded[b], sizeof saved);
                     memcpy(decoded[b], trialBlock, sizeof trialBlock);
@@ -759,7 +761,7 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                     int32_t trialError[256];
                     uint16_t trialPixel[256];
                     for (int n = 0; n < reach; ++n) {
-                        const int i = list[n];
+                        const int i = moved[n];
                         int block, index;
                         lumaOf(i, block, index);
                         const int chroma = chromaOf(i);
@@ -773,8 +775,8 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                     if (gain > 0) {
                         level = static_cast<int16_t>(candidate);
                         for (int n = 0; n < reach; ++n) {
-                            pixelError[list[n]] = trialError[n];
-                            picture[list[n]] = trialPixel[n];
+                            pixelError[moved[n]] = trialError[n];
+                            picture[moved[n]] = trialPixel[n];
                         }
                         changed = true;
                         break;
