@@ -107,6 +107,25 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
     const int u0 = static_cast<int>(lround(uReal)), v0 = static_cast<int>(lround(vReal));
     int s0[4];
     for (int i = 0; i < 4; ++i) s0[i] = static_cast<int>(lround(sReal[i]));
+    // Each channel's squared error for the few values it takes when s stays within one of its
+    // start (the search below reads them instead of working them out for every pair).
+    const int halfLow = (u0 + v0 - 2) >> 1, halfHigh = (u0 + v0 + 2) >> 1;
+    double redError[4][5], greenError[4][5], blueError[4][7], own[4][3];
+    for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 5; ++k) {
+            const double r = ((s0[i] + v0 - 2 + k) >> 3) * 8 + 3.5 - t[i].red;
+            redError[i][k] = r * r;
+        }
+        for (int k = 0; k <= 2 + halfHigh - halfLow; ++k) {
+            const double g = ((s0[i] - 1 - halfHigh + k) >> 2) * 4 + 1.5 - t[i].green;
+            greenError[i][k] = g * g;
+        }
+        for (int k = 0; k < 7; ++k) {
+            const double b = ((s0[i] + 2 * u0 - 3 + k) >> 3) * 8 + 3.5 - t[i].blue;
+            blueError[i][k] = b * b;
+        }
+        for (int ds = -1; ds <= 1; ++ds) own[i][ds + 1] = 0.01 * (s0[i] + ds - sReal[i]) * (s0[i] + ds - sReal[i]);
+    }
     for (int du = -1; du <= 1; ++du) {
         for (int dv = -1; dv <= 1; ++dv) {
             const int cu = u0 + du, cv = v0 + dv;
@@ -121,8 +140,12 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
                 double pixelBest = 1e30;
                 for (int ds = -1; ds <= 1; ++ds) {
                     const int cs = std::min(hi, std::max(lo, s0[pixels] + ds));
-                    const double e = PackedError(ChannelsOf(cs, cu, cv), t[pixels]) +
-                                     0.01 * (cs - sReal[pixels]) * (cs - sReal[pixels]);
+                    const int i = pixels;
+                    const double e =
+                        cs == s0[i] + ds
+                            ? redError[i][ds + dv + 2] + greenError[i][ds + 1 + halfHigh - half] +
+                                  blueError[i][ds + 2 * du + 3] + own[i][ds + 1]
+                            : PackedError(ChannelsOf(cs, cu, cv), t[i]) + 0.01 * (cs - sReal[i]) * (cs - sReal[i]);
                     if (e < pixelBest) {
                         pixelBest = e;
                         s[pixels] = cs;
