@@ -814,12 +814,11 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
     ReconstructMacroblock(coefficients, picture, 16);
 }
 
-// The DC levels of the frame as one chain: each block's DC is coded as its difference to the
-// block before it (whatever the component), so a level a little off the block's own mean may
-// spare most of a difference's bits (a difference of 0 takes the cheap end-of-block symbol's
-// code). Each block i may take any level in low[i]..high[i]; the levels that minimise
-// weight[i] x (level - ideal[i])^2 + rateWeight x (the size symbol's bits + the magnitude bits)
-// over the whole chain are found by a shortest path over those ranges.
+}  // namespace
+
+// The DC chain (iframe_encoder.h): a shortest path over the blocks' ranges. A difference of 0
+// takes the end-of-block symbol's code, usually the cheapest of all, so a level a little off its
+// block's mean may spare most of a difference's bits.
 constexpr int kMaxDcChoices = 128;
 void ChooseDcChain(const double* ideal, const int* low, const int* high, const double* weight, double rateWeight,
                    const SymbolCosts& costs, size_t blocks, int16_t* dc) {
@@ -902,6 +901,8 @@ void ChooseDcChain(const double* ideal, const int* low, const int* high, const d
         c = from[i * static_cast<size_t>(widest) + static_cast<size_t>(c)];
     }
 }
+
+namespace {
 
 // How far (in whole samples) each block of a macroblock that does not wrap may move its samples
 // down and up without any channel of its pixels leaving 0..255, whatever the other blocks do

@@ -94,6 +94,14 @@ void DefaultSymbolCosts(SymbolCosts& costs);
 void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
                    int16_t* coefficients, bool quick = false);
 
+// The DC levels of a frame's blocks as one chain (each coded as its difference to the one before,
+// the first to 0): dc[i] in low[i]..high[i] for the least sum of weight[i] x (dc[i] - ideal[i])^2
+// + rateWeight x (costs.bits[size] + size) over the differences, size being each difference's
+// magnitude size. Exact over ranges of up to 128 levels within the levels a DC can take; other
+// ranges give each block the level in its range nearest its ideal.
+void ChooseDcChain(const double* ideal, const int* low, const int* high, const double* weight, double rateWeight,
+                   const SymbolCosts& costs, size_t blocks, int16_t* dc);
+
 // The prefix code the decoder builds from a frequency table (8-bit frequencies of the byte
 // symbols; the end symbol 256 has frequency 1): code[s] holds length[s] bits, first bit highest.
 // length 0 for symbols out of play. Code lengths stay within 32 bits for 8-bit frequencies.
