@@ -635,7 +635,8 @@ unsigned PullInWrappingGroups(const int32_t decoded[6][64], int margin, double s
 
 constexpr int kWrapRepairs = 12;
 // How far (in DC levels, a quarter of a sample each) the chain search may move a DC level. Quick
-// takes half: on the photograph and the colour bars that is as good at equal size.
+// takes half: on the photograph and the colour bars that moves the anchor points by at most
+// 0.07 dB either way at equal size.
 constexpr int kDcReach = 16;
 constexpr int kQuickDcReach = 8;
 constexpr double kDcDearestBits = 24;

@@ -35,8 +35,8 @@ struct IFrameEncoderOptions {
     // Weight of one coded bit against squared error (summed over the 8-bit red, green and blue
     // channels of the pixels). 0 codes every coefficient at its nearest level, the finest the
     // format allows; larger values zero or shorten the coefficients that do not pay for their bits.
-    // On the photograph fixture mirrored to 640x480: 35 gives 33.2 dB at 2.73 bits per pixel,
-    // 75 gives 31.9 dB at 2.07, 130 gives 30.5 dB at 1.60, 560 gives 26.8 dB at 0.75 (PSNR against
+    // On the photograph fixture mirrored to 640x480: 35 gives 33.2 dB at 2.75 bits per pixel,
+    // 75 gives 31.9 dB at 2.08, 130 gives 30.6 dB at 1.60, 560 gives 26.8 dB at 0.73 (PSNR against
     // the 8-bit source). Every block keeps its DC and end-of-block bytes, which bounds the savings.
     double rateWeight = 0.0;
     // Less search for less time: each level weighed only at its nearest magnitude or zero, fewer
