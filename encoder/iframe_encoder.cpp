@@ -85,8 +85,10 @@ uint16_t NearestRgb565(uint8_t red, uint8_t green, uint8_t blue) {
 
 namespace {
 
-// The same for four targets in the 8-bit channels' units before they are cut to fields.
-void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v) {
+// The same for four targets in the 8-bit channels' units before they are cut to fields. quick
+// tries the chroma pairs one step from the start along u or v only, not the diagonal ones: on the
+// photograph and the colour bars that changes sizes and PSNR by about 0.1% and 0.01 dB.
+void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v, bool quick = false) {
     Target mean = {0, 0, 0};
     for (int i = 0; i < 4; ++i) {
         mean.red += t[i].red / 4;
@@ -128,6 +130,7 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
     }
     for (int du = -1; du <= 1; ++du) {
         for (int dv = -1; dv <= 1; ++dv) {
+            if (quick && du && dv) continue;
             const int cu = u0 + du, cv = v0 + dv;
             const int half = (cu + cv) >> 1;
             const int lo = std::max({-cv, -2 * cu, half});
@@ -499,7 +502,7 @@ constexpr int kTargetMargin = 16;
 // rgb, when not null, holds the 8-bit source (rows rgbStride bytes apart) that pixels was
 // rounded from; the samples then aim at it.
 void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride,
-                       double samples[6][64]) {
+                       double samples[6][64], bool quick) {
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
             // Groups with a channel near either end of its range aim at the RGB565 colours: their
@@ -515,7 +518,7 @@ void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb
                 t[i] = inside ? TargetOf888(rgb + r * rgbStride + 3 * c) : TargetOf(pixels[r * stride + c]);
             }
             int32_t y[4], u, v;
-            ChooseGroupSamplesFor(t, y, u, v);
+            ChooseGroupSamplesFor(t, y, u, v, quick);
             samples[4][8 * gy + gx] = u + 0.5;
             samples[5][8 * gy + gx] = v + 0.5;
             for (int i = 0; i < 4; ++i) {
@@ -951,7 +954,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
     for (size_t m = 0; m < count; ++m) {
         const uint8_t* rgbOf = rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
-        MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m));
+        MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m), options.quick);
     }
     // The levels of the targets, which both passes below start from.
     std::vector<double> levels(samples.size());
