@@ -540,14 +540,53 @@ void QuantiseLevels(const double levels[6][64], double rateWeight, bool quick, c
     }
 }
 
-void QuantiseMacroblock(const double samples[6][64], double rateWeight, bool quick, const SymbolCosts& costs,
+// The levels of one block chosen one at a time, for the wrap repairs of quick I-frames (which
+// quantise each wrapping macroblock many times over): each AC level is its nearest magnitude or
+// zero, whichever costs less in error + weight x bits, the bits being the value's and those of
+// the run/size byte (and sixteen-zeros bytes) of the run since the last level kept.
+void QuantiseBlockGreedily(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
+                           int16_t* coefficients) {
+    const Basis& basis = TheBasis();
+    coefficients[0] =
+        static_cast<int16_t>(lround(std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levels[0]))));
+    int run = 0;
+    for (int j = 1; j < 64; ++j) {
+        const double x = std::min<double>(kMaxAcLevel, std::max<double>(-kMaxAcLevel, levels[kZigZag[j]]));
+        const double magnitude = fabs(x);
+        const long nearest = static_cast<long>(magnitude + 0.5);
+        coefficients[j] = 0;
+        if (nearest == 0) {
+            ++run;
+            continue;
+        }
+        const int size = SizeOf(static_cast<uint32_t>(nearest));
+        const double step = basis.step[kZigZag[j]];
+        const double kept = (magnitude - static_cast<double>(nearest)) * step, dropped = magnitude * step;
+        const double bits = size + (run >> 4) * costs.bits[0xF0] + costs.bits[(run & 15) << 4 | size];
+        if (errorWeight * kept * kept + rateWeight * bits < errorWeight * dropped * dropped) {
+            coefficients[j] = static_cast<int16_t>(x < 0 ? -nearest : nearest);
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+}
+
+// How the levels of a block are searched: over the whole block (QuantiseBlock), the same with the
+// quick choices, or one level at a time (QuantiseBlockGreedily).
+enum class LevelSearch { kWhole, kQuick, kGreedy };
+
+void QuantiseMacroblock(const double samples[6][64], double rateWeight, LevelSearch search, const SymbolCosts& costs,
                         int16_t* coefficients, unsigned blocks = 0x3F) {
     for (int b = 0; b < 6; ++b) {
         if (!(blocks >> b & 1)) continue;
         double levels[64];
         ForwardDct8x8(samples[b], levels);
         const double weight = b < 4 ? kLumaErrorWeight : b == 4 ? kCbErrorWeight : kCrErrorWeight;
-        QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b, quick);
+        if (search == LevelSearch::kGreedy && rateWeight > 0)
+            QuantiseBlockGreedily(levels, weight, rateWeight, costs, coefficients + 64 * b);
+        else
+            QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b, search != LevelSearch::kWhole);
     }
 }
 
@@ -1037,6 +1076,12 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         // where wrapping costs much (and unless quick) they run from two starts: the levels as
         // chosen, and those of the quicker choice (nearest magnitude or zero); the best is kept.
         auto repairFrom = [&](const int16_t* first, bool quickLevels, size_t seriesCount, int repairs) {
+            // Quick I-frames quantise their repairs one level at a time: at equal size within 0.1 dB
+            // either way on the photograph and -0.09 to +0.17 dB on the colour bars, for an eighth
+            // fewer instructions on the photograph and a quarter fewer on the bars.
+            const LevelSearch search = options.quick ? LevelSearch::kGreedy
+                                       : quickLevels ? LevelSearch::kQuick
+                                                     : LevelSearch::kWhole;
             int32_t firstDecoded[6][64];
             DecodedSamples(first, firstDecoded);
             bool wraps = true;
@@ -1054,7 +1099,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                     const unsigned moved = PullInWrappingGroups(decodedNow, margin, trialSamples);
                     if (repair == 0) wraps = moved != 0;
                     if (!moved) break;
-                    QuantiseMacroblock(trialSamples, options.rateWeight, quickLevels, costs, current, moved);
+                    QuantiseMacroblock(trialSamples, options.rateWeight, search, costs, current, moved);
                     for (int b = 0; b < 6; ++b) {
                         if (!(moved >> b & 1)) continue;
                         int32_t natural[64];
