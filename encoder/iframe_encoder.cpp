@@ -503,6 +503,10 @@ constexpr int kTargetMargin = 16;
 // rounded from; the samples then aim at it.
 void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride,
                        double samples[6][64], bool quick) {
+    // A group whose targets are those of the group before it (flat areas) takes its samples.
+    Target previous[4];
+    bool known = false;
+    int32_t y[4], u = 0, v = 0;
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
             // Groups with a channel near either end of its range aim at the RGB565 colours: their
@@ -517,8 +521,14 @@ void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb
                 const size_t r = static_cast<size_t>(2 * gy + (i >> 1)), c = static_cast<size_t>(2 * gx + (i & 1));
                 t[i] = inside ? TargetOf888(rgb + r * rgbStride + 3 * c) : TargetOf(pixels[r * stride + c]);
             }
-            int32_t y[4], u, v;
-            ChooseGroupSamplesFor(t, y, u, v, quick);
+            bool same = known;
+            for (int i = 0; i < 4 && same; ++i)
+                same = t[i].red == previous[i].red && t[i].green == previous[i].green && t[i].blue == previous[i].blue;
+            if (!same) {
+                ChooseGroupSamplesFor(t, y, u, v, quick);
+                memcpy(previous, t, sizeof previous);
+                known = true;
+            }
             samples[4][8 * gy + gx] = u + 0.5;
             samples[5][8 * gy + gx] = v + 0.5;
             for (int i = 0; i < 4; ++i) {
