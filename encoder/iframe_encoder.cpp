@@ -86,8 +86,9 @@ uint16_t NearestRgb565(uint8_t red, uint8_t green, uint8_t blue) {
 namespace {
 
 // The same for four targets in the 8-bit channels' units before they are cut to fields. quick
-// tries the chroma pairs one step from the start along u or v only, not the diagonal ones: on the
-// photograph and the colour bars that changes sizes and PSNR by about 0.1% and 0.01 dB.
+// keeps the chroma pair nearest the real solution where its channels can hold every s (and tries
+// the ones around it only where they cannot): on the photograph and the colour bars that changes
+// sizes and PSNR by about 0.3% and 0.03 dB, either way.
 void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v, bool quick = false) {
     Target mean = {0, 0, 0};
     for (int i = 0; i < 4; ++i) {
@@ -113,7 +114,7 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
     // start (the search below reads them instead of working them out for every pair).
     const int halfLow = (u0 + v0 - 2) >> 1, halfHigh = (u0 + v0 + 2) >> 1;
     double redError[4][5], greenError[4][5], blueError[4][7], own[4][3];
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 && !quick; ++i) {
         for (int k = 0; k < 5; ++k) {
             const double r = ((s0[i] + v0 - 2 + k) >> 3) * 8 + 3.5 - t[i].red;
             redError[i][k] = r * r;
@@ -128,9 +129,14 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
         }
         for (int ds = -1; ds <= 1; ++ds) own[i][ds + 1] = 0.01 * (s0[i] + ds - sReal[i]) * (s0[i] + ds - sReal[i]);
     }
-    for (int du = -1; du <= 1; ++du) {
-        for (int dv = -1; dv <= 1; ++dv) {
-            if (quick && du && dv) continue;
+    // The pairs in the order they are tried (among equals the first wins); quick starts with the
+    // nearest and stops at the first that holds.
+    static const int kPairs[9][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    static const int kQuickPairs[9][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (const auto& pair : quick ? kQuickPairs : kPairs) {
+        if (quick && found) break;
+        const int du = pair[0], dv = pair[1];
+        {
             const int cu = u0 + du, cv = v0 + dv;
             const int half = (cu + cv) >> 1;
             const int lo = std::max({-cv, -2 * cu, half});
@@ -145,7 +151,7 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
                     const int cs = std::min(hi, std::max(lo, s0[pixels] + ds));
                     const int i = pixels;
                     const double e =
-                        cs == s0[i] + ds
+                        cs == s0[i] + ds && !quick
                             ? redError[i][ds + dv + 2] + greenError[i][ds + 1 + halfHigh - half] +
                                   blueError[i][ds + 2 * du + 3] + own[i][ds + 1]
                             : PackedError(ChannelsOf(cs, cu, cv), t[i]) + 0.01 * (cs - sReal[i]) * (cs - sReal[i]);
@@ -1147,7 +1153,10 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
             repairFrom(first, true, kWrapMarginsAlways, kSecondStartRepairs);
         }
         SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kSettleSteps);
-        if (ChosenWraps(chosen)) SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
+        // Quick I-frames leave out the wider steps: about 0.05 dB on the colour bars at 0.56 bits
+        // per pixel, nothing on the photograph, for a twelfth of the instructions on the bars.
+        if (!options.quick && ChosenWraps(chosen))
+            SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
         // A repaired macroblock that no longer wraps may move its DC levels like any other.
         int32_t settled[6][64];
         DecodedSamples(chosen, settled);
