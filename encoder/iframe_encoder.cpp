@@ -89,7 +89,8 @@ namespace {
 // keeps the chroma pair nearest the real solution where its channels can hold every s (and tries
 // the ones around it only where they cannot): on the photograph and the colour bars that changes
 // sizes and PSNR by about 0.3% and 0.03 dB, either way.
-void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v, bool quick = false) {
+template <bool quick>
+void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v) {
     Target mean = {0, 0, 0};
     for (int i = 0; i < 4; ++i) {
         mean.red += t[i].red / 4;
@@ -191,7 +192,7 @@ Target TargetOf888(const uint8_t* rgb) {
 void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32_t& v) {
     Target t[4];
     for (int i = 0; i < 4; ++i) t[i] = TargetOf(pixel[i]);
-    ChooseGroupSamplesFor(t, y, u, v);
+    ChooseGroupSamplesFor<false>(t, y, u, v);
 }
 
 void ForwardDct8x8(const double* samples, double* levels) {
@@ -531,7 +532,10 @@ void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb
             for (int i = 0; i < 4 && same; ++i)
                 same = t[i].red == previous[i].red && t[i].green == previous[i].green && t[i].blue == previous[i].blue;
             if (!same) {
-                ChooseGroupSamplesFor(t, y, u, v, quick);
+                if (quick)
+                    ChooseGroupSamplesFor<true>(t, y, u, v);
+                else
+                    ChooseGroupSamplesFor<false>(t, y, u, v);
                 memcpy(previous, t, sizeof previous);
                 known = true;
             }
@@ -1023,8 +1027,9 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     if (options.rateWeight > 0) {
         // A first pass shows which run/size bytes the picture uses; their code lengths then price
         // the levels of the final pass.
-        // Every second macroblock (every fourth when quick) is enough to show them.
-        const size_t every = options.quick ? 4 : 2, sampled = (count + every - 1) / every;
+        // Every second macroblock is enough to show them (every fourth costs quick I-frames of
+        // colour bars 0.15 dB at 0.4 bits per pixel for 3% of their instructions).
+        const size_t every = 2, sampled = (count + every - 1) / every;
         for (size_t m = 0; m < sampled; ++m)
             QuantiseLevels(levelsOf(every * m), options.rateWeight, options.quick, costs,
                            &coefficients[m * kMacroblockCoefficients]);
