@@ -42,9 +42,9 @@ struct IFrameEncoderOptions {
     // Less search for less time: each level weighed only at its nearest magnitude or zero, fewer
     // earlier levels tried as the start of its run, the colour fit's nearest chroma pair, a shorter DC chain search,
     // one series and one start of wrap repairs less, their levels chosen one at a time, and no wide steps in the last
-    // wrap search. Measured on a 640x480 photograph and on colour bars (bench/iframe_anchor.sh --quick): 0.1-0.2 dB
-    // worse at equal size (0.2-0.5 on the bars below 0.6 bits per pixel) for about 65% fewer instructions than the
-    // default on both.
+    // wrap search. Measured on a 640x480 photograph and on colour bars (bench/iframe_anchor.sh --quick): at equal
+    // size 0.1-0.2 dB worse on the photograph and 0.26-0.33 on the bars, for 65% and 60% fewer instructions than the
+    // default.
     bool quick = false;
 };
 
