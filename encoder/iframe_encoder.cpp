@@ -1060,8 +1060,8 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                                             : kCrErrorWeight) *
                                   TheBasis().step[0] * TheBasis().step[0];
             // No farther than where the error alone outweighs the dearest difference.
-            const int reach = std::min(options.quick ? kQuickDcReach : kDcReach,
-                                       static_cast<int>(sqrt(options.rateWeight * kDcDearestBits / weight)));
+            const double most = options.quick ? kQuickDcReach : kDcReach;
+            const int reach = static_cast<int>(std::min(most, sqrt(options.rateWeight * kDcDearestBits / weight)));
             const int level = chosen[64 * b];
             dcIdeal[i] = std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levelsOf(m)[b][0]));
             dcWeight[i] = weight;
