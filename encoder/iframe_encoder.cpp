@@ -87,8 +87,8 @@ namespace {
 
 // The same for four targets in the 8-bit channels' units before they are cut to fields. quick
 // keeps the chroma pair nearest the real solution where its channels can hold every s (and tries
-// the ones around it only where they cannot): on the photograph and the colour bars that changes
-// sizes and PSNR by about 0.3% and 0.03 dB, either way.
+// the ones around it only where they cannot): on the photograph and the colour bars that moves
+// sizes by at most 0.5% and PSNR by at most 0.03 dB, either way, at a given weight.
 template <bool quick>
 void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v) {
     Target mean = {0, 0, 0};
