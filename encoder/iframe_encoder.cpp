@@ -85,7 +85,11 @@ uint16_t NearestRgb565(uint8_t red, uint8_t green, uint8_t blue) {
 
 namespace {
 
-// The same for four targets in the 8-bit channels' units before they are cut to fields.
+// The same for four targets in the 8-bit channels' units before they are cut to fields. quick
+// keeps the chroma pair nearest the real solution where its channels can hold every s (and tries
+// the ones around it only where they cannot): on the photograph and the colour bars that moves
+// sizes by at most 0.5% and PSNR by at most 0.03 dB, either way, at a given weight.
+template <bool quick>
 void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t& v) {
     Target mean = {0, 0, 0};
     for (int i = 0; i < 4; ++i) {
@@ -107,8 +111,33 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
     const int u0 = static_cast<int>(lround(uReal)), v0 = static_cast<int>(lround(vReal));
     int s0[4];
     for (int i = 0; i < 4; ++i) s0[i] = static_cast<int>(lround(sReal[i]));
-    for (int du = -1; du <= 1; ++du) {
-        for (int dv = -1; dv <= 1; ++dv) {
+    // Each channel's squared error for the few values it takes when s stays within one of its
+    // start (the search below reads them instead of working them out for every pair).
+    const int halfLow = (u0 + v0 - 2) >> 1, halfHigh = (u0 + v0 + 2) >> 1;
+    double redError[4][5], greenError[4][5], blueError[4][7], own[4][3];
+    for (int i = 0; i < 4 && !quick; ++i) {
+        for (int k = 0; k < 5; ++k) {
+            const double r = ((s0[i] + v0 - 2 + k) >> 3) * 8 + 3.5 - t[i].red;
+            redError[i][k] = r * r;
+        }
+        for (int k = 0; k <= 2 + halfHigh - halfLow; ++k) {
+            const double g = ((s0[i] - 1 - halfHigh + k) >> 2) * 4 + 1.5 - t[i].green;
+            greenError[i][k] = g * g;
+        }
+        for (int k = 0; k < 7; ++k) {
+            const double b = ((s0[i] + 2 * u0 - 3 + k) >> 3) * 8 + 3.5 - t[i].blue;
+            blueError[i][k] = b * b;
+        }
+        for (int ds = -1; ds <= 1; ++ds) own[i][ds + 1] = 0.01 * (s0[i] + ds - sReal[i]) * (s0[i] + ds - sReal[i]);
+    }
+    // The pairs in the order they are tried (among equals the first wins); quick starts with the
+    // nearest and stops at the first that holds.
+    static const int kPairs[9][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 0}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    static const int kQuickPairs[9][2] = {{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (const auto& pair : quick ? kQuickPairs : kPairs) {
+        if (quick && found) break;
+        const int du = pair[0], dv = pair[1];
+        {
             const int cu = u0 + du, cv = v0 + dv;
             const int half = (cu + cv) >> 1;
             const int lo = std::max({-cv, -2 * cu, half});
@@ -121,8 +150,12 @@ void ChooseGroupSamplesFor(const Target t[4], int32_t y[4], int32_t& u, int32_t&
                 double pixelBest = 1e30;
                 for (int ds = -1; ds <= 1; ++ds) {
                     const int cs = std::min(hi, std::max(lo, s0[pixels] + ds));
-                    const double e = PackedError(ChannelsOf(cs, cu, cv), t[pixels]) +
-                                     0.01 * (cs - sReal[pixels]) * (cs - sReal[pixels]);
+                    const int i = pixels;
+                    const double e =
+                        cs == s0[i] + ds && !quick
+                            ? redError[i][ds + dv + 2] + greenError[i][ds + 1 + halfHigh - half] +
+                                  blueError[i][ds + 2 * du + 3] + own[i][ds + 1]
+                            : PackedError(ChannelsOf(cs, cu, cv), t[i]) + 0.01 * (cs - sReal[i]) * (cs - sReal[i]);
                     if (e < pixelBest) {
                         pixelBest = e;
                         s[pixels] = cs;
@@ -159,7 +192,7 @@ Target TargetOf888(const uint8_t* rgb) {
 void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32_t& v) {
     Target t[4];
     for (int i = 0; i < 4; ++i) t[i] = TargetOf(pixel[i]);
-    ChooseGroupSamplesFor(t, y, u, v);
+    ChooseGroupSamplesFor<false>(t, y, u, v);
 }
 
 void ForwardDct8x8(const double* samples, double* levels) {
@@ -476,7 +509,11 @@ constexpr int kTargetMargin = 16;
 // rgb, when not null, holds the 8-bit source (rows rgbStride bytes apart) that pixels was
 // rounded from; the samples then aim at it.
 void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride,
-                       double samples[6][64]) {
+                       double samples[6][64], bool quick) {
+    // A group whose targets are those of the group before it (flat areas) takes its samples.
+    Target previous[4];
+    bool known = false;
+    int32_t y[4], u = 0, v = 0;
     for (int gy = 0; gy < 8; ++gy) {
         for (int gx = 0; gx < 8; ++gx) {
             // Groups with a channel near either end of its range aim at the RGB565 colours: their
@@ -491,8 +528,17 @@ void MacroblockSamples(const uint16_t* pixels, size_t stride, const uint8_t* rgb
                 const size_t r = static_cast<size_t>(2 * gy + (i >> 1)), c = static_cast<size_t>(2 * gx + (i & 1));
                 t[i] = inside ? TargetOf888(rgb + r * rgbStride + 3 * c) : TargetOf(pixels[r * stride + c]);
             }
-            int32_t y[4], u, v;
-            ChooseGroupSamplesFor(t, y, u, v);
+            bool same = known;
+            for (int i = 0; i < 4 && same; ++i)
+                same = t[i].red == previous[i].red && t[i].green == previous[i].green && t[i].blue == previous[i].blue;
+            if (!same) {
+                if (quick)
+                    ChooseGroupSamplesFor<true>(t, y, u, v);
+                else
+                    ChooseGroupSamplesFor<false>(t, y, u, v);
+                memcpy(previous, t, sizeof previous);
+                known = true;
+            }
             samples[4][8 * gy + gx] = u + 0.5;
             samples[5][8 * gy + gx] = v + 0.5;
             for (int i = 0; i < 4; ++i) {
@@ -514,14 +560,53 @@ void QuantiseLevels(const double levels[6][64], double rateWeight, bool quick, c
     }
 }
 
-void QuantiseMacroblock(const double samples[6][64], double rateWeight, bool quick, const SymbolCosts& costs,
+// The levels of one block chosen one at a time, for the wrap repairs of quick I-frames (which
+// quantise each wrapping macroblock many times over): each AC level is its nearest magnitude or
+// zero, whichever costs less in error + weight x bits, the bits being the value's and those of
+// the run/size byte (and sixteen-zeros bytes) of the run since the last level kept.
+void QuantiseBlockGreedily(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
+                           int16_t* coefficients) {
+    const Basis& basis = TheBasis();
+    coefficients[0] =
+        static_cast<int16_t>(lround(std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levels[0]))));
+    int run = 0;
+    for (int j = 1; j < 64; ++j) {
+        const double x = std::min<double>(kMaxAcLevel, std::max<double>(-kMaxAcLevel, levels[kZigZag[j]]));
+        const double magnitude = fabs(x);
+        const long nearest = static_cast<long>(magnitude + 0.5);
+        coefficients[j] = 0;
+        if (nearest == 0) {
+            ++run;
+            continue;
+        }
+        const int size = SizeOf(static_cast<uint32_t>(nearest));
+        const double step = basis.step[kZigZag[j]];
+        const double kept = (magnitude - static_cast<double>(nearest)) * step, dropped = magnitude * step;
+        const double bits = size + (run >> 4) * costs.bits[0xF0] + costs.bits[(run & 15) << 4 | size];
+        if (errorWeight * kept * kept + rateWeight * bits < errorWeight * dropped * dropped) {
+            coefficients[j] = static_cast<int16_t>(x < 0 ? -nearest : nearest);
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+}
+
+// How the levels of a block are searched: over the whole block (QuantiseBlock), the same with the
+// quick choices, or one level at a time (QuantiseBlockGreedily).
+enum class LevelSearch { kWhole, kQuick, kGreedy };
+
+void QuantiseMacroblock(const double samples[6][64], double rateWeight, LevelSearch search, const SymbolCosts& costs,
                         int16_t* coefficients, unsigned blocks = 0x3F) {
     for (int b = 0; b < 6; ++b) {
         if (!(blocks >> b & 1)) continue;
         double levels[64];
         ForwardDct8x8(samples[b], levels);
         const double weight = b < 4 ? kLumaErrorWeight : b == 4 ? kCbErrorWeight : kCrErrorWeight;
-        QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b, quick);
+        if (search == LevelSearch::kGreedy && rateWeight > 0)
+            QuantiseBlockGreedily(levels, weight, rateWeight, costs, coefficients + 64 * b);
+        else
+            QuantiseBlock(levels, weight, rateWeight, costs, coefficients + 64 * b, search != LevelSearch::kWhole);
     }
 }
 
@@ -611,6 +696,12 @@ unsigned PullInWrappingGroups(const int32_t decoded[6][64], int margin, double s
 }
 
 constexpr int kWrapRepairs = 12;
+// How far (in DC levels, a quarter of a sample each) the chain search may move a DC level. Quick
+// takes half: on the photograph and the colour bars that moves the anchor points by at most
+// 0.07 dB either way at equal size.
+constexpr int kDcReach = 16;
+constexpr int kQuickDcReach = 8;
+constexpr double kDcDearestBits = 24;
 constexpr double kSecondStartRatio = 2;
 constexpr int kSecondStartRepairs = kWrapRepairs;
 constexpr int kWrapMargins[] = {6, 10, 16, 24};
@@ -709,17 +800,6 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
         index = 8 * (r & 7) + (c & 7);
     };
     auto chromaOf = [](int i) { return 8 * ((i >> 4) >> 1) + ((i & 15) >> 1); };
-    // The pixels a change of block b reaches: its own 64 for a luma block, all for chroma.
-    auto pixelsOf = [](int b, int* list) {
-        if (b >= 4) {
-            for (int i = 0; i < 256; ++i) list[i] = i;
-            return 256;
-        }
-        int n = 0;
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) list[n++] = (8 * (b >> 1) + r) * 16 + 8 * (b & 1) + c;
-        return n;
-    };
     for (int pass = 0; pass < kSettlePasses && AnyChannelWraps(decoded); ++pass) {
         bool changed = false;
         // Luma blocks that hold no wrapping pixel are left alone; chroma always takes part.
@@ -734,8 +814,6 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
         }
         for (int b = 0; b < 6; ++b) {
             if (b < 4 && !wraps[b]) continue;
-            int list[256];
-            const int reach = pixelsOf(b, list);
             // A chroma level reaches all 256 pixels; only its lower frequencies are tried.
             const int levels = b < 4 ? 64 : kSettleChromaLevels;
             for (int j = 0; j < levels; ++j) {
@@ -748,6 +826,21 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                     for (int k = 0; k < 64; ++k) natural[kZigZag[k]] = coefficients[64 * b + k];
                     natural[kZigZag[j]] = candidate;
                     InverseDct8x8(natural, trialBlock);
+                    // Only the pixels whose samples the change moved can change.
+                    int moved[256];
+                    int reach = 0;
+                    for (int k = 0; k < 64; ++k) {
+                        if (trialBlock[k] == decoded[b][k]) continue;
+                        if (b < 4) {
+                            moved[reach++] = (8 * (b >> 1) + (k >> 3)) * 16 + 8 * (b & 1) + (k & 7);
+                        } else {
+                            const int corner = 2 * (k >> 3) * 16 + 2 * (k & 7);
+                            moved[reach++] = corner;
+                            moved[reach++] = corner + 1;
+                            moved[reach++] = corner + 16;
+                            moved[reach++] = corner + 17;
+                        }
+                    }
                     int32_t saved[64];
                     memcpy(saved, decoded[b], sizeof saved);
                     memcpy(decoded[b], trialBlock, sizeof trialBlock);
@@ -755,7 +848,7 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                     int32_t trialError[256];
                     uint16_t trialPixel[256];
                     for (int n = 0; n < reach; ++n) {
-                        const int i = list[n];
+                        const int i = moved[n];
                         int block, index;
                         lumaOf(i, block, index);
                         const int chroma = chromaOf(i);
@@ -769,8 +862,8 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                     if (gain > 0) {
                         level = static_cast<int16_t>(candidate);
                         for (int n = 0; n < reach; ++n) {
-                            pixelError[list[n]] = trialError[n];
-                            picture[list[n]] = trialPixel[n];
+                            pixelError[moved[n]] = trialError[n];
+                            picture[moved[n]] = trialPixel[n];
                         }
                         changed = true;
                         break;
@@ -785,6 +878,124 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
     ReconstructMacroblock(coefficients, picture, 16);
 }
 
+}  // namespace
+
+// The DC chain (iframe_encoder.h): a shortest path over the blocks' ranges. A difference of 0
+// takes the end-of-block symbol's code, usually the cheapest of all, so a level a little off its
+// block's mean may spare most of a difference's bits.
+constexpr int kMaxDcChoices = 128;
+void ChooseDcChain(const double* ideal, const int* low, const int* high, const double* weight, double rateWeight,
+                   const SymbolCosts& costs, size_t blocks, int16_t* dc) {
+    if (blocks == 0) return;
+    double differenceBits[16];
+    for (int size = 0; size < 16; ++size) differenceBits[size] = rateWeight * (costs.bits[size] + size);
+    int widest = 1;
+    bool usable = true;
+    for (size_t i = 0; i < blocks; ++i) {
+        widest = std::max(widest, high[i] - low[i] + 1);
+        usable &= low[i] <= high[i] && low[i] >= -kMaxDcLevel && high[i] <= kMaxDcLevel;
+    }
+    if (!usable || widest > kMaxDcChoices) {  // not for this search: each level nearest its ideal
+        for (size_t i = 0; i < blocks; ++i) {
+            const double lo = std::max(low[i], -kMaxDcLevel), hi = std::min(high[i], kMaxDcLevel);
+            dc[i] = static_cast<int16_t>(lround(std::min(hi, std::max(lo, ideal[i]))));
+        }
+        return;
+    }
+    std::vector<uint8_t> from(blocks * static_cast<size_t>(widest));
+    double before[kMaxDcChoices], now[kMaxDcChoices];
+    uint8_t cheapest[8][kMaxDcChoices];
+    int beforeLow = 0, beforeCount = 1;  // the predictor starts at 0
+    before[0] = 0;
+    for (size_t i = 0; i < blocks; ++i) {
+        const int count = high[i] - low[i] + 1;
+        // The cheapest predecessor within each run of differences of one size, from a table of
+        // the minima over spans of 1, 2, 4, ... predecessors.
+        int spans = 1;
+        while ((2 << (spans - 1)) <= beforeCount) ++spans;
+        for (int p = 0; p < beforeCount; ++p) cheapest[0][p] = static_cast<uint8_t>(p);
+        for (int j = 1; j < spans; ++j)
+            for (int p = 0; p + (1 << j) <= beforeCount; ++p) {
+                const uint8_t a = cheapest[j - 1][p], b = cheapest[j - 1][p + (1 << (j - 1))];
+                cheapest[j][p] = before[b] < before[a] ? b : a;
+            }
+        auto cheapestIn = [&](int lo, int hi) {  // predecessors lo..hi, lo <= hi
+            int j = 0;
+            while ((2 << j) <= hi - lo + 1) ++j;
+            const uint8_t a = cheapest[j][lo], b = cheapest[j][hi - (1 << j) + 1];
+            return before[b] < before[a] ? b : a;
+        };
+        const int beforeHigh = beforeLow + beforeCount - 1;
+        for (int c = 0; c < count; ++c) {
+            const int level = low[i] + c;
+            double best = 1e300;
+            int bestFrom = 0;
+            const int nearest = level < beforeLow ? beforeLow - level : level > beforeHigh ? level - beforeHigh : 0;
+            const int farthest = std::max(level - beforeLow, beforeHigh - level);
+            for (int size = SizeOf(static_cast<uint32_t>(nearest)); size <= SizeOf(static_cast<uint32_t>(farthest));
+                 ++size) {
+                const int smallest = size ? 1 << (size - 1) : 0, largest = (1 << size) - 1;
+                // Predecessors below the level (positive differences), then above it.
+                const int spansOf[2][2] = {{level - largest, level - smallest}, {level + smallest, level + largest}};
+                for (const auto& span : spansOf) {
+                    const int lo = std::max(span[0], beforeLow) - beforeLow;
+                    const int hi = std::min(span[1], beforeHigh) - beforeLow;
+                    if (lo > hi) continue;
+                    const int p = cheapestIn(lo, hi);
+                    const double cost = before[p] + differenceBits[size];
+                    if (cost < best || (cost == best && p < bestFrom)) {
+                        best = cost;
+                        bestFrom = p;
+                    }
+                }
+            }
+            const double e = level - ideal[i];
+            now[c] = best + weight[i] * e * e;
+            from[i * static_cast<size_t>(widest) + static_cast<size_t>(c)] = static_cast<uint8_t>(bestFrom);
+        }
+        memcpy(before, now, sizeof(double) * static_cast<size_t>(count));
+        beforeLow = low[i];
+        beforeCount = count;
+    }
+    int c = 0;
+    for (int k = 1; k < beforeCount; ++k)
+        if (before[k] < before[c]) c = k;
+    for (size_t i = blocks; i-- > 0;) {
+        dc[i] = static_cast<int16_t>(low[i] + c);
+        c = from[i * static_cast<size_t>(widest) + static_cast<size_t>(c)];
+    }
+}
+
+namespace {
+
+// How far (in whole samples) each block of a macroblock that does not wrap may move its samples
+// down and up without any channel of its pixels leaving 0..255, whatever the other blocks do
+// within theirs: a luma block keeps half of each channel's distance to the ends, each chroma
+// block a quarter (green, which both chroma samples move by half their change, a quarter each).
+void DcShiftLimits(const int32_t decoded[6][64], int down[6], int up[6]) {
+    for (int b = 0; b < 6; ++b) down[b] = up[b] = 1 << 20;
+    for (int r = 0; r < 16; ++r)
+        for (int col = 0; col < 16; ++col) {
+            const int block = (r >> 3) * 2 + (col >> 3);
+            const int32_t s = decoded[block][8 * (r & 7) + (col & 7)] + 128;
+            const int chroma = 8 * (r >> 1) + (col >> 1);
+            const int32_t u = decoded[4][chroma], v = decoded[5][chroma];
+            const int32_t red = s + v, green = s - ((u + v) >> 1), blue = s + 2 * u;
+            // Luma moves all three channels alike.
+            down[block] = std::min(down[block], std::min({red, green, blue}) / 2);
+            up[block] = std::min(up[block], (255 - std::max({red, green, blue})) / 2);
+            // Cb: blue by twice its change, green by half of it the other way (one more for the
+            // rounding); Cr: red by its change, green the same way as Cb.
+            down[4] = std::min(down[4], std::min(blue / 4, (255 - green) / 2 - 1));
+            up[4] = std::min(up[4], std::min((255 - blue) / 4, green / 2 - 1));
+            down[5] = std::min(down[5], std::min(red / 2, (255 - green) / 2 - 1));
+            up[5] = std::min(up[5], std::min((255 - red) / 2, green / 2 - 1));
+        }
+    for (int b = 0; b < 6; ++b) {
+        down[b] = std::max(0, down[b]);
+        up[b] = std::max(0, up[b]);
+    }
+}
 }  // namespace
 
 namespace {
@@ -802,7 +1013,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
     for (size_t m = 0; m < count; ++m) {
         const uint8_t* rgbOf = rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
-        MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m));
+        MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m), options.quick);
     }
     // The levels of the targets, which both passes below start from.
     std::vector<double> levels(samples.size());
@@ -816,8 +1027,9 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     if (options.rateWeight > 0) {
         // A first pass shows which run/size bytes the picture uses; their code lengths then price
         // the levels of the final pass.
-        // Every second macroblock (every fourth when quick) is enough to show them.
-        const size_t every = options.quick ? 4 : 2, sampled = (count + every - 1) / every;
+        // Every second macroblock is enough to show them (every fourth costs quick I-frames of
+        // colour bars 0.15 dB at 0.4 bits per pixel for 3% of their instructions).
+        const size_t every = 2, sampled = (count + every - 1) / every;
         for (size_t m = 0; m < sampled; ++m)
             QuantiseLevels(levelsOf(every * m), options.rateWeight, options.quick, costs,
                            &coefficients[m * kMacroblockCoefficients]);
@@ -832,6 +1044,31 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         }
     }
 
+    // Each block's DC range for the chain search after the loop: a macroblock that wraps keeps the
+    // DC levels its repairs chose.
+    const size_t blocks = count * 6;
+    std::vector<double> dcIdeal(blocks), dcWeight(blocks);
+    std::vector<int> dcLow(blocks), dcHigh(blocks);
+    // A DC level moves by at most four levels a sample (the decoder floors the sum).
+    auto setDcRanges = [&](size_t m, const int16_t* chosen, const int32_t decodedNow[6][64]) {
+        int down[6], up[6];
+        DcShiftLimits(decodedNow, down, up);
+        for (int b = 0; b < 6; ++b) {
+            const size_t i = 6 * m + static_cast<size_t>(b);
+            const double weight = (b < 4    ? kLumaErrorWeight
+                                   : b == 4 ? kCbErrorWeight
+                                            : kCrErrorWeight) *
+                                  TheBasis().step[0] * TheBasis().step[0];
+            // No farther than where the error alone outweighs the dearest difference.
+            const double most = options.quick ? kQuickDcReach : kDcReach;
+            const int reach = static_cast<int>(std::min(most, sqrt(options.rateWeight * kDcDearestBits / weight)));
+            const int level = chosen[64 * b];
+            dcIdeal[i] = std::min<double>(kMaxDcLevel, std::max<double>(-kMaxDcLevel, levelsOf(m)[b][0]));
+            dcWeight[i] = weight;
+            dcLow[i] = std::max(-kMaxDcLevel, level - std::min(reach, 4 * down[b]));
+            dcHigh[i] = std::min(kMaxDcLevel, level + std::min(reach, 4 * up[b]));
+        }
+    };
     for (size_t m = 0; m < count; ++m) {
         int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
         const uint16_t* source = sourceOf(m);
@@ -845,6 +1082,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                        16);  // as ReconstructMacroblock
         if (!AnyChannelWraps(decodedSamples)) {
             // Nothing to repair: every search below would leave these levels as they are.
+            setDcRanges(m, current, decodedSamples);
             if (decoded) {
                 uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
                 for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
@@ -859,6 +1097,12 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         // where wrapping costs much (and unless quick) they run from two starts: the levels as
         // chosen, and those of the quicker choice (nearest magnitude or zero); the best is kept.
         auto repairFrom = [&](const int16_t* first, bool quickLevels, size_t seriesCount, int repairs) {
+            // Quick I-frames quantise their repairs one level at a time: at equal size within 0.1 dB
+            // either way on the photograph and -0.09 to +0.17 dB on the colour bars, for an eighth
+            // fewer instructions on the photograph and a quarter fewer on the bars.
+            const LevelSearch search = options.quick ? LevelSearch::kGreedy
+                                       : quickLevels ? LevelSearch::kQuick
+                                                     : LevelSearch::kWhole;
             int32_t firstDecoded[6][64];
             DecodedSamples(first, firstDecoded);
             bool wraps = true;
@@ -876,7 +1120,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                     const unsigned moved = PullInWrappingGroups(decodedNow, margin, trialSamples);
                     if (repair == 0) wraps = moved != 0;
                     if (!moved) break;
-                    QuantiseMacroblock(trialSamples, options.rateWeight, quickLevels, costs, current, moved);
+                    QuantiseMacroblock(trialSamples, options.rateWeight, search, costs, current, moved);
                     for (int b = 0; b < 6; ++b) {
                         if (!(moved >> b & 1)) continue;
                         int32_t natural[64];
@@ -914,10 +1158,46 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
             repairFrom(first, true, kWrapMarginsAlways, kSecondStartRepairs);
         }
         SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kSettleSteps);
-        if (ChosenWraps(chosen)) SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
+        // Quick I-frames leave out the wider steps: about 0.05 dB on the colour bars at 0.56 bits
+        // per pixel, nothing on the photograph, for a twelfth of the instructions on the bars.
+        if (!options.quick && ChosenWraps(chosen))
+            SettleWrappedPixels(source, stride, options.rateWeight, chosen, picture, kWideSteps);
+        // A repaired macroblock that no longer wraps may move its DC levels like any other.
+        int32_t settled[6][64];
+        DecodedSamples(chosen, settled);
+        if (AnyChannelWraps(settled))
+            for (size_t i = 6 * m; i < 6 * m + 6; ++i) dcLow[i] = dcHigh[i] = chosen[64 * (i - 6 * m)];
+        else
+            setDcRanges(m, chosen, settled);
         if (decoded) {
             uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
             for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
+        }
+    }
+    if (options.rateWeight > 0) {
+        std::vector<int16_t> dc(blocks);
+        ChooseDcChain(dcIdeal.data(), dcLow.data(), dcHigh.data(), dcWeight.data(), options.rateWeight, costs, blocks,
+                      dc.data());
+        for (size_t m = 0; m < count; ++m) {
+            int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
+            int16_t saved[6];
+            bool moved = false;
+            for (int b = 0; b < 6; ++b) {
+                saved[b] = chosen[64 * b];
+                moved |= dc[6 * m + static_cast<size_t>(b)] != saved[b];
+                chosen[64 * b] = dc[6 * m + static_cast<size_t>(b)];
+            }
+            if (!moved) continue;
+            // The ranges keep every channel inside; should a macroblock wrap all the same, it
+            // goes back to its own levels.
+            if (ChosenWraps(chosen))
+                for (int b = 0; b < 6; ++b) chosen[64 * b] = saved[b];
+            if (decoded) {
+                uint16_t picture[256];
+                ReconstructMacroblock(chosen, picture, 16);
+                uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
+                for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
+            }
         }
     }
     return EncodeIFrameCoefficients(coefficients.data(), count, payload);

@@ -10,7 +10,10 @@
 //   quantisation       nearest level, or with a rate weight, the levels of each block that
 //                      minimise squared error + weight x bits over the whole block (a shortest path
 //                      over its nonzero candidates, end-of-block placement included), priced with
-//                      the code lengths of a first pass over every second macroblock;
+//                      the code lengths of a first pass over every second macroblock; then the DC
+//                      levels of the whole frame as one chain (each is coded as its difference to
+//                      the block before it), moved a little off each block's mean where that spares
+//                      more bits than it costs in error, within what keeps every channel inside;
 //   entropy coding     run/size bytes, the frequency table, the prefix code built exactly as the
 //                      decoder builds its tree, magnitude bits MSB first.
 // Every macroblock is reconstructed with the library's own code while encoding, so the encoder
@@ -32,15 +35,16 @@ struct IFrameEncoderOptions {
     // Weight of one coded bit against squared error (summed over the 8-bit red, green and blue
     // channels of the pixels). 0 codes every coefficient at its nearest level, the finest the
     // format allows; larger values zero or shorten the coefficients that do not pay for their bits.
-    // On the photograph fixture mirrored to 640x480: 35 gives 33.2 dB at 2.73 bits per pixel,
-    // 75 gives 31.9 dB at 2.07, 130 gives 30.5 dB at 1.60, 560 gives 26.8 dB at 0.75 (PSNR against
+    // On the photograph fixture mirrored to 640x480: 35 gives 33.2 dB at 2.75 bits per pixel,
+    // 75 gives 31.9 dB at 2.08, 130 gives 30.6 dB at 1.60, 560 gives 26.8 dB at 0.73 (PSNR against
     // the 8-bit source). Every block keeps its DC and end-of-block bytes, which bounds the savings.
     double rateWeight = 0.0;
     // Less search for less time: each level weighed only at its nearest magnitude or zero, fewer
-    // earlier levels tried as the start of its run, the code lengths from every fourth macroblock,
-    // one series and one start of wrap repairs less. Measured on a 640x480 photograph and on colour
-    // bars: 0.1-0.2 dB worse at equal size (up to 0.4 on the bars near 0.4 bits per pixel) for
-    // about 40% fewer instructions (bench/iframe_anchor.sh --quick).
+    // earlier levels tried as the start of its run, the colour fit's nearest chroma pair, a shorter DC chain search,
+    // one series and one start of wrap repairs less, their levels chosen one at a time, and no wide steps in the last
+    // wrap search. Measured on a 640x480 photograph and on colour bars (bench/iframe_anchor.sh --quick): at equal
+    // size 0.1-0.2 dB worse on the photograph and 0.26-0.33 on the bars, for 65% and 60% fewer instructions than the
+    // default.
     bool quick = false;
 };
 
@@ -90,6 +94,14 @@ void DefaultSymbolCosts(SymbolCosts& costs);
 // quick: only the nearest magnitude or zero at each position, fewer starts (IFrameEncoderOptions).
 void QuantiseBlock(const double* levels, double errorWeight, double rateWeight, const SymbolCosts& costs,
                    int16_t* coefficients, bool quick = false);
+
+// The DC levels of a frame's blocks as one chain (each coded as its difference to the one before,
+// the first to 0): dc[i] in low[i]..high[i] for the least sum of weight[i] x (dc[i] - ideal[i])^2
+// + rateWeight x (costs.bits[size] + size) over the differences, size being each difference's
+// magnitude size. Exact over ranges of up to 128 levels within the levels a DC can take; other
+// ranges give each block the level in its range nearest its ideal.
+void ChooseDcChain(const double* ideal, const int* low, const int* high, const double* weight, double rateWeight,
+                   const SymbolCosts& costs, size_t blocks, int16_t* dc);
 
 // The prefix code the decoder builds from a frequency table (8-bit frequencies of the byte
 // symbols; the end symbol 256 has frequency 1): code[s] holds length[s] bits, first bit highest.

@@ -184,6 +184,60 @@ TEST(IFrameEncoderQuantise, RateWeightedLevelsAreTheCheapest) {
     }
 }
 
+TEST(IFrameEncoderQuantise, DcChainIsTheCheapest) {
+    // Against every combination of levels over short chains, with symbol costs that do not grow
+    // with the size (so no shortcut over the sizes holds), and ranges near and far apart (so the
+    // differences take many sizes, zero included): the chain search's levels cost no more.
+    std::mt19937 random(16);
+    SymbolCosts costs;
+    for (int trial = 0; trial < 200; ++trial) {
+        DefaultSymbolCosts(costs);
+        for (int size = 0; size < 16; ++size) costs.bits[size] = 1 + static_cast<double>(random() % 90) / 10;
+        constexpr size_t kBlocks = 5;
+        double ideal[kBlocks], weight[kBlocks];
+        int low[kBlocks], high[kBlocks];
+        for (size_t i = 0; i < kBlocks; ++i) {
+            const int spread = trial % 2 ? 20 : 600;
+            low[i] = static_cast<int>(random() % (2 * spread)) - spread;
+            high[i] = low[i] + static_cast<int>(random() % 6);
+            ideal[i] = low[i] - 2 + static_cast<double>(random() % 1000) / 100;
+            weight[i] = trial % 3 == 0 ? 12 : 68;
+        }
+        const double rateWeight = trial % 4 == 0 ? 5 : 300;
+        auto cost = [&](const int16_t* dc) {
+            double total = 0;
+            int previous = 0;
+            for (size_t i = 0; i < kBlocks; ++i) {
+                int magnitude = abs(dc[i] - previous), size = 0;
+                for (; magnitude; magnitude >>= 1) ++size;
+                total += weight[i] * (dc[i] - ideal[i]) * (dc[i] - ideal[i]) + rateWeight * (costs.bits[size] + size);
+                previous = dc[i];
+            }
+            return total;
+        };
+        int16_t chosen[kBlocks];
+        ChooseDcChain(ideal, low, high, weight, rateWeight, costs, kBlocks, chosen);
+        for (size_t i = 0; i < kBlocks; ++i) {
+            ASSERT_GE(chosen[i], low[i]);
+            ASSERT_LE(chosen[i], high[i]);
+        }
+        double best = 1e300;
+        int16_t levels[kBlocks];
+        std::function<void(size_t)> search = [&](size_t i) {
+            if (i == kBlocks) {
+                best = std::min(best, cost(levels));
+                return;
+            }
+            for (int level = low[i]; level <= high[i]; ++level) {
+                levels[i] = static_cast<int16_t>(level);
+                search(i + 1);
+            }
+        };
+        search(0);
+        ASSERT_LE(cost(chosen), best + 1e-9) << "trial " << trial;
+    }
+}
+
 using Codes = std::map<int, std::string>;
 
 Codes EncoderCodes(const uint8_t* frequency) {
@@ -394,15 +448,19 @@ TEST(IFrameEncoder, PictureRoundTrip) {
     struct Case {
         double rateWeight;
         double psnrFloor;
+        bool quick;
     };
     // Measured: 29.0, 28.8, 25.2 and 20.4 dB at 4.4, 3.7, 1.7 and 0.4 bits per pixel. The picture is
     // harder than most photographs: it clips, and its discs and lines put unlike colours into the
-    // same 2x2 chroma group (colour conversion alone reaches 31 dB).
-    const Case cases[] = {{0, 27.5}, {30, 27}, {300, 23}, {2000, 18.5}};
+    // same 2x2 chroma group (colour conversion alone reaches 31 dB). Quick at 300: 24.9 dB at 1.7.
+    const Case cases[] = {{0, 27.5, false}, {30, 27, false}, {300, 23, false}, {2000, 18.5, false}, {300, 23, true}};
     size_t previousSize = SIZE_MAX;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.quick ? "quick" : "default");
+        if (c.quick) previousSize = SIZE_MAX;
         IFrameEncoderOptions options;
         options.rateWeight = c.rateWeight;
+        options.quick = c.quick;
         std::vector<uint8_t> payload;
         std::vector<uint16_t> predicted(source.size());
         ASSERT_TRUE(EncodeIFrame(source.data(), kWidth, kWidth, kHeight, options, payload, predicted.data()));

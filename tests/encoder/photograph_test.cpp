@@ -130,11 +130,29 @@ TEST(Photograph, IFramesAimAtTheEightBitSource) {
                                        shownRgb.data()));
         ASSERT_TRUE(EncodeIFrame(rounded.data(), photo.width, photo.width, photo.height, options, fromRounded,
                                  shownRounded.data()));
-        const double psnrRgb = Psnr(photo, shownRgb), psnrRounded = Psnr(photo, shownRounded);
+        const double psnrRgb = Psnr(photo, shownRgb);
+        double psnrRounded = Psnr(photo, shownRounded);
         printf("rate weight %g: 8-bit source %.2f dB at %zu bytes, RGB565 %.2f dB at %zu bytes\n", weight, psnrRgb,
                fromRgb.size(), psnrRounded, fromRounded.size());
-        // Measured 33.69 / 33.59 dB at 32673 / 32982 bytes (weight 0), 33.26 / 33.23 at 24310 / 24529,
-        // 28.23 / 28.23 at 9035 / 8996.
+        if (weight > 0) {
+            // The two sizes differ by a percent or so, worth a few hundredths of a dB: the RGB565
+            // picture's PSNR is taken at the 8-bit one's size, between its own at this weight and
+            // at one a little to the side of that size (in the logarithm of the size).
+            IFrameEncoderOptions other = options;
+            other.rateWeight = weight * (fromRounded.size() > fromRgb.size() ? 1.15 : 1 / 1.15);
+            std::vector<uint8_t> payload;
+            std::vector<uint16_t> shown(rounded.size());
+            ASSERT_TRUE(
+                EncodeIFrame(rounded.data(), photo.width, photo.width, photo.height, other, payload, shown.data()));
+            const double x0 = log(static_cast<double>(fromRounded.size())),
+                         x1 = log(static_cast<double>(payload.size()));
+            ASSERT_NE(x0, x1);
+            psnrRounded +=
+                (Psnr(photo, shown) - psnrRounded) * (log(static_cast<double>(fromRgb.size())) - x0) / (x1 - x0);
+            printf("  RGB565 at the 8-bit source's size: %.2f dB\n", psnrRounded);
+        }
+        // Measured 33.75 / 33.62 dB at 32674 / 32969 bytes (weight 0); at equal size 33.30 / 33.23 at weight 30,
+        // 28.23 / 28.24 at 300 (x86-64).
         EXPECT_GT(psnrRgb, psnrRounded - 0.02);
         EXPECT_LT(static_cast<double>(fromRgb.size()), 1.01 * static_cast<double>(fromRounded.size()));
         if (weight == 0) {
