@@ -46,6 +46,9 @@ PFrameEncoderOptions PFrameOptionsFor(const MovieEncoderOptions& options, double
     p.shortlist = options.shortlist;
     p.cutMargin = options.cutMargin;
     p.smallestPart = options.smallestPart;
+    p.predictive = options.predictive;
+    p.predictBits = options.predictBits;
+    p.commonMotions = options.commonMotions;
     p.threads = options.threads;
     return p;
 }
@@ -148,7 +151,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         // at the I-frame does not have: every I-frame is a point to start from.
         const uint16_t* older = index >= 2 && index - lastIFrameIndex_ >= 2 ? other_ : nullptr;
         PFrameStats stats;
-        EncodePFrame(target_.data(), recent_, older, decoder_, pOptions, frame.video, predicted_.data(), &stats);
+        EncodePFrame(target_.data(), recent_, older, decoder_, pOptions, frame.video, predicted_.data(), &stats,
+                     &motion_);
         frame.intra = false;
         if (options_.sceneChange && !options_.lossless && lastIFrameBytes_ &&
             frame.video.size() > lastIFrameBytes_ / 2) {
