@@ -181,10 +181,21 @@ private:
     int32_t SourceError(int64_t source, int32_t* e) const { return PixelErrors(At(source), t_, e); }
     bool Search(uint32_t bx, uint32_t by);
     bool TakeWhole(uint8_t motion, int32_t error);
+    // Whether the block of `picture` equals the target's, compared eight bytes at a time over the
+    // whole block (most blocks of most pictures are unchanged, so an early exit gains little).
     bool SameBlock(const uint16_t* picture) const {
-        for (int r = 0; r < 8; ++r)
-            if (memcmp(target_ + TargetIndex(0, r), picture + TargetIndex(0, r), 8 * sizeof(uint16_t))) return false;
-        return true;
+        uint64_t differ = 0;
+        for (int r = 0; r < 8; ++r) {
+            const uint16_t* a = target_ + TargetIndex(0, r);
+            const uint16_t* b = picture + TargetIndex(0, r);
+            uint64_t a0, a1, b0, b1;
+            memcpy(&a0, a, 8);
+            memcpy(&a1, a + 4, 8);
+            memcpy(&b0, b, 8);
+            memcpy(&b1, b + 4, 8);
+            differ |= (a0 ^ b0) | (a1 ^ b1);
+        }
+        return differ == 0;
     }
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;

@@ -10,8 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/bytes.h"
-
 namespace qb {
 
 uint32_t PaddedSide(uint32_t side) { return (side + 15u) & ~15u; }
@@ -57,12 +55,71 @@ const ChannelTables kChannels;
 
 }  // namespace
 
+#if defined(__SSE2__)
+namespace sse2 {
+
+// The red, green and blue bytes of 16 interleaved pixels (48 bytes), by four rounds of byte
+// interleaving: each round takes bytes 3k, 3k + 1 and 3k + 2 a step nearer their own vectors.
+inline void Deinterleave16(const uint8_t* p, __m128i& r, __m128i& g, __m128i& b) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    for (int round = 0; round < 4; ++round) {
+        const __m128i nx = _mm_unpacklo_epi8(x, _mm_unpackhi_epi64(y, y));
+        const __m128i ny = _mm_unpacklo_epi8(_mm_unpackhi_epi64(x, x), z);
+        const __m128i nz = _mm_unpacklo_epi8(y, _mm_unpackhi_epi64(z, z));
+        x = nx;
+        y = ny;
+        z = nz;
+    }
+    r = x;
+    g = y;
+    b = z;
+}
+
+// floor((v x scale + 127) / 255) of eight 16-bit values v (0..255): (n + 1) x 257 / 65536 is
+// floor(n / 255) for every n this takes (up to 63 x 255 + 127).
+inline __m128i Reduce(__m128i v, int scale) {
+    const __m128i n =
+        _mm_add_epi16(_mm_mullo_epi16(v, _mm_set1_epi16(static_cast<int16_t>(scale))), _mm_set1_epi16(128));
+    return _mm_mulhi_epu16(n, _mm_set1_epi16(257));
+}
+
+inline __m128i Rgb565Of(__m128i r, __m128i g, __m128i b) {
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(Reduce(r, 31), 11), _mm_slli_epi16(Reduce(g, 63), 5)),
+                        Reduce(b, 31));
+}
+
+}  // namespace sse2
+#endif
+
 void ToRgb565Picture(const RgbImage& image, std::vector<uint16_t>& pixels) {
     const size_t count = static_cast<size_t>(image.width) * image.height;
     pixels.resize(count);
     const uint8_t* p = image.rgb.data();
-    for (size_t i = 0; i < count; ++i, p += 3)
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16, p += 48) {
+        __m128i r, g, b;
+        sse2::Deinterleave16(p, r, g, b);
+        const __m128i low =
+            sse2::Rgb565Of(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(g, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i high =
+            sse2::Rgb565Of(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(g, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&pixels[i]), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&pixels[i + 8]), high);
+    }
+#endif
+    for (; i < count; ++i, p += 3)
         pixels[i] = static_cast<uint16_t>(kChannels.red[p[0]] | kChannels.green[p[1]] | kChannels.blue[p[2]]);
+}
+
+void ToRgb565PicturePlain(const RgbImage& image, std::vector<uint16_t>& pixels) {
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    pixels.resize(count);
+    const uint8_t* p = image.rgb.data();
+    for (size_t i = 0; i < count; ++i, p += 3) pixels[i] = ToRgb565(p[0], p[1], p[2]);
 }
 
 // Summed in integers row by row (a row of at most 8192 pixels stays below 2^32), then in a double,
@@ -85,75 +142,56 @@ double PictureSquaredErrorPlain(const RgbImage& image, const uint16_t* decoded, 
     return sum;
 }
 
-namespace {
-
-// A pixel's 8-bit channels (red, green, blue in its three low bytes) as the OR of what its high
-// byte and its low byte give: red and green's top three bits (and the bit green's low end repeats)
-// come from the high byte, green's low three bits and blue from the low one.
-struct WideTables {
-    uint32_t high[256], low[256];
-    WideTables() {
-        for (uint32_t v = 0; v < 256; ++v) {
-            const uint32_t r = v >> 3, gHigh = v & 7;
-            high[v] = ((r << 3) | (r >> 2)) | (((gHigh << 5) | (gHigh >> 1)) << 8);
-            const uint32_t gLow = v >> 5, b = v & 31;
-            low[v] = ((gLow << 2) << 8) | (((b << 3) | (b >> 2)) << 16);
-        }
-    }
-};
-const WideTables kWide;
-
-// Sum of squared differences of n bytes.
-uint64_t SquaredDifferences(const uint8_t* a, const uint8_t* b, size_t n) {
-    uint64_t total = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (n - i >= 16) {
-        // Each 32-bit lane takes at most 2 x 65025 per step: 2048 steps stay far below 2^31.
-        const size_t end = i + std::min<size_t>((n - i) & ~static_cast<size_t>(15), 16 * 2048);
-        __m128i sum = zero;
-        for (; i < end; i += 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            const __m128i dLow = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
-            const __m128i dHigh = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
-            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_madd_epi16(dLow, dLow), _mm_madd_epi16(dHigh, dHigh)));
-        }
-        alignas(16) uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
-        total += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-    }
-#endif
-    for (; i < n; ++i) {
-        const int32_t d = a[i] - b[i];
-        total += static_cast<uint32_t>(d * d);
-    }
-    return total;
-}
-
-}  // namespace
-
-// Each decoded row is widened into interleaved bytes first, so that the differences run over
-// whole vectors of bytes. Same sums as PictureSquaredErrorPlain.
+// Sixteen pixels at a time: the source's channels split apart, the decoded ones widened in 16-bit
+// lanes, the differences squared and summed in pairs. Same sums as PictureSquaredErrorPlain.
 double PictureSquaredError(const RgbImage& image, const uint16_t* decoded, uint32_t stride) {
-    // One byte more than the row: each pixel is stored as four bytes, the fourth overwritten next.
-    std::vector<uint8_t> wide(static_cast<size_t>(image.width) * 3 + 1);
     double sum = 0.0;
     for (uint32_t y = 0; y < image.height; ++y) {
         const uint16_t* row = decoded + static_cast<size_t>(y) * stride;
-        uint8_t* out = wide.data();
-        for (uint32_t x = 0; x < image.width; ++x, out += 3) {
-            const uint16_t p = row[x];
-            const uint32_t rgb = kWide.high[p >> 8] | kWide.low[p & 255];
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            memcpy(out, &rgb, 4);
-#else
-            StoreLe32(out, rgb);
-#endif
+        const uint8_t* s = image.Pixel(0, y);
+        uint64_t rowSum = 0;
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        while (x + 16 <= image.width) {
+            // Each 32-bit lane takes at most 6 x 2 x 65025 per 16 pixels: 1024 pixels stay far
+            // below 2^31.
+            const uint32_t end = std::min(image.width & ~15u, x + 1024);
+            __m128i total = zero;
+            for (; x < end; x += 16) {
+                __m128i r, g, b;
+                sse2::Deinterleave16(s + 3 * x, r, g, b);
+                for (int half = 0; half < 2; ++half) {
+                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 8 * half));
+                    const __m128i sr = half ? _mm_unpackhi_epi8(r, zero) : _mm_unpacklo_epi8(r, zero);
+                    const __m128i sg = half ? _mm_unpackhi_epi8(g, zero) : _mm_unpacklo_epi8(g, zero);
+                    const __m128i sb = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+                    const __m128i wr =
+                        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 8), _mm_set1_epi16(0xF8)), _mm_srli_epi16(p, 13));
+                    const __m128i wg = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 3), _mm_set1_epi16(0xFC)),
+                                                    _mm_and_si128(_mm_srli_epi16(p, 9), _mm_set1_epi16(3)));
+                    const __m128i wb = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 3), _mm_set1_epi16(0xF8)),
+                                                    _mm_and_si128(_mm_srli_epi16(p, 2), _mm_set1_epi16(7)));
+                    const __m128i dr = _mm_sub_epi16(wr, sr), dg = _mm_sub_epi16(wg, sg), db = _mm_sub_epi16(wb, sb);
+                    total = _mm_add_epi32(total,
+                                          _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(dr, dr), _mm_madd_epi16(dg, dg)),
+                                                        _mm_madd_epi16(db, db)));
+                }
+            }
+            alignas(16) uint32_t lanes[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+            rowSum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
         }
-        sum += static_cast<double>(
-            SquaredDifferences(wide.data(), image.Pixel(0, y), static_cast<size_t>(image.width) * 3));
+#endif
+        for (; x < image.width; ++x) {
+            const uint16_t p = row[x];
+            const uint8_t* q = s + 3 * x;
+            const int32_t dr = kChannels.wide5[p >> 11] - q[0];
+            const int32_t dg = kChannels.wide6[(p >> 5) & 63] - q[1];
+            const int32_t db = kChannels.wide5[p & 31] - q[2];
+            rowSum += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+        }
+        sum += static_cast<double>(rowSum);
     }
     return sum;
 }

@@ -1,5 +1,6 @@
-// Picture measures: the fast squared error gives the plain one's sums on every width (rows whose
-// bytes do not fill whole vectors, a stride wider than the picture) and on the extremes.
+// Picture preparation: the fast RGB565 reduction and squared error give the plain versions' results
+// on every width (rows whose pixels do not fill whole vectors, a stride wider than the picture) and
+// on the extremes.
 #include "picture_prep.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,21 @@ TEST(PicturePrep, SquaredErrorGivesThePlainSums) {
         }
         EXPECT_EQ(PictureSquaredError(image, decoded.data(), stride), 255.0 * 255.0 * 3 * width * height);
     }
+}
+
+TEST(PicturePrep, Rgb565ReductionGivesThePlainPixels) {
+    // Every value of each channel, beside every value of the others shifted, then random pixels.
+    RgbImage image;
+    image.width = 256 * 3 + 5;
+    image.height = 4;
+    image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+    std::mt19937 random(5);
+    for (size_t i = 0; i < image.rgb.size(); ++i)
+        image.rgb[i] = i < 256 * 9 ? static_cast<uint8_t>(i / 3 + 85 * (i % 3)) : static_cast<uint8_t>(random());
+    std::vector<uint16_t> fast, plain;
+    ToRgb565Picture(image, fast);
+    ToRgb565PicturePlain(image, plain);
+    EXPECT_EQ(fast, plain);
 }
 
 }  // namespace
