@@ -220,6 +220,9 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
     }
     const bool mono = sampling_ == Sampling::Mono;
     const uint8_t neutral = 128;  // no colour: both chroma terms are 0
+    // Held in locals: the byte stores below could otherwise alias the vectors' own pointers.
+    const uint8_t* const redOf = redOf_.data();
+    const uint8_t* const blueOf = blueOf_.data();
     for (uint64_t y = 0; y < h; ++y) {
         const uint64_t cy = sampling_ == Sampling::Yuv420 ? y / 2 : y;
         const uint8_t* lumaRow = yPlane + y * w;
@@ -245,12 +248,12 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
                 const __m128i up = _mm_castpd_si128(_mm_cmpge_pd(_mm_sub_pd(g, _mm_cvtepi32_pd(whole)), half));
                 // The comparison's mask is 64 bits a lane; its low halves line up with the integers.
                 const __m128i rounded = _mm_sub_epi32(whole, _mm_shuffle_epi32(up, _MM_SHUFFLE(3, 3, 2, 0)));
-                out[0] = redOf_[l0 * 256 + v];
+                out[0] = redOf[l0 * 256 + v];
                 out[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(rounded));
-                out[2] = blueOf_[l0 * 256 + u];
-                out[3] = redOf_[l1 * 256 + v];
+                out[2] = blueOf[l0 * 256 + u];
+                out[3] = redOf[l1 * 256 + v];
                 out[4] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(rounded, _MM_SHUFFLE(3, 2, 1, 1))));
-                out[5] = blueOf_[l1 * 256 + u];
+                out[5] = blueOf[l1 * 256 + u];
             }
         }
 #endif
@@ -258,9 +261,9 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
             const uint8_t l = lumaRow[x];
             const uint8_t u = mono ? neutral : uRow[x >> chromaShift];
             const uint8_t v = mono ? neutral : vRow[x >> chromaShift];
-            out[0] = redOf_[l * 256 + v];
+            out[0] = redOf[l * 256 + v];
             out[1] = ClampByte(lumaOf[l] - greenOfU[u] - greenOfV[v]);
-            out[2] = blueOf_[l * 256 + u];
+            out[2] = blueOf[l * 256 + u];
         }
     }
     return 1;
