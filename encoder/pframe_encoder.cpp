@@ -99,7 +99,8 @@ void SelectSmallest(int64_t* keys, int n, int k) {
 }
 
 struct Decision {
-    double cost = -1.0;  // < 0: not solved yet
+    double cost = 0;
+    uint32_t block = 0;  // the block it was solved for (BlockCoder::blocks_), 0: none yet
     PBlockAction action = PBlockAction::Keep;
     uint8_t motion = 0;
     uint16_t first = 0;
@@ -228,6 +229,7 @@ private:
     int32_t keepSums_[kRects];
     int32_t targetSums_[4][kRects];  // of the target's red, green and blue, and of their squares
     Decision decisions_[kRects];
+    uint32_t blocks_ = 0;                // blocks begun by this coder (at most one frame's, far below 2^32)
     std::vector<uint8_t>& blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
     std::vector<double>& blockCost_;     // per 8x8 block of this frame: the cost of its description
     const std::vector<uint8_t>* previousMotion_;
@@ -471,7 +473,8 @@ double BlockCoder::AddError(int64_t source, int x, int y, int w, int h, uint16_t
 
 const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
-    if (d.cost >= 0) return d;
+    if (d.block == blocks_) return d;
+    d.block = blocks_;
     const int w = 1 << lw, h = 1 << lh;
     const int rect = kRectIndex.At(x, y, lw, lh);
     d.cost = kInfinite;
@@ -703,7 +706,7 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
             t_.b[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
         }
     }
-    for (Decision& d : decisions_) d.cost = -1.0;
+    ++blocks_;  // every decision is unsolved for this block
     int32_t keepPixels[64] = {}, e[64];
     const int32_t kept = older_ ? PixelErrors(SourceBlock{&olderPlanes_.red[block_], &olderPlanes_.green[block_],
                                                           &olderPlanes_.blue[block_], width_},
