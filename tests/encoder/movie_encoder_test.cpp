@@ -79,19 +79,22 @@ TEST(MovieEncoder, IFramesComeByIntervalAndAtSceneChanges) {
     std::vector<RgbImage> frames = Pan(96, 64, 6, 1, 0, 51);
     const std::vector<RgbImage> second = Pan(96, 64, 6, 0, 1, 52);
     frames.insert(frames.end(), second.begin(), second.end());
+    // The fast mode tries an I-frame only where the P-frame copies or keeps less than half of the
+    // picture, as at a new scene.
     struct Case {
         uint32_t keyint;
         bool sceneChange;
+        bool fast;
         std::vector<uint32_t> intra;  // frame lists holding an I-frame
     } cases[] = {
-        {0, true, {0, 6}},
-        {0, false, {0}},
-        {4, false, {0, 4, 8}},
-        {5, true, {0, 5, 6, 11}},
+        {0, true, false, {0, 6}},        {0, false, false, {0}},  {4, false, false, {0, 4, 8}},
+        {5, true, false, {0, 5, 6, 11}}, {0, true, true, {0, 6}}, {5, true, true, {0, 5, 6, 11}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "keyint " << c.keyint << ", scene changes " << c.sceneChange);
+        SCOPED_TRACE(testing::Message() << "keyint " << c.keyint << ", scene changes " << c.sceneChange << ", fast "
+                                        << c.fast);
         MovieEncoderOptions options;
+        if (c.fast) SetFastMode(options);
         options.keyint = c.keyint;
         options.sceneChange = c.sceneChange;
         MovieEncodeSummary summary;
