@@ -46,6 +46,9 @@ PFrameEncoderOptions PFrameOptionsFor(const MovieEncoderOptions& options, double
     p.shortlist = options.shortlist;
     p.cutMargin = options.cutMargin;
     p.smallestPart = options.smallestPart;
+    p.predictive = options.predictive;
+    p.predictBits = options.predictBits;
+    p.commonMotions = options.commonMotions;
     p.threads = options.threads;
     return p;
 }
@@ -148,17 +151,23 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         // at the I-frame does not have: every I-frame is a point to start from.
         const uint16_t* older = index >= 2 && index - lastIFrameIndex_ >= 2 ? other_ : nullptr;
         PFrameStats stats;
-        EncodePFrame(target_.data(), recent_, older, decoder_, pOptions, frame.video, predicted_.data(), &stats);
+        EncodePFrame(target_.data(), recent_, older, decoder_, pOptions, frame.video, predicted_.data(), &stats,
+                     &motion_);
         frame.intra = false;
+        const double pCost = stats.squaredError + lambda * 8.0 * frame.video.size();
+        // With sceneByShare, a P-frame that copies or keeps at least half of its pixels is not
+        // compared with an I-frame: a new scene leaves little to copy.
+        const uint64_t copied = stats.pixels[static_cast<int>(PBlockAction::CopyDisplaced)] +
+                                stats.pixels[static_cast<int>(PBlockAction::Keep)];
+        const bool worthComparing = !options_.sceneByShare || 2 * copied < target_.size();
         if (options_.sceneChange && !options_.lossless && lastIFrameBytes_ &&
-            frame.video.size() > lastIFrameBytes_ / 2) {
+            frame.video.size() > lastIFrameBytes_ / 2 && worthComparing) {
             // Possibly a new scene: compare with an I-frame by error and bits together.
             EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
             std::vector<uint16_t> decoded(predicted_.size());
             DecodeIFramePicture(intra.data(), static_cast<uint32_t>(intra.size()), decoded.data(), width_, height_);
             double intraError = 0;
             for (size_t i = 0; i < decoded.size(); ++i) intraError += PixelError(decoded[i], target_[i]);
-            const double pCost = stats.squaredError + lambda * 8.0 * frame.video.size();
             const double iCost = intraError + lambda * 8.0 * intra.size();
             if (iCost < pCost) {
                 frame.intra = true;

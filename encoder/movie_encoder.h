@@ -44,7 +44,10 @@ struct MovieEncoderOptions {
     FrameRate rate{30, 1};
     uint32_t keyint = 120;    // an I-frame at the latest this many frames after the last; 0: only the first
     bool sceneChange = true;  // an I-frame where it costs less than the P-frame
-    double lambda = 300.0;    // P-frame weight of one bit against squared 8-bit channel error
+    // The comparison with an I-frame only for a P-frame that copies or keeps less than half of
+    // its pixels (off: for every P-frame of more than half the last I-frame's bytes).
+    bool sceneByShare = false;
+    double lambda = 300.0;  // P-frame weight of one bit against squared 8-bit channel error
     // Above 0: the bits per second the whole movie should take (pictures, sound and the file's
     // structure); the weight then starts at lambda and is steered frame by frame.
     double bitRate = 0;
@@ -53,16 +56,19 @@ struct MovieEncoderOptions {
     bool iframeQuick = false;     // I-frames with less search (IFrameEncoderOptions::quick)
     bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
-    double quickAccept = 0;     // see PFrameEncoderOptions
-    bool quickWhole = false;    // see PFrameEncoderOptions
-    bool exactWhole = false;    // see PFrameEncoderOptions
-    bool weighAdd = true;       // see PFrameEncoderOptions
-    uint32_t shortlist = 32;    // see PFrameEncoderOptions
-    double cutMargin = 1.5;     // see PFrameEncoderOptions
-    uint32_t smallestPart = 2;  // see PFrameEncoderOptions
-    uint32_t threads = 1;       // threads coding each P-frame; the movie does not depend on it
-    uint32_t spread = 0;        // most bytes per frame list, 0: no cap
-    uint32_t ringSectors = 0;   // 0: no ring to fit
+    double quickAccept = 0;      // see PFrameEncoderOptions
+    bool quickWhole = false;     // see PFrameEncoderOptions
+    bool exactWhole = false;     // see PFrameEncoderOptions
+    bool weighAdd = true;        // see PFrameEncoderOptions
+    uint32_t shortlist = 32;     // see PFrameEncoderOptions
+    double cutMargin = 1.5;      // see PFrameEncoderOptions
+    uint32_t smallestPart = 2;   // see PFrameEncoderOptions
+    bool predictive = false;     // see PFrameEncoderOptions
+    double predictBits = 0;      // see PFrameEncoderOptions
+    uint32_t commonMotions = 0;  // see PFrameEncoderOptions
+    uint32_t threads = 1;        // threads coding each P-frame; the movie does not depend on it
+    uint32_t spread = 0;         // most bytes per frame list, 0: no cap
+    uint32_t ringSectors = 0;    // 0: no ring to fit
     // Frame lists back that may take pieces. At most this many frames plus one are gathered at
     // once, each at most about 2.3 bytes per pixel, which keeps a player's pending bytes under 64
     // per pixel (the library's cap) and far under its 1024 pending frames.
@@ -78,19 +84,25 @@ struct MovieEncoderOptions {
 
 // The fast mode (qobz encode --fast): a block whose neighbours' displacement leaves at most 64 bits'
 // worth of error, and no more than the neighbours' descriptions cost, takes it whole, with no
-// search and no parts, and so does a block the search finds an exact displacement for; elsewhere a
-// shorter shortlist, fewer displacements carried into the parts, fewer cuts tried, no parts under
-// 4 pixels and no copies with an added value; I-frames with less search.
+// search and no parts; the others try the neighbours' displacements, their own and the 16 most
+// taken in the frame before and the ones around the best, and only those left with more than
+// 1000 bits' worth of error search the whole motion table (a shorter shortlist); a displacement
+// that is exact is taken whole at once. Fewer displacements carried into the parts, fewer cuts
+// tried, no copies with an added value; I-frames with less search, and tried in place of a
+// P-frame only where it copies or keeps less than half of the picture.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
     options.quickWhole = true;
     options.exactWhole = true;
     options.weighAdd = false;
+    options.predictive = true;
+    options.predictBits = 1000;
+    options.commonMotions = 16;
     options.shortlist = 16;
     options.searchCandidates = 4;
     options.cutMargin = 3;
-    options.smallestPart = 4;
     options.iframeQuick = true;
+    options.sceneByShare = true;
 }
 
 // The P-frame encoder's settings for a movie encoded with `options`, at the weight `lambda` (the
@@ -195,6 +207,7 @@ private:
     uint16_t* other_;
     std::vector<uint16_t> target_;
     std::vector<uint16_t> predicted_;
+    std::vector<uint8_t> motion_;  // each block's displacement in the last P-frame
     RgbImage padded_;
     std::vector<Frame> frames_;
     std::vector<int16_t> samples_;  // the input sound, interleaved

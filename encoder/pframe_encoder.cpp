@@ -27,43 +27,7 @@
 namespace qb {
 namespace {
 
-constexpr int kRects = 225;  // rectangles of sides 1, 2, 4, 8 inside an 8x8 block
 constexpr double kInfinite = std::numeric_limits<double>::infinity();
-
-// First rectangle index of each size class (class = 4 x log2 h + log2 w).
-struct RectIndex {
-    int base[16];
-    RectIndex() {
-        int next = 0;
-        for (int c = 0; c < 16; ++c) {
-            base[c] = next;
-            next += (8 >> (c & 3)) * (8 >> (c >> 2));
-        }
-    }
-    int At(int x, int y, int lw, int lh) const { return base[lh * 4 + lw] + (y >> lh) * (8 >> lw) + (x >> lw); }
-};
-const RectIndex kRectIndex;
-
-// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle: rows of 2, 4 and 8 pixels
-// from the pixels, then each taller rectangle from the two above each other that make it. Each
-// size class is stored row after row, so both steps run over whole rows.
-void SumRectangles(const int32_t* e, int32_t* sums) {
-    memcpy(sums + kRectIndex.base[0], e, 64 * sizeof(int32_t));
-    for (int lw = 1; lw <= 3; ++lw) {
-        const int32_t* from = sums + kRectIndex.base[lw - 1];
-        int32_t* to = sums + kRectIndex.base[lw];
-        for (int k = 0; k < (64 >> lw); ++k) to[k] = from[2 * k] + from[2 * k + 1];
-    }
-    for (int lh = 1; lh <= 3; ++lh) {
-        for (int lw = 0; lw <= 3; ++lw) {
-            const int32_t* from = sums + kRectIndex.base[(lh - 1) * 4 + lw];
-            int32_t* to = sums + kRectIndex.base[lh * 4 + lw];
-            const int w = 8 >> lw;
-            for (int j = 0; j < (8 >> lh); ++j)
-                for (int i = 0; i < w; ++i) to[j * w + i] = from[2 * j * w + i] + from[(2 * j + 1) * w + i];
-        }
-    }
-}
 
 // Bits of every action of every block size (log2 of the sides), so the solver looks them up.
 struct ActionBits {
@@ -77,6 +41,32 @@ struct ActionBits {
     uint32_t Of(int lw, int lh, PBlockAction action) const { return bits[lw][lh][static_cast<int>(action)]; }
 };
 const ActionBits kActionBits;
+
+// For every displacement of the motion table, the nearest others (by distance in pixels, ties to
+// the lower index): where the table is dense, the eight around it.
+struct NearbyMotions {
+    static constexpr int kNearby = 8;
+    uint8_t of[256][kNearby];
+    NearbyMotions() {
+        int32_t dx[256], dy[256];
+        for (int i = 0; i < 256; ++i) MotionDisplacement(static_cast<uint8_t>(i), dx[i], dy[i]);
+        for (int i = 0; i < 256; ++i) {
+            int64_t keys[255];
+            int n = 0;
+            for (int j = 0; j < 256; ++j) {
+                if (j == i) continue;
+                const int64_t d = (dx[j] - dx[i]) * (dx[j] - dx[i]) + (dy[j] - dy[i]) * (dy[j] - dy[i]);
+                keys[n++] = d * 256 + j;
+            }
+            std::partial_sort(keys, keys + kNearby, keys + n);
+            for (int k = 0; k < kNearby; ++k) of[i][k] = static_cast<uint8_t>(keys[k] & 255);
+        }
+    }
+};
+const NearbyMotions& Nearby() {
+    static const NearbyMotions nearby;
+    return nearby;
+}
 
 // n / d rounded to the nearest integer, halves away from zero (d > 0).
 inline int32_t RoundDivide(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
@@ -109,7 +99,8 @@ void SelectSmallest(int64_t* keys, int n, int k) {
 }
 
 struct Decision {
-    double cost = -1.0;  // < 0: not solved yet
+    double cost = 0;
+    uint32_t block = 0;  // the block it was solved for (BlockCoder::blocks_), 0: none yet
     PBlockAction action = PBlockAction::Keep;
     uint8_t motion = 0;
     uint16_t first = 0;
@@ -138,7 +129,10 @@ struct ChannelPlanes {
 struct FrameShared {
     ChannelPlanes recent, older;
     std::vector<uint8_t> blockMotion;
-    std::vector<double> blockCost;  // the cost of each block's description
+    std::vector<double> blockCost;                         // the cost of each block's description
+    const std::vector<uint8_t>* previousMotion = nullptr;  // blockMotion of the frame before, or null
+    // The displacements most blocks of the frame before took, most taken first (zero left out).
+    std::vector<uint8_t> commonMotions;
     uint32_t blocksPerRow = 0;
     // Blocks finished in each row of blocks, for coders that look at the row above.
     std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
@@ -172,6 +166,8 @@ public:
           olderPlanes_(shared.older),
           blockMotion_(shared.blockMotion),
           blockCost_(shared.blockCost),
+          previousMotion_(shared.previousMotion),
+          commonMotions_(shared.commonMotions),
           blocksPerRow_(shared.blocksPerRow) {
         lambda_ = options.lossless ? 1.0 : options.lambda;
     }
@@ -186,10 +182,21 @@ private:
     int32_t SourceError(int64_t source, int32_t* e) const { return PixelErrors(At(source), t_, e); }
     bool Search(uint32_t bx, uint32_t by);
     bool TakeWhole(uint8_t motion, int32_t error);
+    // Whether the block of `picture` equals the target's, compared eight bytes at a time over the
+    // whole block (most blocks of most pictures are unchanged, so an early exit gains little).
     bool SameBlock(const uint16_t* picture) const {
-        for (int r = 0; r < 8; ++r)
-            if (memcmp(target_ + TargetIndex(0, r), picture + TargetIndex(0, r), 8 * sizeof(uint16_t))) return false;
-        return true;
+        uint64_t differ = 0;
+        for (int r = 0; r < 8; ++r) {
+            const uint16_t* a = target_ + TargetIndex(0, r);
+            const uint16_t* b = picture + TargetIndex(0, r);
+            uint64_t a0, a1, b0, b1;
+            memcpy(&a0, a, 8);
+            memcpy(&a1, a + 4, 8);
+            memcpy(&b0, b, 8);
+            memcpy(&b1, b + 4, 8);
+            differ |= (a0 ^ b0) | (a1 ^ b1);
+        }
+        return differ == 0;
     }
     double Cost(double distortion, uint32_t bits) const {
         if (options_.lossless) return distortion > 0 ? kInfinite : bits;
@@ -222,8 +229,11 @@ private:
     int32_t keepSums_[kRects];
     int32_t targetSums_[4][kRects];  // of the target's red, green and blue, and of their squares
     Decision decisions_[kRects];
+    uint32_t blocks_ = 0;                // blocks begun by this coder (at most one frame's, far below 2^32)
     std::vector<uint8_t>& blockMotion_;  // per 8x8 block of this frame: the whole block's best displacement
     std::vector<double>& blockCost_;     // per 8x8 block of this frame: the cost of its description
+    const std::vector<uint8_t>* previousMotion_;
+    const std::vector<uint8_t>& commonMotions_;
     uint32_t blocksPerRow_;
 };
 
@@ -322,7 +332,51 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
         }
     }
 
-    if (options_.shortlist > 0 && options_.shortlist < 256) {
+    // The predictive search: the neighbours' displacements and the block's own in the frame
+    // before, then the ones around the best while they do better.
+    bool tried[256] = {};
+    bool searchAll = true;
+    if (options_.predictive && !options_.lossless) {
+        auto score = [&](uint8_t m) {
+            if (tried[m]) return;
+            tried[m] = true;
+            if (!inside(m)) return;
+            Scored& sc = scored[count++];
+            sc.motion = m;
+            QuarterErrors(At(static_cast<int64_t>(block_) + decoder_.motion.offset[m]), t_, sc.quarter);
+            sc.total = sc.quarter[0] + sc.quarter[1] + sc.quarter[2] + sc.quarter[3];
+        };
+        score(0);
+        if (bx) score(blockMotion_[blockIndex - 1]);
+        if (by) score(blockMotion_[blockIndex - blocksPerRow_]);
+        if (by && bx + 8 < decoder_.width) score(blockMotion_[blockIndex - blocksPerRow_ + 1]);
+        if (previousMotion_) score((*previousMotion_)[blockIndex]);
+        for (uint8_t m : commonMotions_) score(m);
+        auto bestScored = [&] {
+            int best = 0;
+            for (int i = 1; i < count; ++i)
+                if (scored[i].total < scored[best].total ||
+                    (scored[i].total == scored[best].total && scored[i].motion < scored[best].motion))
+                    best = i;
+            return best;
+        };
+        int best = bestScored();
+        for (int step = 0; step < 16 && count > 0 && scored[best].total > 0; ++step) {
+            const uint8_t centre = scored[best].motion;
+            for (uint8_t m : Nearby().of[centre]) score(m);
+            best = bestScored();
+            if (scored[best].motion == centre) break;
+        }
+        if (count > 0 && scored[best].total == 0 && options_.exactWhole) {
+            blockMotion_[blockIndex] = scored[best].motion;
+            return TakeWhole(scored[best].motion, 0);
+        }
+        searchAll = count == 0 || scored[best].total > options_.predictBits * lambda_;
+    }
+
+    if (!searchAll) {
+        // The predicted displacements are the candidates.
+    } else if (options_.shortlist > 0 && options_.shortlist < 256) {
         // A first ranking by two rows of the block, then the whole block's error of the best few.
         // The displacements of the blocks to the left and above, and no displacement, always make
         // the shortlist: moving content shares them, and two rows may miss that.
@@ -340,7 +394,7 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
         const bool exact = options_.exactWhole && !options_.lossless;
         for (int m = 0; m < 256; ++m) {
             const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
-            if (s < 0 || s + span > pixelCount_) continue;
+            if (tried[m] || s < 0 || s + span > pixelCount_) continue;
             const int32_t error = neighbour[m] ? -1 : RankError(At(s), t_);
             if (exact && error == 0 && SourceError(s, e) == 0) {
                 blockMotion_[blockIndex] = static_cast<uint8_t>(m);
@@ -359,7 +413,7 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
     } else {
         for (int m = 0; m < 256; ++m) {
             const int64_t s = static_cast<int64_t>(block_) + decoder_.motion.offset[m];
-            if (s < 0 || s + span > pixelCount_) continue;
+            if (tried[m] || s < 0 || s + span > pixelCount_) continue;
             Scored& sc = scored[count++];
             sc.motion = static_cast<uint8_t>(m);
             QuarterErrors(At(s), t_, sc.quarter);
@@ -419,7 +473,8 @@ double BlockCoder::AddError(int64_t source, int x, int y, int w, int h, uint16_t
 
 const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     Decision& d = decisions_[kRectIndex.At(x, y, lw, lh)];
-    if (d.cost >= 0) return d;
+    if (d.block == blocks_) return d;
+    d.block = blocks_;
     const int w = 1 << lw, h = 1 << lh;
     const int rect = kRectIndex.At(x, y, lw, lh);
     d.cost = kInfinite;
@@ -651,8 +706,8 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
             t_.b[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
         }
     }
-    for (Decision& d : decisions_) d.cost = -1.0;
-    int32_t keepPixels[64], e[64];
+    ++blocks_;  // every decision is unsolved for this block
+    int32_t keepPixels[64] = {}, e[64];
     const int32_t kept = older_ ? PixelErrors(SourceBlock{&olderPlanes_.red[block_], &olderPlanes_.green[block_],
                                                           &olderPlanes_.blue[block_], width_},
                                               t_, keepPixels)
@@ -691,7 +746,7 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
 
 bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
                   const PFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* predicted,
-                  PFrameStats* stats) {
+                  PFrameStats* stats, std::vector<uint8_t>* motion) {
     payload.clear();
     if (decoder.width == 0 || decoder.height == 0 || decoder.width % 8 || decoder.height % 8) return false;
     PFrameStats local;
@@ -703,12 +758,27 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     // shortlist look at the row above, so a row then waits for the blocks above and to the right of
     // each block.
     FrameShared shared(recent, older, decoder);
+    if (motion && motion->size() == shared.blockMotion.size()) {
+        shared.previousMotion = motion;
+        if (options.predictive && options.commonMotions) {
+            uint32_t taken[256] = {};
+            for (uint8_t m : *motion) ++taken[m];
+            int64_t keys[255];
+            int n = 0;
+            // Most taken first, ties to the lower index.
+            for (int m = 1; m < 256; ++m)
+                if (taken[m]) keys[n++] = -static_cast<int64_t>(taken[m]) * 256 + m;
+            const int k = std::min<int>(n, static_cast<int>(options.commonMotions));
+            std::partial_sort(keys, keys + k, keys + n);
+            for (int i = 0; i < k; ++i) shared.commonMotions.push_back(static_cast<uint8_t>(keys[i] & 255));
+        }
+    }
     const uint32_t rows = decoder.height / 8;
     const uint32_t columns = decoder.width / 8;
     std::vector<PFrameWriter> rowWriters(rows);
     std::vector<PFrameStats> rowStats(rows);
-    const bool waitForAbove =
-        options.lossless || options.quickAccept > 0 || (options.shortlist > 0 && options.shortlist < 256);
+    const bool waitForAbove = options.lossless || options.quickAccept > 0 || options.predictive ||
+                              (options.shortlist > 0 && options.shortlist < 256);
     // A thread that runs out of memory stops, and so do the threads waiting for its rows; the
     // failure is then raised in the calling thread once all have been joined.
     std::atomic<bool> outOfMemory{false};
@@ -761,6 +831,7 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
         s.squaredError += rowStats[row].squaredError;
     }
     payload = writer.Finish();
+    if (motion) motion->swap(shared.blockMotion);
     return true;
 }
 

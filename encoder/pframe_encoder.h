@@ -48,6 +48,16 @@ struct PFrameEncoderOptions {
     // Above 0 (and below 256): displacements ranked first by two rows of the block, and only this
     // many of the best ranked again by the whole block's error, which picks the candidates.
     uint32_t shortlist = 0;
+    // Displacements tried first where the neighbours' ones do not do: the neighbours' (and, given
+    // the motion of the frame before, the block's own there), then the displacements around the
+    // best one found, while that improves. Only a block that these leave with more than
+    // lambda x predictBits of error is searched as without it (0: every such block; infinite:
+    // none).
+    bool predictive = false;
+    double predictBits = 0;
+    // With the motion of the frame before: this many of the displacements most of its blocks took
+    // are tried first too.
+    uint32_t commonMotions = 0;
     // Parts of fewer pixels than this are not weighed (2: every part; lossless mode weighs all).
     uint32_t smallestPart = 2;
     // Cuts are weighed only where their least bits, times this, cost less than the best
@@ -69,9 +79,11 @@ struct PFrameStats {
 // decoder gives the size and the motion table (BindPFrameDecoder). predicted, when not null,
 // receives the width x height picture the payload decodes to. False when the size is not a
 // nonzero multiple of 8.
+// motion, when not null, holds the displacement each 8x8 block took in the frame before (row after
+// row; empty when there is none) and receives this frame's; the predictive search starts from it.
 bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t* older, const PFrameDecoder& decoder,
                   const PFrameEncoderOptions& options, std::vector<uint8_t>& payload, uint16_t* predicted,
-                  PFrameStats* stats);
+                  PFrameStats* stats, std::vector<uint8_t>* motion = nullptr);
 
 // Squared error of one pixel against another over the 8-bit channels.
 inline int32_t PixelError(uint16_t a, uint16_t b) {

@@ -35,6 +35,44 @@ struct SourceBlock {
     size_t stride;
 };
 
+// The rectangles of sides 1, 2, 4 and 8 inside an 8x8 block, by size class (4 x log2 h + log2 w),
+// each class row after row: base[class] is the index of its first rectangle.
+constexpr int kRects = 225;
+struct RectIndex {
+    int base[16];
+    constexpr RectIndex() : base() {
+        int next = 0;
+        for (int c = 0; c < 16; ++c) {
+            base[c] = next;
+            next += (8 >> (c & 3)) * (8 >> (c >> 2));
+        }
+    }
+    constexpr int At(int x, int y, int lw, int lh) const {
+        return base[lh * 4 + lw] + (y >> lh) * (8 >> lw) + (x >> lw);
+    }
+};
+inline constexpr RectIndex kRectIndex{};
+
+// Sums pixel errors (e[r * 8 + c]) into the errors of every rectangle: rows of 2, 4 and 8 pixels
+// from the pixels, then each taller rectangle from the two above each other that make it.
+inline void SumRectangles_Plain(const int32_t* e, int32_t* sums) {
+    for (int k = 0; k < 64; ++k) sums[k] = e[k];
+    for (int lw = 1; lw <= 3; ++lw) {
+        const int32_t* from = sums + kRectIndex.base[lw - 1];
+        int32_t* to = sums + kRectIndex.base[lw];
+        for (int k = 0; k < (64 >> lw); ++k) to[k] = from[2 * k] + from[2 * k + 1];
+    }
+    for (int lh = 1; lh <= 3; ++lh) {
+        for (int lw = 0; lw <= 3; ++lw) {
+            const int32_t* from = sums + kRectIndex.base[(lh - 1) * 4 + lw];
+            int32_t* to = sums + kRectIndex.base[lh * 4 + lw];
+            const int w = 8 >> lw;
+            for (int j = 0; j < (8 >> lh); ++j)
+                for (int i = 0; i < w; ++i) to[j * w + i] = from[2 * j * w + i] + from[(2 * j + 1) * w + i];
+        }
+    }
+}
+
 // The rows that rank displacements first: two of the eight, one in each half.
 constexpr int kRankRows[2] = {2, 5};
 
@@ -98,7 +136,61 @@ inline int32_t SumLanes(__m128i v) {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(v);
 }
+
+// Sums of adjacent pairs: to[k] = from[2k] + from[2k + 1] for k < n.
+inline void PairSums(const int32_t* from, int32_t* to, int n) {
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * k)));
+        const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * k + 4)));
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_add_epi32(even, odd));
+    }
+    for (; k < n; ++k) to[k] = from[2 * k] + from[2 * k + 1];
+}
+inline __m128i Load4(const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 }  // namespace sse2
+
+// The same sums as SumRectangles_Plain, four at a time.
+inline void SumRectangles_Sse2(const int32_t* e, int32_t* sums) {
+    for (int k = 0; k < 64; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + k), sse2::Load4(e + k));
+    for (int lw = 1; lw <= 3; ++lw)
+        sse2::PairSums(sums + kRectIndex.base[lw - 1], sums + kRectIndex.base[lw], 64 >> lw);
+    for (int lh = 1; lh <= 3; ++lh) {
+        const int rows = 8 >> lh;
+        // Rows of 8 and 4: each output row is the sum of two whole rows above.
+        for (int lw = 0; lw <= 1; ++lw) {
+            const int w = 8 >> lw;
+            const int32_t* from = sums + kRectIndex.base[(lh - 1) * 4 + lw];
+            int32_t* to = sums + kRectIndex.base[lh * 4 + lw];
+            for (int j = 0; j < rows; ++j)
+                for (int i = 0; i < w; i += 4)
+                    _mm_storeu_si128(
+                        reinterpret_cast<__m128i*>(to + j * w + i),
+                        _mm_add_epi32(sse2::Load4(from + 2 * j * w + i), sse2::Load4(from + (2 * j + 1) * w + i)));
+        }
+        // Rows of 2: (a0 + a2, a1 + a3) from the four values of two rows.
+        {
+            const int32_t* from = sums + kRectIndex.base[(lh - 1) * 4 + 2];
+            int32_t* to = sums + kRectIndex.base[lh * 4 + 2];
+            int k = 0;
+            for (; k + 4 <= 2 * rows; k += 4) {
+                const __m128 a = _mm_castsi128_ps(sse2::Load4(from + 2 * k));
+                const __m128 b = _mm_castsi128_ps(sse2::Load4(from + 2 * k + 4));
+                const __m128i top = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0)));
+                const __m128i bottom = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_add_epi32(top, bottom));
+            }
+            for (; k < 2 * rows; k += 2) {
+                to[k] = from[2 * k] + from[2 * k + 2];
+                to[k + 1] = from[2 * k + 1] + from[2 * k + 3];
+            }
+        }
+        // Rows of 1: adjacent pairs.
+        sse2::PairSums(sums + kRectIndex.base[(lh - 1) * 4 + 3], sums + kRectIndex.base[lh * 4 + 3], rows);
+    }
+}
 
 inline int32_t RankError_Sse2(const SourceBlock& s, const TargetBlock& t) {
     return sse2::SumLanes(_mm_add_epi32(sse2::RowPairs(s, t, kRankRows[0]), sse2::RowPairs(s, t, kRankRows[1])));
@@ -144,7 +236,9 @@ inline int32_t PixelErrors_Sse2(const SourceBlock& s, const TargetBlock& t, int3
 inline int32_t RankError(const SourceBlock& s, const TargetBlock& t) { return RankError_Sse2(s, t); }
 inline void QuarterErrors(const SourceBlock& s, const TargetBlock& t, int32_t* q) { QuarterErrors_Sse2(s, t, q); }
 inline int32_t PixelErrors(const SourceBlock& s, const TargetBlock& t, int32_t* e) { return PixelErrors_Sse2(s, t, e); }
+inline void SumRectangles(const int32_t* e, int32_t* sums) { SumRectangles_Sse2(e, sums); }
 #else
+inline void SumRectangles(const int32_t* e, int32_t* sums) { SumRectangles_Plain(e, sums); }
 inline int32_t RankError(const SourceBlock& s, const TargetBlock& t) { return RankError_Plain(s, t); }
 inline void QuarterErrors(const SourceBlock& s, const TargetBlock& t, int32_t* q) { QuarterErrors_Plain(s, t, q); }
 inline int32_t PixelErrors(const SourceBlock& s, const TargetBlock& t, int32_t* e) {

@@ -37,12 +37,16 @@ inline void FromRgb565(uint16_t p, uint8_t* rgb) {
 
 // The whole picture in RGB565, rows packed.
 void ToRgb565Picture(const RgbImage& image, std::vector<uint16_t>& pixels);
+// The same, pixel by pixel by ToRgb565: the plain version the fast one is held to.
+void ToRgb565PicturePlain(const RgbImage& image, std::vector<uint16_t>& pixels);
 
 // Peak signal-to-noise ratio in dB over the 8-bit channels of the top-left width x height area of
 // a decoded RGB565 picture (rows `stride` pixels apart) against image; 99 for an exact match.
 double PictureChannelPsnr(const RgbImage& image, const uint16_t* decoded, uint32_t stride);
-// The summed squared error behind PictureChannelPsnr, and the number of channel samples.
+// The summed squared error behind PictureChannelPsnr.
 double PictureSquaredError(const RgbImage& image, const uint16_t* decoded, uint32_t stride);
+// The same, pixel by pixel: the plain version the fast one is held to.
+double PictureSquaredErrorPlain(const RgbImage& image, const uint16_t* decoded, uint32_t stride);
 
 // PSNR from a summed squared error over `samples` 8-bit values.
 double PsnrFromError(double squaredError, double samples);

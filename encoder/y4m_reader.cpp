@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qb {
 namespace {
 
@@ -216,6 +220,9 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
     }
     const bool mono = sampling_ == Sampling::Mono;
     const uint8_t neutral = 128;  // no colour: both chroma terms are 0
+    // Held in locals: the byte stores below could otherwise alias the vectors' own pointers.
+    const uint8_t* const redOf = redOf_.data();
+    const uint8_t* const blueOf = blueOf_.data();
     for (uint64_t y = 0; y < h; ++y) {
         const uint64_t cy = sampling_ == Sampling::Yuv420 ? y / 2 : y;
         const uint8_t* lumaRow = yPlane + y * w;
@@ -223,13 +230,40 @@ int Y4mReader::ReadFrame(RgbImage& image, std::string* error) {
         const uint8_t* vRow = mono ? nullptr : vPlane + cy * cw;
         const int chromaShift = sampling_ == Sampling::Yuv444 ? 0 : 1;
         uint8_t* out = &image.rgb[static_cast<size_t>(y * w * 3)];
-        for (uint64_t x = 0; x < w; ++x, out += 3) {
+        uint64_t x = 0;
+#if defined(__SSE2__)
+        if (!mono && chromaShift == 1) {
+            // Pixel pairs that share their chroma: green of both at once, with the same operations
+            // in the same order as ClampByte(lumaOf[l] - greenOfU[u] - greenOfV[v]), so the same
+            // bytes. Clamped to 0..255 first; then the whole part plus one where the rest is at
+            // least a half.
+            const __m128d low = _mm_setzero_pd(), high = _mm_set1_pd(255.0), half = _mm_set1_pd(0.5);
+            for (; x + 2 <= w; x += 2, out += 6) {
+                const uint8_t l0 = lumaRow[x], l1 = lumaRow[x + 1];
+                const uint8_t u = uRow[x >> 1], v = vRow[x >> 1];
+                __m128d g = _mm_sub_pd(_mm_sub_pd(_mm_set_pd(lumaOf[l1], lumaOf[l0]), _mm_set1_pd(greenOfU[u])),
+                                       _mm_set1_pd(greenOfV[v]));
+                g = _mm_min_pd(_mm_max_pd(g, low), high);
+                const __m128i whole = _mm_cvttpd_epi32(g);
+                const __m128i up = _mm_castpd_si128(_mm_cmpge_pd(_mm_sub_pd(g, _mm_cvtepi32_pd(whole)), half));
+                // The comparison's mask is 64 bits a lane; its low halves line up with the integers.
+                const __m128i rounded = _mm_sub_epi32(whole, _mm_shuffle_epi32(up, _MM_SHUFFLE(3, 3, 2, 0)));
+                out[0] = redOf[l0 * 256 + v];
+                out[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(rounded));
+                out[2] = blueOf[l0 * 256 + u];
+                out[3] = redOf[l1 * 256 + v];
+                out[4] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(rounded, _MM_SHUFFLE(3, 2, 1, 1))));
+                out[5] = blueOf[l1 * 256 + u];
+            }
+        }
+#endif
+        for (; x < w; ++x, out += 3) {
             const uint8_t l = lumaRow[x];
             const uint8_t u = mono ? neutral : uRow[x >> chromaShift];
             const uint8_t v = mono ? neutral : vRow[x >> chromaShift];
-            out[0] = redOf_[l * 256 + v];
+            out[0] = redOf[l * 256 + v];
             out[1] = ClampByte(lumaOf[l] - greenOfU[u] - greenOfV[v]);
-            out[2] = blueOf_[l * 256 + u];
+            out[2] = blueOf[l * 256 + u];
         }
     }
     return 1;

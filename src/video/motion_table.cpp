@@ -66,16 +66,27 @@ struct DisplacementTable {
     Displacement entries[256];
 };
 
-}  // namespace
-
 // The choice is made once (sorting the 4096 candidates dominated opening a small movie); the
 // initialisation of the local static is thread-safe.
-void BuildMotionTable(uint32_t width, MotionTable& table) {
+const DisplacementTable& Displacements() {
     static const DisplacementTable displacements;
+    return displacements;
+}
+
+}  // namespace
+
+void BuildMotionTable(uint32_t width, MotionTable& table) {
+    const DisplacementTable& displacements = Displacements();
     for (int32_t i = 0; i < 256; ++i) {
         const Displacement& d = displacements.entries[i];
         table.offset[i] = WrapAdd32(d.dx, WrapMul32(d.dy, static_cast<int32_t>(width)));
     }
+}
+
+void MotionDisplacement(uint8_t index, int32_t& dx, int32_t& dy) {
+    const Displacement& d = Displacements().entries[index];
+    dx = d.dx;
+    dy = d.dy;
 }
 
 }  // namespace qb

@@ -35,6 +35,9 @@ struct VideoDecoderState {
 
 // Fills table for pictures of the given width.
 void BuildMotionTable(uint32_t width, MotionTable& table);
+// The displacement of motion table entry `index` in pixels (each of dx and dy in -32..31), the same
+// for every track: its offset is dx + dy x width.
+void MotionDisplacement(uint8_t index, int32_t& dx, int32_t& dy);
 
 // Makes sure the track has its frame buffers before a picture chunk of chunkSize bytes is decoded.
 // False (and nothing allocated) when the track is not decodable, the chunk is too short to describe

@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "container/movie_limits.h"
 #include "encoder/encoder_test_support.h"
+#include "movie_checker.h"
 #include "picture_prep.h"
 #include "qobz/qobz_ext.h"
 
@@ -78,19 +79,22 @@ TEST(MovieEncoder, IFramesComeByIntervalAndAtSceneChanges) {
     std::vector<RgbImage> frames = Pan(96, 64, 6, 1, 0, 51);
     const std::vector<RgbImage> second = Pan(96, 64, 6, 0, 1, 52);
     frames.insert(frames.end(), second.begin(), second.end());
+    // The fast mode tries an I-frame only where the P-frame copies or keeps less than half of the
+    // picture, as at a new scene.
     struct Case {
         uint32_t keyint;
         bool sceneChange;
+        bool fast;
         std::vector<uint32_t> intra;  // frame lists holding an I-frame
     } cases[] = {
-        {0, true, {0, 6}},
-        {0, false, {0}},
-        {4, false, {0, 4, 8}},
-        {5, true, {0, 5, 6, 11}},
+        {0, true, false, {0, 6}},        {0, false, false, {0}},  {4, false, false, {0, 4, 8}},
+        {5, true, false, {0, 5, 6, 11}}, {0, true, true, {0, 6}}, {5, true, true, {0, 5, 6, 11}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "keyint " << c.keyint << ", scene changes " << c.sceneChange);
+        SCOPED_TRACE(testing::Message() << "keyint " << c.keyint << ", scene changes " << c.sceneChange << ", fast "
+                                        << c.fast);
         MovieEncoderOptions options;
+        if (c.fast) SetFastMode(options);
         options.keyint = c.keyint;
         options.sceneChange = c.sceneChange;
         MovieEncodeSummary summary;
@@ -443,6 +447,34 @@ TEST(MovieEncoder, QuickerSearchesStayCloseToTheFullOne) {
                static_cast<unsigned long long>(reference.videoBytes));
         EXPECT_GT(summary.meanPsnr, reference.meanPsnr - c.loss);
         EXPECT_LT(static_cast<double>(summary.videoBytes), reference.videoBytes * (1 + c.growth));
+    }
+}
+
+// The fast mode predicts each block's displacement from its neighbours, its own in the frame before
+// and the ones most taken there: a patch moving against a pan (which nothing around it predicts at
+// first) must come out the same at any number of threads, decode as the encoder predicted and pass
+// the strict check, within a dB of the default mode.
+TEST(MovieEncoder, FastModeIsTheSameAtAnyThreadCount) {
+    std::vector<RgbImage> frames = Pan(128, 96, 10, 2, 1, 23);
+    const RgbImage patch = test::PhotoLike(24, 24, 41);
+    for (uint32_t k = 0; k < frames.size(); ++k) {
+        const uint32_t x0 = 90 - 5 * k, y0 = 10 + 4 * k;
+        for (uint32_t y = 0; y < 24; ++y) memcpy(frames[k].Pixel(x0, y0 + y), patch.Pixel(0, y), 24 * 3);
+    }
+    MovieEncoderOptions options;
+    MovieEncodeSummary reference;
+    Encode(frames, options, reference);
+    SetFastMode(options);
+    MovieEncodeSummary single;
+    const std::vector<uint8_t> movie = Encode(frames, options, single);
+    EXPECT_EQ(single.predictionMismatches, 0u);
+    const MovieCheckResult check = CheckMovie(movie.data(), movie.size(), {});
+    ASSERT_TRUE(check.Ok()) << check.problems[0];
+    EXPECT_GT(single.meanPsnr, reference.meanPsnr - 1.0);
+    for (uint32_t threads : {3u, 8u}) {
+        options.threads = threads;
+        MovieEncodeSummary several;
+        EXPECT_EQ(Encode(frames, options, several), movie) << threads << " threads";
     }
 }
 

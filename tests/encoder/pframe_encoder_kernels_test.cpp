@@ -48,7 +48,27 @@ TEST(PFrameEncoderKernels, FastVersionsGiveThePlainSums) {
         int32_t fastPixels[64], plainPixels[64];
         EXPECT_EQ(PixelErrors(s, t, fastPixels), PixelErrors_Plain(s, t, plainPixels));
         for (int k = 0; k < 64; ++k) ASSERT_EQ(fastPixels[k], plainPixels[k]) << "pixel " << k;
+        int32_t fastSums[kRects], plainSums[kRects];
+        SumRectangles(fastPixels, fastSums);
+        SumRectangles_Plain(plainPixels, plainSums);
+        for (int k = 0; k < kRects; ++k) ASSERT_EQ(fastSums[k], plainSums[k]) << "rectangle " << k;
     }
+}
+
+TEST(PFrameEncoderKernels, RectangleSumsAddUpTheirPixels) {
+    // Pixel k holds k + 1: every rectangle's sum is checked against its pixels one by one.
+    int32_t e[64], sums[kRects];
+    for (int k = 0; k < 64; ++k) e[k] = k + 1;
+    SumRectangles(e, sums);
+    for (int lh = 0; lh < 4; ++lh)
+        for (int lw = 0; lw < 4; ++lw)
+            for (int y = 0; y < 8; y += 1 << lh)
+                for (int x = 0; x < 8; x += 1 << lw) {
+                    int32_t expected = 0;
+                    for (int r = y; r < y + (1 << lh); ++r)
+                        for (int c = x; c < x + (1 << lw); ++c) expected += e[r * 8 + c];
+                    ASSERT_EQ(sums[kRectIndex.At(x, y, lw, lh)], expected) << x << "," << y << " " << lw << "x" << lh;
+                }
 }
 
 TEST(PFrameEncoderKernels, PlainSumsAreTheBlocksError) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <string>
 
 namespace qb {
@@ -81,6 +84,37 @@ TEST(Y4mReader, OddSizesTakeRoundedUpChromaAndFrameRateIsKept) {
     EXPECT_EQ(reader.Rate().denominator, 1001u);
     EXPECT_EQ(image.Pixel(2, 2)[0], 255);
     EXPECT_EQ(image.Pixel(1, 1)[0], 0);
+}
+
+// Every pixel of a random 4:2:0 frame of odd width (pixel pairs and a last single pixel), in studio
+// and in full range, against the BT.601 formula rounded to the nearest byte.
+TEST(Y4mReader, Converts420AsTheFormulaGives) {
+    constexpr uint32_t kW = 37, kH = 5, kCw = (kW + 1) / 2, kCh = (kH + 1) / 2;
+    std::mt19937 random(11);
+    std::string planes(kW * kH + 2 * kCw * kCh, '\0');
+    for (char& c : planes) c = static_cast<char>(random());
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full range" : "studio range");
+        const std::string header = std::string("YUV4MPEG2 W37 H5 F25:1 C420jpeg") + (full ? " XCOLORRANGE=FULL" : "");
+        Y4mReader reader;
+        RgbImage image;
+        std::string error;
+        ASSERT_EQ(ReadFirst(header + "\nFRAME\n" + planes, reader, image, error), 1) << error;
+        const double lumaScale = full ? 1.0 : 255.0 / 219.0, chromaScale = full ? 1.0 : 255.0 / 224.0;
+        const double lumaOffset = full ? 0.0 : 16.0;
+        auto byte = [](double v) { return static_cast<int>(std::clamp<long>(std::lround(v), 0, 255)); };
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const size_t c = (y / 2) * kCw + x / 2;
+                const double l = (static_cast<uint8_t>(planes[y * kW + x]) - lumaOffset) * lumaScale;
+                const double u = (static_cast<uint8_t>(planes[kW * kH + c]) - 128.0) * chromaScale;
+                const double v = (static_cast<uint8_t>(planes[kW * kH + kCw * kCh + c]) - 128.0) * chromaScale;
+                const uint8_t* p = image.Pixel(x, y);
+                ASSERT_EQ(p[0], byte(l + 1.402 * v)) << x << "," << y;
+                ASSERT_EQ(p[1], byte(l - 0.344136 * u - 0.714136 * v)) << x << "," << y;
+                ASSERT_EQ(p[2], byte(l + 1.772 * u)) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace
