@@ -155,11 +155,11 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
                      &motion_);
         frame.intra = false;
         const double pCost = stats.squaredError + lambda * 8.0 * frame.video.size();
-        // With sceneByShare, a P-frame that copies or keeps at least half of its pixels is not
-        // compared with an I-frame: a new scene leaves little to copy.
+        // A P-frame that copies or keeps at least half of its pixels is not compared with an
+        // I-frame: a new scene leaves little to copy.
         const uint64_t copied = stats.pixels[static_cast<int>(PBlockAction::CopyDisplaced)] +
                                 stats.pixels[static_cast<int>(PBlockAction::Keep)];
-        const bool worthComparing = !options_.sceneByShare || 2 * copied < target_.size();
+        const bool worthComparing = 2 * copied < target_.size();
         if (options_.sceneChange && !options_.lossless && lastIFrameBytes_ &&
             frame.video.size() > lastIFrameBytes_ / 2 && worthComparing) {
             // Possibly a new scene: compare with an I-frame by error and bits together.

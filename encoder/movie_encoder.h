@@ -1,7 +1,8 @@
 // The movie encoder: pictures (and optional sound) in, a whole movie out.
 //
 // Frame types: an I-frame first, then at the latest `keyint` frames after the last one, and
-// wherever the P-frame would cost more than a fresh I-frame (a scene change); P-frames otherwise.
+// wherever the P-frame would cost more than a fresh I-frame (a scene change; weighed only for a
+// P-frame that copies or keeps less than half of the picture); P-frames otherwise.
 // The encoder keeps its own copies of the two pictures a player holds, made by the library's own
 // picture decoders from the payloads it writes, and predicts from those. Keep is used only once
 // the buffer it reads holds a picture decoded since the last I-frame (from the second picture
@@ -44,10 +45,7 @@ struct MovieEncoderOptions {
     FrameRate rate{30, 1};
     uint32_t keyint = 120;    // an I-frame at the latest this many frames after the last; 0: only the first
     bool sceneChange = true;  // an I-frame where it costs less than the P-frame
-    // The comparison with an I-frame only for a P-frame that copies or keeps less than half of
-    // its pixels (off: for every P-frame of more than half the last I-frame's bytes).
-    bool sceneByShare = false;
-    double lambda = 300.0;  // P-frame weight of one bit against squared 8-bit channel error
+    double lambda = 300.0;    // P-frame weight of one bit against squared 8-bit channel error
     // Above 0: the bits per second the whole movie should take (pictures, sound and the file's
     // structure); the weight then starts at lambda and is steered frame by frame.
     double bitRate = 0;
@@ -88,8 +86,7 @@ struct MovieEncoderOptions {
 // taken in the frame before and the ones around the best, and only those left with more than
 // 1000 bits' worth of error search the whole motion table (a shorter shortlist); a displacement
 // that is exact is taken whole at once. Fewer displacements carried into the parts, fewer cuts
-// tried, no copies with an added value; I-frames with less search, and tried in place of a
-// P-frame only where it copies or keeps less than half of the picture.
+// tried, no copies with an added value; I-frames with less search.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
     options.quickWhole = true;
@@ -102,7 +99,6 @@ inline void SetFastMode(MovieEncoderOptions& options) {
     options.searchCandidates = 4;
     options.cutMargin = 3;
     options.iframeQuick = true;
-    options.sceneByShare = true;
 }
 
 // The P-frame encoder's settings for a movie encoded with `options`, at the weight `lambda` (the
