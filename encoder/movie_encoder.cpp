@@ -183,6 +183,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     if (frame.intra) {
         DecodeIFramePicture(frame.video.data(), static_cast<uint32_t>(frame.video.size()), other_, width_, height_);
         lastIFrameBytes_ = frame.video.size();
+        lastIFrameWeight_ = lambda;
         lastIFrameIndex_ = index;
         ++summary_.iFrames;
     } else {
@@ -212,31 +213,60 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     return true;
 }
 
-// Rate control in one pass: after each frame the debt (bytes spent beyond the frames' share of
-// the target) is to be paid back over the next kPayBackFrames frames; the P-frame's weight moves
-// by how far its frame missed what it should have cost, with the power that the size of a frame
-// follows its weight by (about lambda^-0.7 on the content measured). I-frames add to the debt
-// but do not steer: their size says little about the next P-frame's; the last one's size is
-// set aside over the interval, so the I-frames to come are paid for before they arrive.
+// Rate control in one pass. For an input of known length, each P-frame should cost what is left
+// of the whole budget, less the I-frames still due (each taken as large as the last, or larger
+// where the weight has fallen since), shared by the P-frames that remain. Otherwise, after each frame the debt (bytes
+// spent beyond the frames' share of the target) is to be paid back over the frames left before the next I-frame is due
+// (at least kPayBackFrames), each P-frame setting aside its part of the next I-frame. The
+// P-frame's weight moves by how far its frame missed what it should have cost, beyond kSizeBand
+// either way, with the power that the size of a frame follows its weight by (about lambda^-0.7
+// on the content measured). The band keeps the weight still where the P-frames sit near the
+// least their pictures can take: chasing the last percent there runs the weight up until moving
+// parts are no longer coded. I-frames count in what is spent but do not steer: their size says
+// little about the next P-frame's.
 void MovieEncoder::SteerRate(const Frame& frame, uint64_t frameBytes) {
     constexpr double kPayBackFrames = 12;
+    constexpr double kSizeBand = 0.05;
     constexpr double kWeightPower = 1 / 0.7;
     const double share = options_.bitRate / 8 / options_.rate.Value();  // bytes per frame
     spentBytes_ += static_cast<double>(frameBytes);
     if (frame.intra) return;
-    // Each P-frame leaves room for its part of the next I-frame (as large as the last one), and
-    // that room, saved since the last I-frame, is not counted as a surplus to spend.
-    const bool anotherIFrame = options_.keyint && (options_.expectedFrames == 0 ||
-                                                   lastIFrameIndex_ + options_.keyint < options_.expectedFrames);
-    const double reserve = anotherIFrame ? static_cast<double>(lastIFrameBytes_) / options_.keyint : 0;
-    const double saved = reserve * (frames_.size() - lastIFrameIndex_);
-    const double debt = spentBytes_ - share * static_cast<double>(frames_.size() + 1) + saved;
-    // Near the end of an input of known length the debt is paid over the frames that remain.
-    double payBack = kPayBackFrames;
-    if (options_.expectedFrames > frames_.size() + 1)
-        payBack = std::min(payBack, static_cast<double>(options_.expectedFrames - frames_.size() - 1));
-    const double wanted = std::max(share / 4, std::min(4 * share, share - reserve - debt / payBack));
-    const double step = std::pow(static_cast<double>(frameBytes) / wanted, kWeightPower);
+    const uint64_t done = frames_.size() + 1;  // frames coded, this one included
+    double wanted;
+    if (options_.expectedFrames > done) {
+        // An input of known length: what is left of the whole budget, less the I-frames still due
+        // (each as large as the last, or larger), shared by the P-frames that remain.
+        const uint64_t firstDue = static_cast<uint64_t>(lastIFrameIndex_) + options_.keyint;
+        const uint64_t due = options_.keyint && firstDue >= done && firstDue < options_.expectedFrames
+                                 ? (options_.expectedFrames - 1 - firstDue) / options_.keyint + 1
+                                 : 0;
+        // An I-frame's weight follows the P-frames' unless it is set: where the weight has fallen
+        // since the last one, its size grows by the same power (where it has risen, the last size
+        // is kept: I-frames shrink less than that).
+        const double iFrameScale =
+            options_.iframeWeight >= 0 ? 1 : std::max(1.0, std::pow(lambda_ / lastIFrameWeight_, -0.7));
+        const double left = share * static_cast<double>(options_.expectedFrames) - spentBytes_ -
+                            static_cast<double>(due) * static_cast<double>(lastIFrameBytes_) * iFrameScale;
+        wanted = left / static_cast<double>(std::max<uint64_t>(1, options_.expectedFrames - done - due));
+    } else {
+        // Each P-frame leaves room for its part of the next I-frame (as large as the last one), and
+        // that room, saved since the last I-frame, is not counted as a surplus to spend. The debt
+        // is paid over the frames left before the next I-frame is due (keyint 0: never), at least
+        // kPayBackFrames.
+        const double reserve = options_.keyint ? static_cast<double>(lastIFrameBytes_) / options_.keyint : 0;
+        const double saved = reserve * static_cast<double>(frames_.size() - lastIFrameIndex_);
+        const double debt = spentBytes_ - share * static_cast<double>(done) + saved;
+        const double payBack =
+            options_.keyint ? std::max(kPayBackFrames, static_cast<double>(lastIFrameIndex_ + options_.keyint) - done)
+                            : kPayBackFrames;
+        wanted = share - reserve - debt / payBack;
+    }
+    wanted = std::max(share / 4, std::min(4 * share, wanted));
+    const double missed = static_cast<double>(frameBytes) / wanted;
+    const double step = std::pow(missed > 1 + kSizeBand   ? missed / (1 + kSizeBand)
+                                 : missed < 1 - kSizeBand ? missed / (1 - kSizeBand)
+                                                          : 1.0,
+                                 kWeightPower);
     lambda_ =
         std::max(kSmallestSteeredWeight, std::min(kLargestSteeredWeight, lambda_ * std::max(0.5, std::min(2.0, step))));
 }

@@ -214,6 +214,7 @@ private:
     double frameSamples_ = 0;         // channel samples of one frame's visible area
     double lambda_ = 0;               // the steered weight when a bit rate is set
     double spentBytes_ = 0;
+    double lastIFrameWeight_ = 1;  // the weight the last I-frame was coded at
     MovieEncodeSummary summary_;
 };
 

@@ -421,6 +421,43 @@ TEST(MovieEncoder, BitRateIsMetOverAClip) {
               summary.warnings.end());
 }
 
+// Where the P-frames already sit near the least their pictures can take (a still picture with a
+// small moving part), rate control at the size one weight gives keeps about that weight's quality:
+// it must not chase the last percent by running the weight up until the moving part is dropped.
+TEST(MovieEncoder, BitRateAtTheSizeOfOneWeightKeepsItsQuality) {
+    std::vector<RgbImage> frames;
+    for (uint32_t k = 0; k < 60; ++k) {
+        RgbImage f;
+        f.width = 160;
+        f.height = 96;
+        f.rgb.resize(160 * 96 * 3);
+        for (uint32_t y = 0; y < 96; ++y)
+            for (uint32_t x = 0; x < 160; ++x) {
+                const uint32_t bar = x / 20;  // saturated colour bars
+                uint8_t* p = f.Pixel(x, y);
+                p[0] = bar & 1 ? 255 : 16;
+                p[1] = bar & 2 ? 235 : 16;
+                p[2] = bar & 4 ? 240 : 16;
+                const uint32_t sx = (3 * k) % 140, sy = 40 + (k % 20);  // a moving grey square
+                if (x >= sx && x < sx + 16 && y >= sy && y < sy + 16) p[0] = p[1] = p[2] = static_cast<uint8_t>(4 * k);
+            }
+        frames.push_back(std::move(f));
+    }
+    MovieEncoderOptions options;
+    options.keyint = 30;
+    MovieEncodeSummary free;
+    Encode(frames, options, free);
+    MovieEncoderOptions steered = options;
+    steered.bitRate = free.bitRate;
+    steered.expectedFrames = 60;
+    MovieEncodeSummary summary;
+    Encode(frames, steered, summary);
+    printf("one weight: %.2f dB at %.0f bit/s; steered: %.2f dB at %.0f bit/s, worst frame %.2f dB\n", free.meanPsnr,
+           free.bitRate, summary.meanPsnr, summary.bitRate, summary.worstFramePsnr);
+    EXPECT_NEAR(summary.bitRate / free.bitRate, 1.0, 0.05);
+    EXPECT_GT(summary.meanPsnr, free.meanPsnr - 1.5);
+}
+
 TEST(MovieEncoder, QuickerSearchesStayCloseToTheFullOne) {
     const std::vector<RgbImage> frames = Pan(128, 96, 10, 3, -2, 21);
     MovieEncoderOptions full;
