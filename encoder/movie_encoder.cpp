@@ -222,15 +222,19 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
 // either way, with the power that the size of a frame follows its weight by (about lambda^-0.7
 // on the content measured). The band keeps the weight still where the P-frames sit near the
 // least their pictures can take: chasing the last percent there runs the weight up until moving
-// parts are no longer coded. I-frames count in what is spent but do not steer: their size says
-// little about the next P-frame's.
+// parts are no longer coded. The weight moves by at most kLargestStep a frame. I-frames count in
+// what is spent but do not steer: their size says little about the next P-frame's.
 void MovieEncoder::SteerRate(const Frame& frame, uint64_t frameBytes) {
     constexpr double kPayBackFrames = 12;
     constexpr double kSizeBand = 0.05;
+    constexpr double kLargestStep = 1.75;  // of the weight from one P-frame to the next
     constexpr double kWeightPower = 1 / 0.7;
     const double share = options_.bitRate / 8 / options_.rate.Value();  // bytes per frame
     spentBytes_ += static_cast<double>(frameBytes);
     if (frame.intra) return;
+    // The P-frame right after an I-frame mostly finishes that picture's detail: its size says
+    // little about the weight either.
+    if (frames_.size() == lastIFrameIndex_ + 1) return;
     const uint64_t done = frames_.size() + 1;  // frames coded, this one included
     double wanted;
     if (options_.expectedFrames > done) {
@@ -268,7 +272,8 @@ void MovieEncoder::SteerRate(const Frame& frame, uint64_t frameBytes) {
                                                           : 1.0,
                                  kWeightPower);
     lambda_ =
-        std::max(kSmallestSteeredWeight, std::min(kLargestSteeredWeight, lambda_ * std::max(0.5, std::min(2.0, step))));
+        std::max(kSmallestSteeredWeight,
+                 std::min(kLargestSteeredWeight, lambda_ * std::max(1 / kLargestStep, std::min(kLargestStep, step))));
 }
 
 // The cap per frame list: the spread option, and the largest list a ring of ringSectors plays from
