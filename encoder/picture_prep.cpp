@@ -122,23 +122,27 @@ void ToRgb565PicturePlain(const RgbImage& image, std::vector<uint16_t>& pixels) 
     for (size_t i = 0; i < count; ++i, p += 3) pixels[i] = ToRgb565(p[0], p[1], p[2]);
 }
 
+// The squared error of pixels [x, end) of one row: `row` decoded, `source` the row's 8-bit pixels.
+static uint64_t RowSquaredError(const uint16_t* row, const uint8_t* source, uint32_t x, uint32_t end) {
+    uint64_t sum = 0;
+    for (; x < end; ++x) {
+        const uint16_t p = row[x];
+        const uint8_t* q = source + 3 * x;
+        const int32_t dr = kChannels.wide5[p >> 11] - q[0];
+        const int32_t dg = kChannels.wide6[(p >> 5) & 63] - q[1];
+        const int32_t db = kChannels.wide5[p & 31] - q[2];
+        sum += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
+    }
+    return sum;
+}
+
 // Summed in integers row by row (a row of at most 8192 pixels stays below 2^32), then in a double,
 // which holds every such sum exactly.
 double PictureSquaredErrorPlain(const RgbImage& image, const uint16_t* decoded, uint32_t stride) {
     double sum = 0.0;
-    for (uint32_t y = 0; y < image.height; ++y) {
-        const uint16_t* row = decoded + static_cast<size_t>(y) * stride;
-        const uint8_t* s = image.Pixel(0, y);
-        uint64_t rowSum = 0;
-        for (uint32_t x = 0; x < image.width; ++x, s += 3) {
-            const uint16_t p = row[x];
-            const int32_t dr = kChannels.wide5[p >> 11] - s[0];
-            const int32_t dg = kChannels.wide6[(p >> 5) & 63] - s[1];
-            const int32_t db = kChannels.wide5[p & 31] - s[2];
-            rowSum += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
-        }
-        sum += static_cast<double>(rowSum);
-    }
+    for (uint32_t y = 0; y < image.height; ++y)
+        sum += static_cast<double>(
+            RowSquaredError(decoded + static_cast<size_t>(y) * stride, image.Pixel(0, y), 0, image.width));
     return sum;
 }
 
@@ -183,14 +187,7 @@ double PictureSquaredError(const RgbImage& image, const uint16_t* decoded, uint3
             rowSum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
         }
 #endif
-        for (; x < image.width; ++x) {
-            const uint16_t p = row[x];
-            const uint8_t* q = s + 3 * x;
-            const int32_t dr = kChannels.wide5[p >> 11] - q[0];
-            const int32_t dg = kChannels.wide6[(p >> 5) & 63] - q[1];
-            const int32_t db = kChannels.wide5[p & 31] - q[2];
-            rowSum += static_cast<uint32_t>(dr * dr + dg * dg + db * db);
-        }
+        rowSum += RowSquaredError(row, s, x, image.width);
         sum += static_cast<double>(rowSum);
     }
     return sum;

@@ -42,21 +42,20 @@ def movies(tmp_path_factory) -> dict:
     from PIL import Image
 
     photo = Image.open(ROOT / "tests/fixtures/photo/coffee_320x208.ppm").convert("RGB")
-    frames = folder / "pan"
-    frames.mkdir()
-    for index in range(24):
-        photo.crop((index * 3, index, index * 3 + 160, index + 112)).save(frames / f"{index:04d}.png")
-    pan = folder / "pan.qobz"
-    run_tool("encode", frames / "%04d.png", "-o", pan, "--keyint", "8", "--fps", "24",
-             "--audio", ROOT / "tests/fixtures/sound/voice_8012hz_mono.wav", "--quiet")
+
+    def encode_pan(name, width, height, count):
+        frames = folder / name
+        frames.mkdir()
+        for index in range(count):
+            photo.crop((index * 3, index, index * 3 + width, index + height)).save(frames / f"{index:04d}.png")
+        movie = folder / f"{name}.qobz"
+        run_tool("encode", frames / "%04d.png", "-o", movie, "--keyint", "8", "--fps", "24",
+                 "--audio", ROOT / "tests/fixtures/sound/voice_8012hz_mono.wav", "--quiet")
+        return movie
+
+    pan = encode_pan("pan", 160, 112, 24)
     # The same pan at a size that is not a multiple of 16: coded 160x112, visible 150x100.
-    odd_frames = folder / "odd"
-    odd_frames.mkdir()
-    for index in range(12):
-        photo.crop((index * 3, index, index * 3 + 150, index + 100)).save(odd_frames / f"{index:04d}.png")
-    odd = folder / "odd.qobz"
-    run_tool("encode", odd_frames / "%04d.png", "-o", odd, "--keyint", "8", "--fps", "24",
-             "--audio", ROOT / "tests/fixtures/sound/voice_8012hz_mono.wav", "--quiet")
+    odd = encode_pan("odd", 150, 100, 12)
     return {"sample": SAMPLE, "multi": multi, "pan": pan, "odd": odd}
 
 
