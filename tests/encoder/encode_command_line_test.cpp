@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -33,11 +34,20 @@ std::string Y4m(uint32_t width, uint32_t height, uint32_t frames, const std::str
 
 class EncodeCommandLine : public testing::Test {
 protected:
+    // A folder of this test's own: made new here, so that runs of the test program side by side
+    // (whose fixtures may sit at the same address) never share one.
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("qobz_encode_test_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(dir_);
+        uint64_t n = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (int tries = 0; tries < 1000; ++tries, ++n) {
+            dir_ = fs::temp_directory_path() / ("qobz_encode_test_" + std::to_string(n));
+            if (fs::create_directory(dir_)) return;
+        }
+        dir_.clear();  // not ours: left alone
+        FAIL() << "no new folder could be made in " << fs::temp_directory_path();
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     void Write(const std::string& name, const std::string& bytes) const {
