@@ -515,6 +515,42 @@ TEST(MovieEncoder, FastModeIsTheSameAtAnyThreadCount) {
     }
 }
 
+// The fast mode takes a block whose neighbours' displacement does well enough without weighing
+// anything else, which would leave a still picture as coarse as its I-frame made it: each block is
+// searched and weighed in full by turns, so the P-frames refine it as the default mode's do.
+TEST(MovieEncoder, FastModeRefinesStillPicturesByTurns) {
+    RgbImage bars;
+    bars.width = 160;
+    bars.height = 96;
+    bars.rgb.resize(160 * 96 * 3);
+    for (uint32_t y = 0; y < 96; ++y)
+        for (uint32_t x = 0; x < 160; ++x) {
+            const uint32_t bar = x / 20;  // saturated colour bars, above a grey ramp
+            uint8_t* p = bars.Pixel(x, y);
+            p[0] = y >= 64 ? static_cast<uint8_t>(x * 255 / 159) : bar & 1 ? 255 : 16;
+            p[1] = y >= 64 ? p[0] : bar & 2 ? 235 : 16;
+            p[2] = y >= 64 ? p[0] : bar & 4 ? 240 : 16;
+        }
+    const std::vector<RgbImage> frames(24, bars);
+    MovieEncoderOptions options;
+    SetFastMode(options);
+    options.iframeWeight = 4000;  // a coarse I-frame, which the P-frames have to refine
+    MovieEncodeSummary refreshed;
+    Encode(frames, options, refreshed);
+    options.refreshPeriod = 0;
+    MovieEncodeSummary left;
+    Encode(frames, options, left);
+    // The frames once the P-frames have settled.
+    auto settled = [](const MovieEncodeSummary& summary) {
+        double sum = 0;
+        for (size_t k = 12; k < 24; ++k) sum += summary.framePsnr[k];
+        return sum / 12;
+    };
+    printf("refreshed %.2f dB, left %.2f dB (I-frame %.2f dB)\n", settled(refreshed), settled(left),
+           left.framePsnr.front());
+    EXPECT_GT(settled(refreshed), settled(left) + 0.4);
+}
+
 // The movie from frame list `first` on, as a player that starts there reads it: the header, then
 // the frame lists from `first`, with the cfrm pieces' frame numbers counted from there.
 std::vector<uint8_t> StartingAt(const std::vector<uint8_t>& movie, uint32_t first) {
