@@ -3,11 +3,13 @@
 #include "iframe_encoder.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "iframe_encoder_kernels.h"
 #include "video/idct.h"
 #include "video/iframe_format.h"
 
@@ -18,13 +20,18 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxDcLevel = 16383;  // keeps every DC difference within 15 bits
 constexpr int kMaxAcLevel = 32767;
 
+// The number of bits of a magnitude (0 for 0).
 inline int SizeOf(uint32_t magnitude) {
+#if defined(__GNUC__)
+    return magnitude ? 32 - __builtin_clz(magnitude) : 0;
+#else
     int size = 0;
     while (magnitude) {
         ++size;
         magnitude >>= 1;
     }
     return size;
+#endif
 }
 
 // The samples' packed colour when nothing wraps: the channel values s + v, s - ((u + v) >> 1) and
@@ -195,7 +202,7 @@ void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32
     ChooseGroupSamplesFor<false>(t, y, u, v);
 }
 
-void ForwardDct8x8(const double* samples, double* levels) {
+void ForwardDct8x8Plain(const double* samples, double* levels) {
     const Basis& basis = TheBasis();
     // Each basis function is even or odd about the middle of its eight samples, so every
     // one-dimensional transform takes sums (even frequencies) or differences (odd ones) of mirrored
@@ -216,6 +223,60 @@ void ForwardDct8x8(const double* samples, double* levels) {
     for (int x = 0; x < 8; ++x) transform(samples + 8 * x, 1, rows + 8 * x, 1);
     for (int v = 0; v < 8; ++v) transform(rows + v, 8, levels + v, 8);
     for (int i = 0; i < 64; ++i) levels[i] *= basis.toLevel[i];
+}
+
+#if QB_IFRAME_SSE2
+namespace {
+// The plain transform's operations, in its order, on two rows or two columns at once: every
+// product and sum is the same double in each lane.
+inline void Transform8Pair(const Basis& basis, const __m128d in[8], __m128d out[8]) {
+    __m128d half[2][4];
+    for (int j = 0; j < 4; ++j) {
+        half[0][j] = _mm_add_pd(in[j], in[7 - j]);
+        half[1][j] = _mm_sub_pd(in[j], in[7 - j]);
+    }
+    for (int v = 0; v < 8; ++v) {
+        const __m128d* h = half[v % 2];
+        __m128d total = _mm_mul_pd(_mm_set1_pd(basis.cosine[v][0]), h[0]);
+        total = _mm_add_pd(total, _mm_mul_pd(_mm_set1_pd(basis.cosine[v][1]), h[1]));
+        total = _mm_add_pd(total, _mm_mul_pd(_mm_set1_pd(basis.cosine[v][2]), h[2]));
+        out[v] = _mm_add_pd(total, _mm_mul_pd(_mm_set1_pd(basis.cosine[v][3]), h[3]));
+    }
+}
+}  // namespace
+
+void ForwardDct8x8Sse2(const double* samples, double* levels) {
+    const Basis& basis = TheBasis();
+    alignas(16) double rows[64];
+    __m128d in[8], out[8];
+    for (int x = 0; x < 8; x += 2) {  // rows x and x + 1, lane by lane
+        const double* a = samples + 8 * x;
+        for (int j = 0; j < 8; j += 2) {
+            const __m128d first = _mm_loadu_pd(a + j), second = _mm_loadu_pd(a + 8 + j);
+            in[j] = _mm_unpacklo_pd(first, second);
+            in[j + 1] = _mm_unpackhi_pd(first, second);
+        }
+        Transform8Pair(basis, in, out);
+        for (int v = 0; v < 8; v += 2) {
+            _mm_store_pd(rows + 8 * x + v, _mm_unpacklo_pd(out[v], out[v + 1]));
+            _mm_store_pd(rows + 8 * x + 8 + v, _mm_unpackhi_pd(out[v], out[v + 1]));
+        }
+    }
+    for (int v = 0; v < 8; v += 2) {  // columns v and v + 1
+        for (int j = 0; j < 8; ++j) in[j] = _mm_load_pd(rows + 8 * j + v);
+        Transform8Pair(basis, in, out);
+        for (int u = 0; u < 8; ++u)
+            _mm_storeu_pd(levels + 8 * u + v, _mm_mul_pd(out[u], _mm_loadu_pd(basis.toLevel + 8 * u + v)));
+    }
+}
+#endif
+
+void ForwardDct8x8(const double* samples, double* levels) {
+#if QB_IFRAME_SSE2
+    ForwardDct8x8Sse2(samples, levels);
+#else
+    ForwardDct8x8Plain(samples, levels);
+#endif
 }
 
 void DefaultSymbolCosts(SymbolCosts& costs) {
@@ -709,22 +770,7 @@ constexpr size_t kWrapMarginsAlways = 2;
 
 // Squared error over the 8-bit channels of a decoded macroblock against its source.
 double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
-    int64_t total = 0;
-    for (int r = 0; r < 16; ++r) {
-        const uint16_t* row = source + static_cast<size_t>(r) * stride;
-        for (int c = 0; c < 16; ++c) {
-            const uint32_t a = row[c], b = decoded[16 * r + c];
-            // Each field widened by repeating its high bits.
-            const int32_t dr =
-                static_cast<int32_t>((a >> 11) << 3 | (a >> 13)) - static_cast<int32_t>((b >> 11) << 3 | (b >> 13));
-            const int32_t dg = static_cast<int32_t>(((a >> 5) & 63) << 2 | ((a >> 9) & 3)) -
-                               static_cast<int32_t>(((b >> 5) & 63) << 2 | ((b >> 9) & 3));
-            const int32_t db = static_cast<int32_t>((a & 31) << 3 | ((a >> 2) & 7)) -
-                               static_cast<int32_t>((b & 31) << 3 | ((b >> 2) & 7));
-            total += dr * dr + dg * dg + db * db;
-        }
-    }
-    return static_cast<double>(total);
+    return static_cast<double>(MacroblockErrorFast(source, stride, decoded));
 }
 
 // True when a pixel of the decoded samples has a channel outside 0..255, which the packing wraps.
@@ -973,7 +1019,16 @@ namespace {
 // within theirs: a luma block keeps half of each channel's distance to the ends, each chroma
 // block a quarter (green, which both chroma samples move by half their change, a quarter each).
 void DcShiftLimits(const int32_t decoded[6][64], int down[6], int up[6]) {
-    for (int b = 0; b < 6; ++b) down[b] = up[b] = 1 << 20;
+    // Every limit is a non-decreasing function (truncating division included) of a channel's
+    // value or of its distance to 255, so the least limit over the pixels is the limit of the
+    // extreme channel values: those are gathered first, per luma block and over the macroblock.
+    int32_t lumaLow[4], lumaHigh[4];  // least and greatest channel of each luma block's pixels
+    for (int b = 0; b < 4; ++b) {
+        lumaLow[b] = INT32_MAX;
+        lumaHigh[b] = INT32_MIN;
+    }
+    int32_t redLow = INT32_MAX, redHigh = INT32_MIN, greenLow = INT32_MAX, greenHigh = INT32_MIN;
+    int32_t blueLow = INT32_MAX, blueHigh = INT32_MIN;
     for (int r = 0; r < 16; ++r)
         for (int col = 0; col < 16; ++col) {
             const int block = (r >> 3) * 2 + (col >> 3);
@@ -981,16 +1036,27 @@ void DcShiftLimits(const int32_t decoded[6][64], int down[6], int up[6]) {
             const int chroma = 8 * (r >> 1) + (col >> 1);
             const int32_t u = decoded[4][chroma], v = decoded[5][chroma];
             const int32_t red = s + v, green = s - ((u + v) >> 1), blue = s + 2 * u;
-            // Luma moves all three channels alike.
-            down[block] = std::min(down[block], std::min({red, green, blue}) / 2);
-            up[block] = std::min(up[block], (255 - std::max({red, green, blue})) / 2);
-            // Cb: blue by twice its change, green by half of it the other way (one more for the
-            // rounding); Cr: red by its change, green the same way as Cb.
-            down[4] = std::min(down[4], std::min(blue / 4, (255 - green) / 2 - 1));
-            up[4] = std::min(up[4], std::min((255 - blue) / 4, green / 2 - 1));
-            down[5] = std::min(down[5], std::min(red / 2, (255 - green) / 2 - 1));
-            up[5] = std::min(up[5], std::min((255 - red) / 2, green / 2 - 1));
+            lumaLow[block] = std::min(lumaLow[block], std::min({red, green, blue}));
+            lumaHigh[block] = std::max(lumaHigh[block], std::max({red, green, blue}));
+            redLow = std::min(redLow, red);
+            redHigh = std::max(redHigh, red);
+            greenLow = std::min(greenLow, green);
+            greenHigh = std::max(greenHigh, green);
+            blueLow = std::min(blueLow, blue);
+            blueHigh = std::max(blueHigh, blue);
         }
+    constexpr int kFar = 1 << 20;
+    for (int b = 0; b < 4; ++b) {
+        // Luma moves all three channels alike.
+        down[b] = std::min(kFar, lumaLow[b] / 2);
+        up[b] = std::min(kFar, (255 - lumaHigh[b]) / 2);
+    }
+    // Cb: blue by twice its change, green by half of it the other way (one more for the
+    // rounding); Cr: red by its change, green the same way as Cb.
+    down[4] = std::min(kFar, std::min(blueLow / 4, (255 - greenHigh) / 2 - 1));
+    up[4] = std::min(kFar, std::min((255 - blueHigh) / 4, greenLow / 2 - 1));
+    down[5] = std::min(kFar, std::min(redLow / 2, (255 - greenHigh) / 2 - 1));
+    up[5] = std::min(kFar, std::min((255 - redHigh) / 2, greenLow / 2 - 1));
     for (int b = 0; b < 6; ++b) {
         down[b] = std::max(0, down[b]);
         up[b] = std::max(0, up[b]);

@@ -69,7 +69,8 @@ uint16_t NearestRgb565(uint8_t red, uint8_t green, uint8_t blue);
 void ChooseGroupSamples(const uint16_t pixel[4], int32_t y[4], int32_t& u, int32_t& v);
 
 // Forward transform of 64 samples (natural order, pixel row r at 8r) into real-valued levels in
-// natural order, in the units of the decoder's dequantisation table.
+// natural order, in the units of the decoder's dequantisation table (its plain and vector versions:
+// iframe_encoder_kernels.h).
 void ForwardDct8x8(const double* samples, double* levels);
 
 // Squared-error weight of one unit of sample error, per component, in the same measure as

@@ -262,5 +262,46 @@ TEST(SaturatedColour, IFramesDoNotWrap) {
     }
 }
 
+// The I-frame payloads are fixed byte for byte: speed-ups of the encoder must leave every decision
+// as it was, on every build (the vector and the plain paths, 32-bit and 64-bit alike). The hashes
+// are FNV-1a (64 bits) of the payloads, recorded when the encoder's choices were last changed.
+TEST(IFramePayloads, StayByteForByteTheSame) {
+    struct Case {
+        const char* name;
+        RgbImage picture;
+        uint64_t hashes[2][4];  // [quick][weight 0, 20, 75, 300]
+    } cases[] = {
+        {"photograph",
+         Photograph(),
+         {{0x5cbc8a9dfb3d92d9, 0xdf752463ce97338a, 0xc2a7fb96d819458a, 0x56195bb98542c762},
+          {0x91c6bcc3556d1b34, 0xfafa656e6953f699, 0xb626fa98e2e68c35, 0xae5bf140af8c39c9}}},
+        {"saturated square",
+         SaturatedSquare(),
+         {{0xe07e00564aa88b21, 0x4dbabfa943e5e092, 0x5d72268e66072546, 0x3abc20cc45b0e921},
+          {0xe07e00564aa88b21, 0x992bfa9f3dc999ec, 0xe9a4b18b25e79b5f, 0x88213bea5a156038}}},
+        {"colour bars",
+         ColourBars(),
+         {{0xf212d6f60f3dde6f, 0x009320a9b6846128, 0x96d351ea03081d89, 0x41489df80f04f6e4},
+          {0x685f8abb088be0c4, 0x050d38f7d9fd0a0c, 0xdb79bf6734f99ce2, 0xfbcbd1d25bf34f41}}},
+    };
+    const double weights[4] = {0, 20, 75, 300};
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.picture.rgb.empty()) << c.name;
+        for (int quick = 0; quick < 2; ++quick)
+            for (int w = 0; w < 4; ++w) {
+                SCOPED_TRACE(std::string(c.name) + (quick ? ", quick" : "") + ", weight " + std::to_string(weights[w]));
+                IFrameEncoderOptions options;
+                options.rateWeight = weights[w];
+                options.quick = quick != 0;
+                std::vector<uint8_t> payload;
+                ASSERT_TRUE(EncodeIFrameRgb888(c.picture.rgb.data(), c.picture.width * 3, c.picture.width,
+                                               c.picture.height, options, payload));
+                uint64_t hash = 0xcbf29ce484222325;
+                for (uint8_t b : payload) hash = (hash ^ b) * 0x100000001b3;
+                EXPECT_EQ(hash, c.hashes[quick][w]);
+            }
+    }
+}
+
 }  // namespace
 }  // namespace qb
