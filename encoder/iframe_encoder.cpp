@@ -768,6 +768,15 @@ constexpr int kSecondStartRepairs = kWrapRepairs;
 constexpr int kWrapMargins[] = {6, 10, 16, 24};
 constexpr size_t kWrapMarginsAlways = 2;
 
+// The library's packing of a macroblock's decoded samples (rows 16 apart): the same pixels.
+inline void PackTrial(const int32_t decoded[6][64], uint16_t* picture) {
+#if QB_IFRAME_SSE2
+    PackMacroblockSse2(decoded[0], decoded[4], decoded[5], picture);
+#else
+    PackMacroblock(decoded[0], decoded[4], decoded[5], picture, 16);
+#endif
+}
+
 // Squared error over the 8-bit channels of a decoded macroblock against its source.
 double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* decoded) {
     return static_cast<double>(MacroblockErrorFast(source, stride, decoded));
@@ -1144,8 +1153,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         uint16_t picture[256];
         int32_t decodedSamples[6][64];
         DecodedSamples(current, decodedSamples);
-        PackMacroblock(decodedSamples[0], decodedSamples[4], decodedSamples[5], picture,
-                       16);  // as ReconstructMacroblock
+        PackTrial(decodedSamples, picture);  // as ReconstructMacroblock
         if (!AnyChannelWraps(decodedSamples)) {
             // Nothing to repair: every search below would leave these levels as they are.
             setDcRanges(m, current, decodedSamples);
@@ -1194,7 +1202,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                         InverseDct8x8(natural, decodedNow[b]);
                     }
                     uint16_t trial[256];  // as ReconstructMacroblock makes it
-                    PackMacroblock(decodedNow[0], decodedNow[4], decodedNow[5], trial, 16);
+                    PackTrial(decodedNow, trial);
                     const double trialError = MacroblockError(source, stride, trial);
                     if (trialError < error) {
                         error = trialError;
