@@ -819,16 +819,6 @@ inline uint16_t PackedPixel(int32_t y, int32_t u, int32_t v) {
                                  static_cast<uint32_t>(blue));
 }
 
-// Squared error over the 8-bit channels of one packed pixel against a source pixel.
-inline int32_t ChannelError(uint16_t source, uint16_t packed) {
-    auto expand5 = [](int value) { return (value << 3) | (value >> 2); };
-    auto expand6 = [](int value) { return (value << 2) | (value >> 4); };
-    const int32_t dr = expand5(source >> 11) - expand5(packed >> 11);
-    const int32_t dg = expand6((source >> 5) & 63) - expand6((packed >> 5) & 63);
-    const int32_t db = expand5(source & 31) - expand5(packed & 31);
-    return dr * dr + dg * dg + db * db;
-}
-
 // The steps tried on each level: small ones first, wider ones for what they leave wrapping.
 constexpr int kSettleSteps[] = {1, -1, 3, -3};
 constexpr int kWideSteps[] = {2, -2, 5, -5, 9, -9};
@@ -840,35 +830,68 @@ bool ChosenWraps(const int16_t* coefficients) {
     return AnyChannelWraps(decoded);
 }
 
+// Where each pixel of a macroblock (raster order) takes its samples from: its luma block and the
+// index in it, and its chroma index.
+struct PixelPlaces {
+    uint8_t lumaBlock[256], lumaIndex[256], chroma[256];
+    PixelPlaces() {
+        for (int i = 0; i < 256; ++i) {
+            const int r = i >> 4, c = i & 15;
+            lumaBlock[i] = static_cast<uint8_t>((r >> 3) * 2 + (c >> 3));
+            lumaIndex[i] = static_cast<uint8_t>(8 * (r & 7) + (c & 7));
+            chroma[i] = static_cast<uint8_t>(8 * (r >> 1) + (c >> 1));
+        }
+    }
+};
+
+// A source pixel's fields widened to 8 bits, and the squared error of a packed pixel against them
+// (ChannelError with the source's half worked out once).
+struct WidePixel {
+    int32_t red, green, blue;
+};
+inline WidePixel WideOf(uint16_t pixel) {
+    return {(pixel >> 11) << 3 | (pixel >> 13), ((pixel >> 5) & 63) << 2 | ((pixel >> 9) & 3),
+            (pixel & 31) << 3 | ((pixel >> 2) & 7)};
+}
+inline int32_t ChannelError(const WidePixel& source, uint16_t packed) {
+    const WidePixel p = WideOf(packed);
+    const int32_t dr = source.red - p.red, dg = source.green - p.green, db = source.blue - p.blue;
+    return dr * dr + dg * dg + db * db;
+}
+
 template <size_t kSteps>
 void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeight, int16_t* coefficients,
                          uint16_t* picture, const int (&steps)[kSteps]) {
+    static const PixelPlaces places;
     int32_t decoded[6][64];
     DecodedSamples(coefficients, decoded);
-    // Per pixel (macroblock raster order): its luma block and index, its chroma index, its error.
+    // Per pixel (macroblock raster order): its source's widened fields and its error.
+    WidePixel wide[256];
     int32_t pixelError[256];
-    for (int i = 0; i < 256; ++i)
-        pixelError[i] = ChannelError(source[static_cast<size_t>(i >> 4) * stride + (i & 15)], picture[i]);
-    auto lumaOf = [](int i, int& block, int& index) {
-        const int r = i >> 4, c = i & 15;
-        block = (r >> 3) * 2 + (c >> 3);
-        index = 8 * (r & 7) + (c & 7);
-    };
-    auto chromaOf = [](int i) { return 8 * ((i >> 4) >> 1) + ((i & 15) >> 1); };
+    for (int i = 0; i < 256; ++i) {
+        wide[i] = WideOf(source[static_cast<size_t>(i >> 4) * stride + (i & 15)]);
+        pixelError[i] = ChannelError(wide[i], picture[i]);
+    }
     for (int pass = 0; pass < kSettlePasses && AnyChannelWraps(decoded); ++pass) {
         bool changed = false;
         // Luma blocks that hold no wrapping pixel are left alone; chroma always takes part.
         bool wraps[4] = {};
         for (int i = 0; i < 256; ++i) {
-            int block, index;
-            lumaOf(i, block, index);
-            const int64_t sy = static_cast<int64_t>(decoded[block][index]) + 128;
-            const int64_t u = decoded[4][chromaOf(i)], v = decoded[5][chromaOf(i)];
+            const int block = places.lumaBlock[i], chroma = places.chroma[i];
+            const int64_t sy = static_cast<int64_t>(decoded[block][places.lumaIndex[i]]) + 128;
+            const int64_t u = decoded[4][chroma], v = decoded[5][chroma];
             const int64_t channel[3] = {sy + v, sy - ((u + v) >> 1), sy + 2 * u};
             for (int64_t x : channel) wraps[block] |= x < 0 || x > 255;
         }
         for (int b = 0; b < 6; ++b) {
             if (b < 4 && !wraps[b]) continue;
+            // The block's levels in natural order, kept up to date as levels change.
+            int32_t natural[64];
+            for (int k = 0; k < 64; ++k) natural[kZigZag[k]] = coefficients[64 * b + k];
+            // The samples the trials read: the trial block in place of block b.
+            int32_t trialBlock[64];
+            const int32_t* planes[6] = {decoded[0], decoded[1], decoded[2], decoded[3], decoded[4], decoded[5]};
+            planes[b] = trialBlock;
             // A chroma level reaches all 256 pixels; only its lower frequencies are tried.
             const int levels = b < 4 ? 64 : kSettleChromaLevels;
             for (int j = 0; j < levels; ++j) {
@@ -877,10 +900,9 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                 for (int step : steps) {
                     const int candidate = level + step;
                     if (candidate > limit || candidate < -limit) continue;
-                    int32_t natural[64], trialBlock[64];
-                    for (int k = 0; k < 64; ++k) natural[kZigZag[k]] = coefficients[64 * b + k];
                     natural[kZigZag[j]] = candidate;
                     InverseDct8x8(natural, trialBlock);
+                    natural[kZigZag[j]] = level;
                     // Only the pixels whose samples the change moved can change.
                     int moved[256];
                     int reach = 0;
@@ -896,26 +918,23 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                             moved[reach++] = corner + 17;
                         }
                     }
-                    int32_t saved[64];
-                    memcpy(saved, decoded[b], sizeof saved);
-                    memcpy(decoded[b], trialBlock, sizeof trialBlock);
                     int64_t change = 0;
                     int32_t trialError[256];
                     uint16_t trialPixel[256];
                     for (int n = 0; n < reach; ++n) {
                         const int i = moved[n];
-                        int block, index;
-                        lumaOf(i, block, index);
-                        const int chroma = chromaOf(i);
-                        trialPixel[n] = PackedPixel(decoded[block][index], decoded[4][chroma], decoded[5][chroma]);
-                        trialError[n] =
-                            ChannelError(source[static_cast<size_t>(i >> 4) * stride + (i & 15)], trialPixel[n]);
+                        const int chroma = places.chroma[i];
+                        trialPixel[n] = PackedPixel(planes[places.lumaBlock[i]][places.lumaIndex[i]], planes[4][chroma],
+                                                    planes[5][chroma]);
+                        trialError[n] = ChannelError(wide[i], trialPixel[n]);
                         change += trialError[n] - pixelError[i];
                     }
                     const double gain =
                         -static_cast<double>(change) - rateWeight * (LevelBits(candidate) - LevelBits(level));
                     if (gain > 0) {
                         level = static_cast<int16_t>(candidate);
+                        natural[kZigZag[j]] = candidate;
+                        memcpy(decoded[b], trialBlock, sizeof trialBlock);
                         for (int n = 0; n < reach; ++n) {
                             pixelError[moved[n]] = trialError[n];
                             picture[moved[n]] = trialPixel[n];
@@ -923,7 +942,6 @@ void SettleWrappedPixels(const uint16_t* source, size_t stride, double rateWeigh
                         changed = true;
                         break;
                     }
-                    memcpy(decoded[b], saved, sizeof saved);
                 }
             }
         }
