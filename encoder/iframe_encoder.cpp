@@ -687,6 +687,23 @@ inline void LumaPlace(int gy, int gx, int i, int& block, int& index) {
     index = 8 * (r & 7) + (c & 7);
 }
 
+// True when a pixel of 2x2 group (gy, gx) of the decoded samples has a channel outside 0..255
+// (which the packing wraps); s receives the group's four luma samples plus 128. Each channel is s
+// plus a value shared by the group, so only the least and the greatest s need checking.
+inline bool GroupWraps(const int32_t decoded[6][64], int gy, int gx, int64_t s[4]) {
+    const int chroma = 8 * gy + gx;
+    const int64_t u = decoded[4][chroma], v = decoded[5][chroma];
+    const int32_t* luma = decoded[(gy >> 2) * 2 + (gx >> 2)] + 16 * (gy & 3) + 2 * (gx & 3);
+    s[0] = static_cast<int64_t>(luma[0]) + 128;
+    s[1] = static_cast<int64_t>(luma[1]) + 128;
+    s[2] = static_cast<int64_t>(luma[8]) + 128;
+    s[3] = static_cast<int64_t>(luma[9]) + 128;
+    const int64_t least = std::min(std::min(s[0], s[1]), std::min(s[2], s[3]));
+    const int64_t most = std::max(std::max(s[0], s[1]), std::max(s[2], s[3]));
+    const int64_t red = v, green = -((u + v) >> 1), blue = 2 * u;
+    return least + std::min({red, green, blue}) < 0 || most + std::max({red, green, blue}) > 255;
+}
+
 // The format packs colours without clamping, so a reconstruction that overshoots a channel's
 // range wraps round (white turns dark, red turns black). The quantisation error of a
 // reconstruction repeats closely when its targets move a little, so the targets of every 2x2
@@ -704,15 +721,7 @@ unsigned PullInWrappingGroups(const int32_t decoded[6][64], int margin, double s
             const int chroma = 8 * gy + gx;
             const int64_t u = decoded[4][chroma], v = decoded[5][chroma];
             int64_t s[4];
-            bool outside = false;
-            for (int i = 0; i < 4; ++i) {
-                int block, index;
-                LumaPlace(gy, gx, i, block, index);
-                s[i] = static_cast<int64_t>(decoded[block][index]) + 128;
-                const int64_t channel[3] = {s[i] + v, s[i] - ((u + v) >> 1), s[i] + 2 * u};
-                for (int64_t c : channel) outside |= c < 0 || c > 255;
-            }
-            if (!outside) continue;
+            if (!GroupWraps(decoded, gy, gx, s)) continue;
             wrapped |= 0x30;  // both chroma blocks; the luma blocks below
             // The clamped colours, and their least-squares fit with one chroma pair.
             const double lo = margin, hi = 255 - margin;
@@ -784,15 +793,10 @@ double MacroblockError(const uint16_t* source, size_t stride, const uint16_t* de
 
 // True when a pixel of the decoded samples has a channel outside 0..255, which the packing wraps.
 bool AnyChannelWraps(const int32_t decoded[6][64]) {
-    for (int r = 0; r < 16; ++r)
-        for (int c = 0; c < 16; ++c) {
-            const int64_t s = static_cast<int64_t>(decoded[(r >> 3) * 2 + (c >> 3)][8 * (r & 7) + (c & 7)]) + 128;
-            const int chroma = 8 * (r >> 1) + (c >> 1);
-            const int64_t u = decoded[4][chroma], v = decoded[5][chroma];
-            const int64_t channel[3] = {s + v, s - ((u + v) >> 1), s + 2 * u};
-            for (int64_t x : channel)
-                if (x < 0 || x > 255) return true;
-        }
+    int64_t s[4];
+    for (int gy = 0; gy < 8; ++gy)
+        for (int gx = 0; gx < 8; ++gx)
+            if (GroupWraps(decoded, gy, gx, s)) return true;
     return false;
 }
 
