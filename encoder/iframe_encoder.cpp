@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "common/bytes.h"
 #include "iframe_encoder_kernels.h"
@@ -1105,7 +1106,8 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     payload.clear();
     if (width == 0 || height == 0 || width % 16 || height % 16) return false;
     const size_t columns = width / 16, rows = height / 16, count = columns * rows;
-    std::vector<double> samples(count * 6 * 64);
+    // Every sample and level is written before it is read, so neither array is cleared first.
+    std::unique_ptr<double[]> samples(new double[count * 6 * 64]);
     auto samplesOf = [&samples](size_t m) { return reinterpret_cast<double(*)[64]>(&samples[m * 6 * 64]); };
     auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
     for (size_t m = 0; m < count; ++m) {
@@ -1113,7 +1115,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m), options.quick);
     }
     // The levels of the targets, which both passes below start from.
-    std::vector<double> levels(samples.size());
+    std::unique_ptr<double[]> levels(new double[count * 6 * 64]);
     auto levelsOf = [&levels](size_t m) { return reinterpret_cast<double(*)[64]>(&levels[m * 6 * 64]); };
     for (size_t m = 0; m < count; ++m)
         for (int b = 0; b < 6; ++b) ForwardDct8x8(samplesOf(m)[b], levelsOf(m)[b]);
