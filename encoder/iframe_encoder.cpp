@@ -1061,21 +1061,24 @@ void DcShiftLimits(const int32_t decoded[6][64], int down[6], int up[6]) {
     }
     int32_t redLow = INT32_MAX, redHigh = INT32_MIN, greenLow = INT32_MAX, greenHigh = INT32_MIN;
     int32_t blueLow = INT32_MAX, blueHigh = INT32_MIN;
-    for (int r = 0; r < 16; ++r)
-        for (int col = 0; col < 16; ++col) {
-            const int block = (r >> 3) * 2 + (col >> 3);
-            const int32_t s = decoded[block][8 * (r & 7) + (col & 7)] + 128;
-            const int chroma = 8 * (r >> 1) + (col >> 1);
-            const int32_t u = decoded[4][chroma], v = decoded[5][chroma];
-            const int32_t red = s + v, green = s - ((u + v) >> 1), blue = s + 2 * u;
-            lumaLow[block] = std::min(lumaLow[block], std::min({red, green, blue}));
-            lumaHigh[block] = std::max(lumaHigh[block], std::max({red, green, blue}));
-            redLow = std::min(redLow, red);
-            redHigh = std::max(redHigh, red);
-            greenLow = std::min(greenLow, green);
-            greenHigh = std::max(greenHigh, green);
-            blueLow = std::min(blueLow, blue);
-            blueHigh = std::max(blueHigh, blue);
+    // Per 2x2 group: each channel is s plus a value the group shares, so its extremes are those of
+    // the group's least and greatest s.
+    for (int gy = 0; gy < 8; ++gy)
+        for (int gx = 0; gx < 8; ++gx) {
+            const int block = (gy >> 2) * 2 + (gx >> 2);
+            const int32_t* luma = decoded[block] + 16 * (gy & 3) + 2 * (gx & 3);
+            const int32_t least = std::min(std::min(luma[0], luma[1]), std::min(luma[8], luma[9])) + 128;
+            const int32_t most = std::max(std::max(luma[0], luma[1]), std::max(luma[8], luma[9])) + 128;
+            const int32_t u = decoded[4][8 * gy + gx], v = decoded[5][8 * gy + gx];
+            const int32_t red = v, green = -((u + v) >> 1), blue = 2 * u;
+            lumaLow[block] = std::min(lumaLow[block], least + std::min({red, green, blue}));
+            lumaHigh[block] = std::max(lumaHigh[block], most + std::max({red, green, blue}));
+            redLow = std::min(redLow, least + red);
+            redHigh = std::max(redHigh, most + red);
+            greenLow = std::min(greenLow, least + green);
+            greenHigh = std::max(greenHigh, most + green);
+            blueLow = std::min(blueLow, least + blue);
+            blueHigh = std::max(blueHigh, most + blue);
         }
     constexpr int kFar = 1 << 20;
     for (int b = 0; b < 4; ++b) {
