@@ -8,6 +8,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -115,6 +116,107 @@ TEST(Y4mReader, Converts420AsTheFormulaGives) {
                 ASSERT_EQ(p[2], byte(l + 1.772 * u)) << x << "," << y;
             }
     }
+}
+
+// Every (luma, u, v) triple, in both ranges and both chroma layouts: the vector rows give the plain
+// rows' bytes, the pixels next to a rounding half (worked out by the formula) included. Each row is
+// the 256 luma values under one chroma pair, written into a buffer of exactly its size.
+TEST(YuvToRgb, RowsAgreeWithThePlainRowsOnEveryTriple) {
+#if defined(__SSE2__) && QB_SIMD
+    const bool vectorCode = true;
+#else
+    const bool vectorCode = false;
+#endif
+    uint8_t luma[256];
+    for (int l = 0; l < 256; ++l) luma[l] = static_cast<uint8_t>(l);
+    for (bool full : {false, true}) {
+        const YuvToRgb convert(full);
+        ASSERT_EQ(convert.Vectorised(), vectorCode);
+        if (!convert.Vectorised()) GTEST_SKIP() << "no vector path on this target";
+        for (int chromaShift : {0, 1}) {
+            SCOPED_TRACE(std::string(full ? "full range" : "studio range") + ", chroma shift " +
+                         std::to_string(chromaShift));
+            std::vector<uint8_t> fast(256 * 3), plain(256 * 3);
+            uint8_t u[256], v[256];
+            for (int pair = 0; pair < 65536; ++pair) {
+                std::fill(u, u + 256, static_cast<uint8_t>(pair >> 8));
+                std::fill(v, v + 256, static_cast<uint8_t>(pair));
+                convert.Row(luma, u, v, 256, chromaShift, fast.data(), fast.size());
+                convert.RowPlain(luma, u, v, 256, chromaShift, plain.data());
+                if (fast != plain) {
+                    const size_t at = std::mismatch(fast.begin(), fast.end(), plain.begin()).first - fast.begin();
+                    FAIL() << "luma " << at / 3 << " u " << (pair >> 8) << " v " << (pair & 255) << " channel "
+                           << at % 3 << ": " << int(fast[at]) << " against " << int(plain[at]);
+                }
+            }
+        }
+    }
+}
+
+// Rows of random samples of every width up to 70 (vector steps, tails, chroma changing pixel by
+// pixel), with room for the row alone and with the rest of a frame after it.
+TEST(YuvToRgb, RowsOfEveryWidthAgreeWithThePlainRows) {
+    std::mt19937 random(5);
+    for (bool full : {false, true}) {
+        const YuvToRgb convert(full);
+        for (int chromaShift : {0, 1})
+            for (uint32_t width = 1; width <= 70; ++width) {
+                SCOPED_TRACE("width " + std::to_string(width) + ", chroma shift " + std::to_string(chromaShift) +
+                             (full ? ", full range" : ", studio range"));
+                std::vector<uint8_t> luma(width), u(width), v(width);
+                for (auto* plane : {&luma, &u, &v})
+                    for (uint8_t& s : *plane) s = static_cast<uint8_t>(random());
+                std::vector<uint8_t> plain(width * 3);
+                convert.RowPlain(luma.data(), u.data(), v.data(), width, chromaShift, plain.data());
+                for (size_t extra : {size_t{0}, size_t{64}}) {
+                    std::vector<uint8_t> fast(width * 3 + extra, 0xA5);
+                    convert.Row(luma.data(), u.data(), v.data(), width, chromaShift, fast.data(), fast.size());
+                    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), fast.begin())) << "room " << fast.size();
+                }
+            }
+    }
+}
+
+// Whole frames of random samples in each layout, odd sizes, against the formula.
+TEST(Y4mReader, ConvertsEachLayoutAsTheFormulaGives) {
+    constexpr uint32_t kW = 37, kH = 5;
+    struct Layout {
+        const char* tag;
+        uint32_t chromaWidth, chromaHeight;  // 0: no chroma planes
+    } layouts[] = {
+        {"C420jpeg", (kW + 1) / 2, (kH + 1) / 2}, {"C422", (kW + 1) / 2, kH}, {"C444", kW, kH}, {"Cmono", 0, 0}};
+    std::mt19937 random(3);
+    for (const Layout& layout : layouts)
+        for (bool full : {false, true}) {
+            SCOPED_TRACE(std::string(layout.tag) + (full ? " full range" : " studio range"));
+            const uint32_t chroma = layout.chromaWidth * layout.chromaHeight;
+            std::string planes(kW * kH + 2 * chroma, '\0');
+            for (char& c : planes) c = static_cast<char>(random());
+            Y4mReader reader;
+            RgbImage image;
+            std::string error;
+            const std::string header =
+                std::string("YUV4MPEG2 W37 H5 ") + layout.tag + (full ? " XCOLORRANGE=FULL" : "");
+            ASSERT_EQ(ReadFirst(header + "\nFRAME\n" + planes, reader, image, error), 1) << error;
+            const double lumaScale = full ? 1.0 : 255.0 / 219.0, chromaScale = full ? 1.0 : 255.0 / 224.0;
+            const double lumaOffset = full ? 0.0 : 16.0;
+            auto byte = [](double v) { return static_cast<int>(std::clamp<long>(std::lround(v), 0, 255)); };
+            for (uint32_t y = 0; y < kH; ++y)
+                for (uint32_t x = 0; x < kW; ++x) {
+                    double u = 0, v = 0;
+                    if (chroma) {
+                        const size_t c = (layout.chromaHeight == kH ? y : y / 2) * layout.chromaWidth +
+                                         (layout.chromaWidth == kW ? x : x / 2);
+                        u = (static_cast<uint8_t>(planes[kW * kH + c]) - 128.0) * chromaScale;
+                        v = (static_cast<uint8_t>(planes[kW * kH + chroma + c]) - 128.0) * chromaScale;
+                    }
+                    const double l = (static_cast<uint8_t>(planes[y * kW + x]) - lumaOffset) * lumaScale;
+                    const uint8_t* p = image.Pixel(x, y);
+                    ASSERT_EQ(p[0], byte(l + 1.402 * v)) << x << "," << y;
+                    ASSERT_EQ(p[1], byte(l - 0.344136 * u - 0.714136 * v)) << x << "," << y;
+                    ASSERT_EQ(p[2], byte(l + 1.772 * u)) << x << "," << y;
+                }
+        }
 }
 
 }  // namespace
