@@ -10,8 +10,16 @@
 #if defined(__SSE2__) && !(defined(QB_SIMD) && !QB_SIMD)
 #define QB_Y4M_SSE2 1
 #include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same steps in the three-operand encoding with byte shuffles, where the processor has it.
+#define QB_Y4M_AVX2 1
+#include <immintrin.h>
+#else
+#define QB_Y4M_AVX2 0
+#endif
 #else
 #define QB_Y4M_SSE2 0
+#define QB_Y4M_AVX2 0
 #endif
 
 namespace qb {
@@ -73,7 +81,7 @@ double FixedError(double factor, int32_t fixed, double largest) {
 
 }  // namespace
 
-YuvToRgb::YuvToRgb(bool fullRange) {
+YuvToRgb::YuvToRgb(bool fullRange, Level most) {
     const double lumaScale = fullRange ? 1.0 : 255.0 / 219.0;
     const double chromaScale = fullRange ? 1.0 : 255.0 / 224.0;
     const double lumaOffset = fullRange ? 0.0 : 16.0;
@@ -109,7 +117,16 @@ YuvToRgb::YuvToRgb(bool fullRange) {
                               FixedError(0.714136 * chromaScale, -fixedGreenV_, 128.0);
     const double blueError = lumaError + FixedError(1.772 * chromaScale, fixedBlue_, 128.0);
     const double worst = std::max(redError, std::max(greenError, blueError));
-    vectorised_ = QB_Y4M_SSE2 && worst <= static_cast<double>(kHalfWindow) / kOne;
+    Level best = Level::Plain;
+    if (worst <= static_cast<double>(kHalfWindow) / kOne) {
+#if QB_Y4M_AVX2
+        __builtin_cpu_init();
+        best = __builtin_cpu_supports("avx2") ? Level::Avx2 : Level::Sse2;
+#elif QB_Y4M_SSE2
+        best = Level::Sse2;
+#endif
+    }
+    level_ = std::min(best, most);
 }
 
 void YuvToRgb::Pixel(uint8_t l, uint8_t u, uint8_t v, uint8_t* out) const {
@@ -127,36 +144,46 @@ void YuvToRgb::RowPlain(const uint8_t* luma, const uint8_t* u, const uint8_t* v,
 namespace {
 
 // A factor as the 16-bit pair _mm_madd_epi16 multiplies with (sample, sample << 7).
-__m128i SplitFactor(int32_t factor) {
+__attribute__((always_inline)) inline __m128i SplitFactor(int32_t factor) {
     const uint32_t high = static_cast<uint16_t>(factor >> 7), low = static_cast<uint16_t>(factor & 127);
     return _mm_set1_epi32(static_cast<int32_t>(high << 16 | low));
 }
 
 // 8 samples (16-bit lanes) as the pairs (sample, sample << 7) of 4 + 4 lanes.
-void Pairs(__m128i samples, __m128i& low, __m128i& high) {
+__attribute__((always_inline)) inline void Pairs(__m128i samples, __m128i& low, __m128i& high) {
     const __m128i shifted = _mm_slli_epi16(samples, 7);
     low = _mm_unpacklo_epi16(samples, shifted);
     high = _mm_unpackhi_epi16(samples, shifted);
 }
 
-// The bytes of 16 fixed-point values: rounded by the shift (the offset holds the half), clamped to
-// 0..255 by the saturating packs.
-__m128i Bytes(const __m128i* value) {
-    return _mm_packus_epi16(
+// One channel of 16 pixels: its chroma terms (4 lanes a vector, 16 of them or 8 each repeated over
+// the pair of pixels it covers) plus the luma terms, which hold the offset. The bytes are rounded by
+// the shift (the offset holds the half) and clamped to 0..255 by the saturating packs; certain gets
+// a zero byte for each pixel whose value lies in the uncertain window (the packs saturate: zero
+// stays zero and nothing else becomes zero).
+template <int kChromaShift>
+__attribute__((always_inline)) inline __m128i Channel(const __m128i* chroma, const __m128i* lumaTerm, __m128i uncertain,
+                                                      __m128i& certain) {
+    __m128i value[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m128i c = kChromaShift == 0 ? chroma[i]
+                          : (i & 1) == 0    ? _mm_unpacklo_epi32(chroma[i / 2], chroma[i / 2])
+                                            : _mm_unpackhi_epi32(chroma[i / 2], chroma[i / 2]);
+        value[i] = _mm_add_epi32(c, lumaTerm[i]);
+    }
+    const __m128i bytes = _mm_packus_epi16(
         _mm_packs_epi32(_mm_srai_epi32(value[0], kFractionBits), _mm_srai_epi32(value[1], kFractionBits)),
         _mm_packs_epi32(_mm_srai_epi32(value[2], kFractionBits), _mm_srai_epi32(value[3], kFractionBits)));
-}
-
-// 16 bytes, zero where a value lies in the uncertain window. The packs saturate: zero stays zero and
-// nothing else becomes zero.
-__m128i Certainty(const __m128i* value, __m128i mask) {
-    return _mm_packs_epi16(_mm_packs_epi32(_mm_and_si128(value[0], mask), _mm_and_si128(value[1], mask)),
-                           _mm_packs_epi32(_mm_and_si128(value[2], mask), _mm_and_si128(value[3], mask)));
+    const __m128i window =
+        _mm_packs_epi16(_mm_packs_epi32(_mm_and_si128(value[0], uncertain), _mm_and_si128(value[1], uncertain)),
+                        _mm_packs_epi32(_mm_and_si128(value[2], uncertain), _mm_and_si128(value[3], uncertain)));
+    certain = _mm_min_epu8(certain, window);
+    return bytes;
 }
 
 // 16 pixels' red, green and blue bytes as 48 bytes of triples, in four 16-byte stores 12 bytes
 // apart (each store's last 4 bytes are zero, and the next store or whatever follows rewrites them).
-void StoreTriples(__m128i red, __m128i green, __m128i blue, uint8_t* out) {
+__attribute__((always_inline)) inline void StoreTriples(__m128i red, __m128i green, __m128i blue, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i rgLow = _mm_unpacklo_epi8(red, green), rgHigh = _mm_unpackhi_epi8(red, green);
     const __m128i bLow = _mm_unpacklo_epi8(blue, zero), bHigh = _mm_unpackhi_epi8(blue, zero);
@@ -174,77 +201,123 @@ void StoreTriples(__m128i red, __m128i green, __m128i blue, uint8_t* out) {
     }
 }
 
+#if QB_Y4M_AVX2
+// Byte shuffles that take 16 pixels' channel bytes to the triples: for each of the three 16-byte
+// parts of the output and each channel, the pixel that lands on each byte, or none (0x80).
+struct TripleShuffles {
+    uint8_t select[3][3][16];
+    constexpr TripleShuffles() : select() {
+        for (int part = 0; part < 3; ++part)
+            for (int channel = 0; channel < 3; ++channel)
+                for (int i = 0; i < 16; ++i) {
+                    const int at = 16 * part + i;
+                    select[part][channel][i] = static_cast<uint8_t>(at % 3 == channel ? at / 3 : 0x80);
+                }
+    }
+};
+constexpr TripleShuffles kTripleShuffles;
+
+// StoreTriples with byte shuffles: the 48 bytes exactly, in three stores.
+__attribute__((target("avx2"))) inline void ShuffleTriples(__m128i red, __m128i green, __m128i blue, uint8_t* out) {
+    for (int part = 0; part < 3; ++part) {
+        const auto* select = kTripleShuffles.select[part];
+        const __m128i bytes = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(red, _mm_loadu_si128(reinterpret_cast<const __m128i*>(select[0]))),
+                         _mm_shuffle_epi8(green, _mm_loadu_si128(reinterpret_cast<const __m128i*>(select[1])))),
+            _mm_shuffle_epi8(blue, _mm_loadu_si128(reinterpret_cast<const __m128i*>(select[2]))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * part), bytes);
+    }
+}
+#endif
+
 }  // namespace
+
+template <int kChromaShift, bool kShuffle>
+inline uint32_t YuvToRgb::VectorRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width,
+                                    uint8_t* out, size_t room) const {
+    const __m128i zero = _mm_setzero_si128(), middle = _mm_set1_epi16(128);
+    const __m128i lumaFactor = SplitFactor(fixedLuma_), redFactor = SplitFactor(fixedRed_);
+    const __m128i greenUFactor = SplitFactor(fixedGreenU_), greenVFactor = SplitFactor(fixedGreenV_);
+    const __m128i blueFactor = SplitFactor(fixedBlue_);
+    const __m128i offset = _mm_set1_epi32(fixedOffset_), uncertain = _mm_set1_epi32(kUncertain);
+    constexpr int kChromaVectors = kChromaShift == 0 ? 4 : 2;
+    uint32_t x = 0;
+    // 16 pixels a step, while the four stores (52 bytes from the step's first pixel) fit.
+    for (; x + 16 <= width && 3 * static_cast<size_t>(x) + 52 <= room; x += 16) {
+        const __m128i l8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+        __m128i lumaTerm[4];
+        Pairs(_mm_unpacklo_epi8(l8, zero), lumaTerm[0], lumaTerm[1]);
+        Pairs(_mm_unpackhi_epi8(l8, zero), lumaTerm[2], lumaTerm[3]);
+        for (__m128i& term : lumaTerm) term = _mm_add_epi32(_mm_madd_epi16(term, lumaFactor), offset);
+        // Chroma samples less 128 as pairs: 16 of them, or 8 for 16 pixels.
+        __m128i uPairs[4], vPairs[4];
+        if (kChromaShift == 0) {
+            const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+            const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+            Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(u8, zero), middle), uPairs[0], uPairs[1]);
+            Pairs(_mm_sub_epi16(_mm_unpackhi_epi8(u8, zero), middle), uPairs[2], uPairs[3]);
+            Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(v8, zero), middle), vPairs[0], vPairs[1]);
+            Pairs(_mm_sub_epi16(_mm_unpackhi_epi8(v8, zero), middle), vPairs[2], vPairs[3]);
+        } else {
+            const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
+            const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
+            Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(u8, zero), middle), uPairs[0], uPairs[1]);
+            Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(v8, zero), middle), vPairs[0], vPairs[1]);
+        }
+        __m128i certain = _mm_set1_epi8(-1), chroma[kChromaVectors];
+        for (int i = 0; i < kChromaVectors; ++i) chroma[i] = _mm_madd_epi16(vPairs[i], redFactor);
+        const __m128i red = Channel<kChromaShift>(chroma, lumaTerm, uncertain, certain);
+        for (int i = 0; i < kChromaVectors; ++i)
+            chroma[i] = _mm_add_epi32(_mm_madd_epi16(uPairs[i], greenUFactor), _mm_madd_epi16(vPairs[i], greenVFactor));
+        const __m128i green = Channel<kChromaShift>(chroma, lumaTerm, uncertain, certain);
+        for (int i = 0; i < kChromaVectors; ++i) chroma[i] = _mm_madd_epi16(uPairs[i], blueFactor);
+        const __m128i blue = Channel<kChromaShift>(chroma, lumaTerm, uncertain, certain);
+#if QB_Y4M_AVX2
+        if (kShuffle)
+            ShuffleTriples(red, green, blue, out + 3 * static_cast<size_t>(x));
+        else
+#endif
+            StoreTriples(red, green, blue, out + 3 * static_cast<size_t>(x));
+        // The pixels with a value next to a half: from the formula itself.
+        for (unsigned unsure = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(certain, zero))); unsure != 0;
+             unsure &= unsure - 1) {
+            const uint32_t at = x + static_cast<uint32_t>(__builtin_ctz(unsure));
+            Pixel(luma[at], u[at >> kChromaShift], v[at >> kChromaShift], out + 3 * static_cast<size_t>(at));
+        }
+    }
+    return x;
+}
+
+__attribute__((flatten)) uint32_t YuvToRgb::VectorRowSse2(const uint8_t* luma, const uint8_t* u, const uint8_t* v,
+                                                          uint32_t width, int chromaShift, uint8_t* out,
+                                                          size_t room) const {
+    return chromaShift == 0 ? VectorRow<0, false>(luma, u, v, width, out, room)
+                            : VectorRow<1, false>(luma, u, v, width, out, room);
+}
+
+#if QB_Y4M_AVX2
+// Flattened: the steps and their helpers are compiled here, for this processor.
+__attribute__((target("avx2"), flatten)) uint32_t YuvToRgb::VectorRowAvx2(const uint8_t* luma, const uint8_t* u,
+                                                                          const uint8_t* v, uint32_t width,
+                                                                          int chromaShift, uint8_t* out,
+                                                                          size_t room) const {
+    return chromaShift == 0 ? VectorRow<0, true>(luma, u, v, width, out, room)
+                            : VectorRow<1, true>(luma, u, v, width, out, room);
+}
+#endif
 #endif
 
 void YuvToRgb::Row(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
                    uint8_t* out, size_t room) const {
     uint32_t x = 0;
 #if QB_Y4M_SSE2
-    if (vectorised_) {
-        const __m128i zero = _mm_setzero_si128(), middle = _mm_set1_epi16(128);
-        const __m128i lumaFactor = SplitFactor(fixedLuma_), redFactor = SplitFactor(fixedRed_);
-        const __m128i greenUFactor = SplitFactor(fixedGreenU_), greenVFactor = SplitFactor(fixedGreenV_);
-        const __m128i blueFactor = SplitFactor(fixedBlue_);
-        const __m128i offset = _mm_set1_epi32(fixedOffset_), uncertain = _mm_set1_epi32(kUncertain);
-        // 16 pixels a step, while the four stores (52 bytes from the step's first pixel) fit.
-        for (; x + 16 <= width && 3 * static_cast<size_t>(x) + 52 <= room; x += 16) {
-            // Chroma terms with the offset, 4 lanes a vector: 16 chroma samples, or 8 each repeated
-            // over the pair of pixels it covers.
-            __m128i red[4], green[4], blue[4];
-            __m128i uPairs[4], vPairs[4];
-            int chromaVectors;
-            if (chromaShift == 0) {
-                const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
-                const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
-                Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(u8, zero), middle), uPairs[0], uPairs[1]);
-                Pairs(_mm_sub_epi16(_mm_unpackhi_epi8(u8, zero), middle), uPairs[2], uPairs[3]);
-                Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(v8, zero), middle), vPairs[0], vPairs[1]);
-                Pairs(_mm_sub_epi16(_mm_unpackhi_epi8(v8, zero), middle), vPairs[2], vPairs[3]);
-                chromaVectors = 4;
-            } else {
-                const __m128i u8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
-                const __m128i v8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
-                Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(u8, zero), middle), uPairs[0], uPairs[1]);
-                Pairs(_mm_sub_epi16(_mm_unpacklo_epi8(v8, zero), middle), vPairs[0], vPairs[1]);
-                chromaVectors = 2;
-            }
-            for (int i = 0; i < chromaVectors; ++i) {
-                red[i] = _mm_add_epi32(_mm_madd_epi16(vPairs[i], redFactor), offset);
-                green[i] = _mm_add_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(uPairs[i], greenUFactor), _mm_madd_epi16(vPairs[i], greenVFactor)),
-                    offset);
-                blue[i] = _mm_add_epi32(_mm_madd_epi16(uPairs[i], blueFactor), offset);
-            }
-            if (chromaShift != 0) {
-                for (__m128i* term : {red, green, blue}) {
-                    term[3] = _mm_unpackhi_epi32(term[1], term[1]);
-                    term[2] = _mm_unpacklo_epi32(term[1], term[1]);
-                    term[1] = _mm_unpackhi_epi32(term[0], term[0]);
-                    term[0] = _mm_unpacklo_epi32(term[0], term[0]);
-                }
-            }
-            const __m128i l8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
-            __m128i lumaPairs[4];
-            Pairs(_mm_unpacklo_epi8(l8, zero), lumaPairs[0], lumaPairs[1]);
-            Pairs(_mm_unpackhi_epi8(l8, zero), lumaPairs[2], lumaPairs[3]);
-            for (int i = 0; i < 4; ++i) {
-                const __m128i lumaTerm = _mm_madd_epi16(lumaPairs[i], lumaFactor);
-                red[i] = _mm_add_epi32(red[i], lumaTerm);
-                green[i] = _mm_add_epi32(green[i], lumaTerm);
-                blue[i] = _mm_add_epi32(blue[i], lumaTerm);
-            }
-            StoreTriples(Bytes(red), Bytes(green), Bytes(blue), out + 3 * static_cast<size_t>(x));
-            const __m128i certain = _mm_min_epu8(Certainty(red, uncertain),
-                                                 _mm_min_epu8(Certainty(green, uncertain), Certainty(blue, uncertain)));
-            // The pixels with a value next to a half: from the formula itself.
-            for (unsigned unsure = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(certain, zero))); unsure != 0;
-                 unsure &= unsure - 1) {
-                const uint32_t at = x + static_cast<uint32_t>(__builtin_ctz(unsure));
-                Pixel(luma[at], u[at >> chromaShift], v[at >> chromaShift], out + 3 * static_cast<size_t>(at));
-            }
-        }
-    }
+#if QB_Y4M_AVX2
+    if (level_ == Level::Avx2)
+        x = VectorRowAvx2(luma, u, v, width, chromaShift, out, room);
+    else
+#endif
+        if (level_ == Level::Sse2)
+        x = VectorRowSse2(luma, u, v, width, chromaShift, out, room);
 #else
     (void)room;
 #endif

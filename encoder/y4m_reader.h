@@ -28,7 +28,12 @@ constexpr uint32_t kMaxY4mSide = 8192;
 // does just that; Row gives the same bytes, with integer vectors where the target has them.
 class YuvToRgb {
 public:
-    explicit YuvToRgb(bool fullRange);
+    // Plain rows; 16 pixels a step in SSE2; the same steps in the three-operand encoding with byte
+    // shuffles (on processors with AVX2).
+    enum class Level { Plain, Sse2, Avx2 };
+
+    // Row uses the best level the target, the processor and the arithmetic allow, at most most.
+    explicit YuvToRgb(bool fullRange, Level most = Level::Avx2);
 
     // width pixels: luma one sample a pixel; u and v one sample a pixel (chromaShift 0) or one for
     // each pair of pixels (chromaShift 1, (width + 1) / 2 samples); 3 * width bytes to out.
@@ -38,11 +43,19 @@ public:
     // path stores whole vectors, which may reach past the row into bytes a later row rewrites.
     void Row(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift, uint8_t* out,
              size_t room) const;
-    // Whether Row runs vector code (false on targets without it).
-    bool Vectorised() const { return vectorised_; }
+    // What Row runs.
+    Level RowLevel() const { return level_; }
 
 private:
     void Pixel(uint8_t l, uint8_t u, uint8_t v, uint8_t* out) const;
+    // Row's vector steps; the pixels they leave (from the returned one on) are the caller's.
+    template <int kChromaShift, bool kShuffle>
+    uint32_t VectorRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, uint8_t* out,
+                       size_t room) const;
+    uint32_t VectorRowSse2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
+                           uint8_t* out, size_t room) const;
+    uint32_t VectorRowAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
+                           uint8_t* out, size_t room) const;
 
     // Each term of the matrix for every sample value, as the formula computes it.
     double lumaOf_[256], greenOfU_[256], greenOfV_[256];
@@ -51,7 +64,7 @@ private:
     // The matrix in fixed point (20 fraction bits): luma and chroma factors, and the offset with the
     // rounding half and half the uncertain window added.
     int32_t fixedLuma_ = 0, fixedRed_ = 0, fixedGreenU_ = 0, fixedGreenV_ = 0, fixedBlue_ = 0, fixedOffset_ = 0;
-    bool vectorised_ = false;
+    Level level_ = Level::Plain;
 };
 
 class Y4mReader {

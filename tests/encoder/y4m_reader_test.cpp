@@ -118,63 +118,77 @@ TEST(Y4mReader, Converts420AsTheFormulaGives) {
     }
 }
 
-// Every (luma, u, v) triple, in both ranges and both chroma layouts: the vector rows give the plain
-// rows' bytes, the pixels next to a rounding half (worked out by the formula) included. Each row is
-// the 256 luma values under one chroma pair, written into a buffer of exactly its size.
-TEST(YuvToRgb, RowsAgreeWithThePlainRowsOnEveryTriple) {
+// The vector levels this build and this processor run.
+std::vector<YuvToRgb::Level> VectorLevels() {
+    std::vector<YuvToRgb::Level> levels;
 #if defined(__SSE2__) && QB_SIMD
-    const bool vectorCode = true;
-#else
-    const bool vectorCode = false;
+    levels.push_back(YuvToRgb::Level::Sse2);
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) levels.push_back(YuvToRgb::Level::Avx2);
 #endif
+#endif
+    return levels;
+}
+
+// Every (luma, u, v) triple, in both ranges and both chroma layouts, at each vector level: the
+// vector rows give the plain rows' bytes, the pixels next to a rounding half (worked out by the
+// formula) included. Each row is the 256 luma values under one chroma pair, written into a buffer of
+// exactly its size.
+TEST(YuvToRgb, RowsAgreeWithThePlainRowsOnEveryTriple) {
+    const std::vector<YuvToRgb::Level> levels = VectorLevels();
+    EXPECT_EQ(YuvToRgb(false).RowLevel(), levels.empty() ? YuvToRgb::Level::Plain : levels.back());
+    if (levels.empty()) GTEST_SKIP() << "no vector path on this target";
     uint8_t luma[256];
     for (int l = 0; l < 256; ++l) luma[l] = static_cast<uint8_t>(l);
-    for (bool full : {false, true}) {
-        const YuvToRgb convert(full);
-        ASSERT_EQ(convert.Vectorised(), vectorCode);
-        if (!convert.Vectorised()) GTEST_SKIP() << "no vector path on this target";
-        for (int chromaShift : {0, 1}) {
-            SCOPED_TRACE(std::string(full ? "full range" : "studio range") + ", chroma shift " +
-                         std::to_string(chromaShift));
-            std::vector<uint8_t> fast(256 * 3), plain(256 * 3);
-            uint8_t u[256], v[256];
-            for (int pair = 0; pair < 65536; ++pair) {
-                std::fill(u, u + 256, static_cast<uint8_t>(pair >> 8));
-                std::fill(v, v + 256, static_cast<uint8_t>(pair));
-                convert.Row(luma, u, v, 256, chromaShift, fast.data(), fast.size());
-                convert.RowPlain(luma, u, v, 256, chromaShift, plain.data());
-                if (fast != plain) {
-                    const size_t at = std::mismatch(fast.begin(), fast.end(), plain.begin()).first - fast.begin();
-                    FAIL() << "luma " << at / 3 << " u " << (pair >> 8) << " v " << (pair & 255) << " channel "
-                           << at % 3 << ": " << int(fast[at]) << " against " << int(plain[at]);
+    for (YuvToRgb::Level level : levels)
+        for (bool full : {false, true}) {
+            const YuvToRgb convert(full, level);
+            ASSERT_EQ(convert.RowLevel(), level);
+            for (int chromaShift : {0, 1}) {
+                SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) +
+                             (full ? ", full range" : ", studio range") + ", chroma shift " +
+                             std::to_string(chromaShift));
+                std::vector<uint8_t> fast(256 * 3), plain(256 * 3);
+                uint8_t u[256], v[256];
+                for (int pair = 0; pair < 65536; ++pair) {
+                    std::fill(u, u + 256, static_cast<uint8_t>(pair >> 8));
+                    std::fill(v, v + 256, static_cast<uint8_t>(pair));
+                    convert.Row(luma, u, v, 256, chromaShift, fast.data(), fast.size());
+                    convert.RowPlain(luma, u, v, 256, chromaShift, plain.data());
+                    if (fast != plain) {
+                        const size_t at = std::mismatch(fast.begin(), fast.end(), plain.begin()).first - fast.begin();
+                        FAIL() << "luma " << at / 3 << " u " << (pair >> 8) << " v " << (pair & 255) << " channel "
+                               << at % 3 << ": " << int(fast[at]) << " against " << int(plain[at]);
+                    }
                 }
             }
         }
-    }
 }
 
 // Rows of random samples of every width up to 70 (vector steps, tails, chroma changing pixel by
 // pixel), with room for the row alone and with the rest of a frame after it.
 TEST(YuvToRgb, RowsOfEveryWidthAgreeWithThePlainRows) {
     std::mt19937 random(5);
-    for (bool full : {false, true}) {
-        const YuvToRgb convert(full);
-        for (int chromaShift : {0, 1})
-            for (uint32_t width = 1; width <= 70; ++width) {
-                SCOPED_TRACE("width " + std::to_string(width) + ", chroma shift " + std::to_string(chromaShift) +
-                             (full ? ", full range" : ", studio range"));
-                std::vector<uint8_t> luma(width), u(width), v(width);
-                for (auto* plane : {&luma, &u, &v})
-                    for (uint8_t& s : *plane) s = static_cast<uint8_t>(random());
-                std::vector<uint8_t> plain(width * 3);
-                convert.RowPlain(luma.data(), u.data(), v.data(), width, chromaShift, plain.data());
-                for (size_t extra : {size_t{0}, size_t{64}}) {
-                    std::vector<uint8_t> fast(width * 3 + extra, 0xA5);
-                    convert.Row(luma.data(), u.data(), v.data(), width, chromaShift, fast.data(), fast.size());
-                    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), fast.begin())) << "room " << fast.size();
+    for (YuvToRgb::Level level : VectorLevels())
+        for (bool full : {false, true}) {
+            const YuvToRgb convert(full, level);
+            for (int chromaShift : {0, 1})
+                for (uint32_t width = 1; width <= 70; ++width) {
+                    SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + ", width " +
+                                 std::to_string(width) + ", chroma shift " + std::to_string(chromaShift) +
+                                 (full ? ", full range" : ", studio range"));
+                    std::vector<uint8_t> luma(width), u(width), v(width);
+                    for (auto* plane : {&luma, &u, &v})
+                        for (uint8_t& s : *plane) s = static_cast<uint8_t>(random());
+                    std::vector<uint8_t> plain(width * 3);
+                    convert.RowPlain(luma.data(), u.data(), v.data(), width, chromaShift, plain.data());
+                    for (size_t extra : {size_t{0}, size_t{64}}) {
+                        std::vector<uint8_t> fast(width * 3 + extra, 0xA5);
+                        convert.Row(luma.data(), u.data(), v.data(), width, chromaShift, fast.data(), fast.size());
+                        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), fast.begin())) << "room " << fast.size();
+                    }
                 }
-            }
-    }
+        }
 }
 
 // Whole frames of random samples in each layout, odd sizes, against the formula.
