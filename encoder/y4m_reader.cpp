@@ -242,8 +242,9 @@ inline uint32_t YuvToRgb::VectorRow(const uint8_t* luma, const uint8_t* u, const
     const __m128i offset = _mm_set1_epi32(fixedOffset_), uncertain = _mm_set1_epi32(kUncertain);
     constexpr int kChromaVectors = kChromaShift == 0 ? 4 : 2;
     uint32_t x = 0;
-    // 16 pixels a step, while the four stores (52 bytes from the step's first pixel) fit.
-    for (; x + 16 <= width && 3 * static_cast<size_t>(x) + 52 <= room; x += 16) {
+    // 16 pixels a step, while the stores fit (52 bytes from the step's first pixel, 48 shuffled).
+    constexpr size_t kStored = kShuffle ? 48 : 52;
+    for (; x + 16 <= width && 3 * static_cast<size_t>(x) + kStored <= room; x += 16) {
         const __m128i l8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
         __m128i lumaTerm[4];
         Pairs(_mm_unpacklo_epi8(l8, zero), lumaTerm[0], lumaTerm[1]);
@@ -296,13 +297,113 @@ __attribute__((flatten)) uint32_t YuvToRgb::VectorRowSse2(const uint8_t* luma, c
 }
 
 #if QB_Y4M_AVX2
+namespace {
+
+// Pairs, Channel and the triples of 32 pixels in 256-bit vectors. Unpacks and packs work inside
+// each 128-bit half, and every pack undoes an unpack, so the bytes come out in the pixels' order:
+// the low half of each vector holds the first 16 pixels, the high half the next 16.
+__attribute__((target("avx2"), always_inline)) inline void Pairs256(__m256i samples, __m256i& low, __m256i& high) {
+    const __m256i shifted = _mm256_slli_epi16(samples, 7);
+    low = _mm256_unpacklo_epi16(samples, shifted);
+    high = _mm256_unpackhi_epi16(samples, shifted);
+}
+
+template <int kChromaShift>
+__attribute__((target("avx2"), always_inline)) inline __m256i Channel256(const __m256i* chroma, const __m256i* lumaTerm,
+                                                                         __m256i uncertain, __m256i& certain) {
+    __m256i value[4];
+    for (int i = 0; i < 4; ++i) {
+        const __m256i c = kChromaShift == 0 ? chroma[i]
+                          : (i & 1) == 0    ? _mm256_unpacklo_epi32(chroma[i / 2], chroma[i / 2])
+                                            : _mm256_unpackhi_epi32(chroma[i / 2], chroma[i / 2]);
+        value[i] = _mm256_add_epi32(c, lumaTerm[i]);
+    }
+    const __m256i bytes = _mm256_packus_epi16(
+        _mm256_packs_epi32(_mm256_srai_epi32(value[0], kFractionBits), _mm256_srai_epi32(value[1], kFractionBits)),
+        _mm256_packs_epi32(_mm256_srai_epi32(value[2], kFractionBits), _mm256_srai_epi32(value[3], kFractionBits)));
+    const __m256i window = _mm256_packs_epi16(
+        _mm256_packs_epi32(_mm256_and_si256(value[0], uncertain), _mm256_and_si256(value[1], uncertain)),
+        _mm256_packs_epi32(_mm256_and_si256(value[2], uncertain), _mm256_and_si256(value[3], uncertain)));
+    certain = _mm256_min_epu8(certain, window);
+    return bytes;
+}
+
+}  // namespace
+
+// 32 pixels a step in 256-bit vectors, then a 16-pixel step of VectorRow where 16 are left.
 // Flattened: the steps and their helpers are compiled here, for this processor.
-__attribute__((target("avx2"), flatten)) uint32_t YuvToRgb::VectorRowAvx2(const uint8_t* luma, const uint8_t* u,
-                                                                          const uint8_t* v, uint32_t width,
-                                                                          int chromaShift, uint8_t* out,
-                                                                          size_t room) const {
-    return chromaShift == 0 ? VectorRow<0, true>(luma, u, v, width, out, room)
-                            : VectorRow<1, true>(luma, u, v, width, out, room);
+template <int kChromaShift>
+__attribute__((target("avx2"), flatten)) uint32_t YuvToRgb::WideRow(const uint8_t* luma, const uint8_t* u,
+                                                                    const uint8_t* v, uint32_t width, uint8_t* out,
+                                                                    size_t room) const {
+    const __m256i zero = _mm256_setzero_si256(), middle = _mm256_set1_epi16(128);
+    const __m256i lumaFactor = _mm256_broadcastsi128_si256(SplitFactor(fixedLuma_));
+    const __m256i redFactor = _mm256_broadcastsi128_si256(SplitFactor(fixedRed_));
+    const __m256i greenUFactor = _mm256_broadcastsi128_si256(SplitFactor(fixedGreenU_));
+    const __m256i greenVFactor = _mm256_broadcastsi128_si256(SplitFactor(fixedGreenV_));
+    const __m256i blueFactor = _mm256_broadcastsi128_si256(SplitFactor(fixedBlue_));
+    const __m256i offset = _mm256_set1_epi32(fixedOffset_), uncertain = _mm256_set1_epi32(kUncertain);
+    __m256i select[3][3];
+    for (int part = 0; part < 3; ++part)
+        for (int channel = 0; channel < 3; ++channel)
+            select[part][channel] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTripleShuffles.select[part][channel])));
+    constexpr int kChromaVectors = kChromaShift == 0 ? 4 : 2;
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i l8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
+        __m256i lumaTerm[4];
+        Pairs256(_mm256_unpacklo_epi8(l8, zero), lumaTerm[0], lumaTerm[1]);
+        Pairs256(_mm256_unpackhi_epi8(l8, zero), lumaTerm[2], lumaTerm[3]);
+        for (__m256i& term : lumaTerm) term = _mm256_add_epi32(_mm256_madd_epi16(term, lumaFactor), offset);
+        __m256i uPairs[4], vPairs[4];
+        if (kChromaShift == 0) {
+            const __m256i u8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x));
+            const __m256i v8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+            Pairs256(_mm256_sub_epi16(_mm256_unpacklo_epi8(u8, zero), middle), uPairs[0], uPairs[1]);
+            Pairs256(_mm256_sub_epi16(_mm256_unpackhi_epi8(u8, zero), middle), uPairs[2], uPairs[3]);
+            Pairs256(_mm256_sub_epi16(_mm256_unpacklo_epi8(v8, zero), middle), vPairs[0], vPairs[1]);
+            Pairs256(_mm256_sub_epi16(_mm256_unpackhi_epi8(v8, zero), middle), vPairs[2], vPairs[3]);
+        } else {
+            // 16 chroma samples widened across both halves: the first 8 (the first 16 pixels') low.
+            const __m256i u16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)));
+            const __m256i v16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2)));
+            Pairs256(_mm256_sub_epi16(u16, middle), uPairs[0], uPairs[1]);
+            Pairs256(_mm256_sub_epi16(v16, middle), vPairs[0], vPairs[1]);
+        }
+        __m256i certain = _mm256_set1_epi8(-1), chroma[kChromaVectors];
+        for (int i = 0; i < kChromaVectors; ++i) chroma[i] = _mm256_madd_epi16(vPairs[i], redFactor);
+        const __m256i red = Channel256<kChromaShift>(chroma, lumaTerm, uncertain, certain);
+        for (int i = 0; i < kChromaVectors; ++i)
+            chroma[i] = _mm256_add_epi32(_mm256_madd_epi16(uPairs[i], greenUFactor),
+                                         _mm256_madd_epi16(vPairs[i], greenVFactor));
+        const __m256i green = Channel256<kChromaShift>(chroma, lumaTerm, uncertain, certain);
+        for (int i = 0; i < kChromaVectors; ++i) chroma[i] = _mm256_madd_epi16(uPairs[i], blueFactor);
+        const __m256i blue = Channel256<kChromaShift>(chroma, lumaTerm, uncertain, certain);
+        // Each half shuffled to its 16 pixels' three parts; the halves put back in order.
+        __m256i parts[3];
+        for (int part = 0; part < 3; ++part)
+            parts[part] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(red, select[part][0]), _mm256_shuffle_epi8(green, select[part][1])),
+                _mm256_shuffle_epi8(blue, select[part][2]));
+        uint8_t* at = out + 3 * static_cast<size_t>(x);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_permute2x128_si256(parts[0], parts[1], 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_permute2x128_si256(parts[2], parts[0], 0x30));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 64), _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
+        for (unsigned unsure = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(certain, zero)));
+             unsure != 0; unsure &= unsure - 1) {
+            const uint32_t p = x + static_cast<uint32_t>(__builtin_ctz(unsure));
+            Pixel(luma[p], u[p >> kChromaShift], v[p >> kChromaShift], out + 3 * static_cast<size_t>(p));
+        }
+    }
+    const size_t done = 3 * static_cast<size_t>(x);
+    return x + VectorRow<kChromaShift, true>(luma + x, u + (x >> kChromaShift), v + (x >> kChromaShift), width - x,
+                                             out + done, room - done);
+}
+
+uint32_t YuvToRgb::VectorRowAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width,
+                                 int chromaShift, uint8_t* out, size_t room) const {
+    return chromaShift == 0 ? WideRow<0>(luma, u, v, width, out, room) : WideRow<1>(luma, u, v, width, out, room);
 }
 #endif
 #endif

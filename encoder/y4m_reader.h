@@ -28,8 +28,7 @@ constexpr uint32_t kMaxY4mSide = 8192;
 // does just that; Row gives the same bytes, with integer vectors where the target has them.
 class YuvToRgb {
 public:
-    // Plain rows; 16 pixels a step in SSE2; the same steps in the three-operand encoding with byte
-    // shuffles (on processors with AVX2).
+    // Plain rows; 16 pixels a step in SSE2; 32 pixels a step in AVX2 (on processors with it).
     enum class Level { Plain, Sse2, Avx2 };
 
     // Row uses the best level the target, the processor and the arithmetic allow, at most most.
@@ -54,6 +53,9 @@ private:
                        size_t room) const;
     uint32_t VectorRowSse2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
                            uint8_t* out, size_t room) const;
+    template <int kChromaShift>
+    uint32_t WideRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, uint8_t* out,
+                     size_t room) const;
     uint32_t VectorRowAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
                            uint8_t* out, size_t room) const;
 
