@@ -156,20 +156,25 @@ __attribute__((always_inline)) inline void Pairs(__m128i samples, __m128i& low, 
     high = _mm_unpackhi_epi16(samples, shifted);
 }
 
-// One channel of 16 pixels: its chroma terms (4 lanes a vector, 16 of them or 8 each repeated over
-// the pair of pixels it covers) plus the luma terms, which hold the offset. The bytes are rounded by
-// the shift (the offset holds the half) and clamped to 0..255 by the saturating packs; certain gets
-// a zero byte for each pixel whose value lies in the uncertain window (the packs saturate: zero
-// stays zero and nothing else becomes zero).
+// Where chroma covers a pair of pixels, the steps take the even pixels apart from the odd ones, so
+// that one chroma term serves both without being repeated: the luma terms and the bytes come in the
+// order 0, 2, .. 14, then 1, 3, .. 15. The pixel of each byte of that order:
+inline uint32_t PairedPixel(uint32_t byte) {
+    const uint32_t within = byte & 7;
+    return (byte & ~15u) + 2 * within + ((byte >> 3) & 1);
+}
+
+// One channel of 16 pixels: its chroma terms (4 lanes a vector: 16 of them, or 8 that serve the
+// even pixels and then the odd ones) plus the luma terms, which hold the offset. The bytes are
+// rounded by the shift (the offset holds the half) and clamped to 0..255 by the saturating packs;
+// certain gets a zero byte for each pixel whose value lies in the uncertain window (the packs
+// saturate: zero stays zero and nothing else becomes zero).
 template <int kChromaShift>
 __attribute__((always_inline)) inline __m128i Channel(const __m128i* chroma, const __m128i* lumaTerm, __m128i uncertain,
                                                       __m128i& certain) {
     __m128i value[4];
     for (int i = 0; i < 4; ++i) {
-        const __m128i c = kChromaShift == 0 ? chroma[i]
-                          : (i & 1) == 0    ? _mm_unpacklo_epi32(chroma[i / 2], chroma[i / 2])
-                                            : _mm_unpackhi_epi32(chroma[i / 2], chroma[i / 2]);
-        value[i] = _mm_add_epi32(c, lumaTerm[i]);
+        value[i] = _mm_add_epi32(chroma[kChromaShift == 0 ? i : i & 1], lumaTerm[i]);
     }
     const __m128i bytes = _mm_packus_epi16(
         _mm_packs_epi32(_mm_srai_epi32(value[0], kFractionBits), _mm_srai_epi32(value[1], kFractionBits)),
@@ -179,6 +184,12 @@ __attribute__((always_inline)) inline __m128i Channel(const __m128i* chroma, con
                         _mm_packs_epi32(_mm_and_si128(value[2], uncertain), _mm_and_si128(value[3], uncertain)));
     certain = _mm_min_epu8(certain, window);
     return bytes;
+}
+
+// A channel's 16 bytes in the pixels' order.
+template <int kChromaShift>
+__attribute__((always_inline)) inline __m128i InPixelOrder(__m128i bytes) {
+    return kChromaShift == 0 ? bytes : _mm_unpacklo_epi8(bytes, _mm_unpackhi_epi64(bytes, bytes));
 }
 
 // 16 pixels' red, green and blue bytes as 48 bytes of triples, in four 16-byte stores 12 bytes
@@ -203,24 +214,27 @@ __attribute__((always_inline)) inline void StoreTriples(__m128i red, __m128i gre
 
 #if QB_Y4M_AVX2
 // Byte shuffles that take 16 pixels' channel bytes to the triples: for each of the three 16-byte
-// parts of the output and each channel, the pixel that lands on each byte, or none (0x80).
+// parts of the output and each channel, the byte that lands on each byte, or none (0x80). The
+// bytes in the pixels' order, or even pixels first (paired).
 struct TripleShuffles {
     uint8_t select[3][3][16];
-    constexpr TripleShuffles() : select() {
+    constexpr explicit TripleShuffles(bool paired) : select() {
         for (int part = 0; part < 3; ++part)
             for (int channel = 0; channel < 3; ++channel)
                 for (int i = 0; i < 16; ++i) {
-                    const int at = 16 * part + i;
-                    select[part][channel][i] = static_cast<uint8_t>(at % 3 == channel ? at / 3 : 0x80);
+                    const int at = 16 * part + i, pixel = at / 3;
+                    const int byte = paired ? (pixel & 1) * 8 + pixel / 2 : pixel;
+                    select[part][channel][i] = static_cast<uint8_t>(at % 3 == channel ? byte : 0x80);
                 }
     }
 };
-constexpr TripleShuffles kTripleShuffles;
+constexpr TripleShuffles kTripleShuffles[2] = {TripleShuffles(false), TripleShuffles(true)};
 
 // StoreTriples with byte shuffles: the 48 bytes exactly, in three stores.
+template <bool kPaired>
 __attribute__((target("avx2"))) inline void ShuffleTriples(__m128i red, __m128i green, __m128i blue, uint8_t* out) {
     for (int part = 0; part < 3; ++part) {
-        const auto* select = kTripleShuffles.select[part];
+        const auto* select = kTripleShuffles[kPaired].select[part];
         const __m128i bytes = _mm_or_si128(
             _mm_or_si128(_mm_shuffle_epi8(red, _mm_loadu_si128(reinterpret_cast<const __m128i*>(select[0]))),
                          _mm_shuffle_epi8(green, _mm_loadu_si128(reinterpret_cast<const __m128i*>(select[1])))),
@@ -247,8 +261,13 @@ inline uint32_t YuvToRgb::VectorRow(const uint8_t* luma, const uint8_t* u, const
     for (; x + 16 <= width && 3 * static_cast<size_t>(x) + kStored <= room; x += 16) {
         const __m128i l8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
         __m128i lumaTerm[4];
-        Pairs(_mm_unpacklo_epi8(l8, zero), lumaTerm[0], lumaTerm[1]);
-        Pairs(_mm_unpackhi_epi8(l8, zero), lumaTerm[2], lumaTerm[3]);
+        if (kChromaShift == 0) {
+            Pairs(_mm_unpacklo_epi8(l8, zero), lumaTerm[0], lumaTerm[1]);
+            Pairs(_mm_unpackhi_epi8(l8, zero), lumaTerm[2], lumaTerm[3]);
+        } else {
+            Pairs(_mm_and_si128(l8, _mm_set1_epi16(0xFF)), lumaTerm[0], lumaTerm[1]);
+            Pairs(_mm_srli_epi16(l8, 8), lumaTerm[2], lumaTerm[3]);
+        }
         for (__m128i& term : lumaTerm) term = _mm_add_epi32(_mm_madd_epi16(term, lumaFactor), offset);
         // Chroma samples less 128 as pairs: 16 of them, or 8 for 16 pixels.
         __m128i uPairs[4], vPairs[4];
@@ -275,14 +294,16 @@ inline uint32_t YuvToRgb::VectorRow(const uint8_t* luma, const uint8_t* u, const
         const __m128i blue = Channel<kChromaShift>(chroma, lumaTerm, uncertain, certain);
 #if QB_Y4M_AVX2
         if (kShuffle)
-            ShuffleTriples(red, green, blue, out + 3 * static_cast<size_t>(x));
+            ShuffleTriples<kChromaShift != 0>(red, green, blue, out + 3 * static_cast<size_t>(x));
         else
 #endif
-            StoreTriples(red, green, blue, out + 3 * static_cast<size_t>(x));
+            StoreTriples(InPixelOrder<kChromaShift>(red), InPixelOrder<kChromaShift>(green),
+                         InPixelOrder<kChromaShift>(blue), out + 3 * static_cast<size_t>(x));
         // The pixels with a value next to a half: from the formula itself.
         for (unsigned unsure = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(certain, zero))); unsure != 0;
              unsure &= unsure - 1) {
-            const uint32_t at = x + static_cast<uint32_t>(__builtin_ctz(unsure));
+            const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(unsure));
+            const uint32_t at = x + (kChromaShift == 0 ? bit : PairedPixel(bit));
             Pixel(luma[at], u[at >> kChromaShift], v[at >> kChromaShift], out + 3 * static_cast<size_t>(at));
         }
     }
@@ -313,10 +334,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Channel256(const _
                                                                          __m256i uncertain, __m256i& certain) {
     __m256i value[4];
     for (int i = 0; i < 4; ++i) {
-        const __m256i c = kChromaShift == 0 ? chroma[i]
-                          : (i & 1) == 0    ? _mm256_unpacklo_epi32(chroma[i / 2], chroma[i / 2])
-                                            : _mm256_unpackhi_epi32(chroma[i / 2], chroma[i / 2]);
-        value[i] = _mm256_add_epi32(c, lumaTerm[i]);
+        value[i] = _mm256_add_epi32(chroma[kChromaShift == 0 ? i : i & 1], lumaTerm[i]);
     }
     const __m256i bytes = _mm256_packus_epi16(
         _mm256_packs_epi32(_mm256_srai_epi32(value[0], kFractionBits), _mm256_srai_epi32(value[1], kFractionBits)),
@@ -347,14 +365,19 @@ __attribute__((target("avx2"), flatten)) uint32_t YuvToRgb::WideRow(const uint8_
     for (int part = 0; part < 3; ++part)
         for (int channel = 0; channel < 3; ++channel)
             select[part][channel] = _mm256_broadcastsi128_si256(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTripleShuffles.select[part][channel])));
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTripleShuffles[kChromaShift].select[part][channel])));
     constexpr int kChromaVectors = kChromaShift == 0 ? 4 : 2;
     uint32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i l8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
         __m256i lumaTerm[4];
-        Pairs256(_mm256_unpacklo_epi8(l8, zero), lumaTerm[0], lumaTerm[1]);
-        Pairs256(_mm256_unpackhi_epi8(l8, zero), lumaTerm[2], lumaTerm[3]);
+        if (kChromaShift == 0) {
+            Pairs256(_mm256_unpacklo_epi8(l8, zero), lumaTerm[0], lumaTerm[1]);
+            Pairs256(_mm256_unpackhi_epi8(l8, zero), lumaTerm[2], lumaTerm[3]);
+        } else {
+            Pairs256(_mm256_and_si256(l8, _mm256_set1_epi16(0xFF)), lumaTerm[0], lumaTerm[1]);
+            Pairs256(_mm256_srli_epi16(l8, 8), lumaTerm[2], lumaTerm[3]);
+        }
         for (__m256i& term : lumaTerm) term = _mm256_add_epi32(_mm256_madd_epi16(term, lumaFactor), offset);
         __m256i uPairs[4], vPairs[4];
         if (kChromaShift == 0) {
@@ -392,7 +415,8 @@ __attribute__((target("avx2"), flatten)) uint32_t YuvToRgb::WideRow(const uint8_
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 64), _mm256_permute2x128_si256(parts[1], parts[2], 0x31));
         for (unsigned unsure = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(certain, zero)));
              unsure != 0; unsure &= unsure - 1) {
-            const uint32_t p = x + static_cast<uint32_t>(__builtin_ctz(unsure));
+            const uint32_t bit = static_cast<uint32_t>(__builtin_ctz(unsure));
+            const uint32_t p = x + (kChromaShift == 0 ? bit : PairedPixel(bit));
             Pixel(luma[p], u[p >> kChromaShift], v[p >> kChromaShift], out + 3 * static_cast<size_t>(p));
         }
     }
