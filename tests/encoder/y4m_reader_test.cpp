@@ -132,37 +132,39 @@ std::vector<YuvToRgb::Level> VectorLevels() {
 
 // Every (luma, u, v) triple, in both ranges and both chroma layouts, at each vector level: the
 // vector rows give the plain rows' bytes, the pixels next to a rounding half (worked out by the
-// formula) included. Each row is the 256 luma values under one chroma pair, written into a buffer of
-// exactly its size.
+// formula) included. Each row is the 256 luma values under one chroma pair (the same plain bytes in
+// either layout), written into a buffer of exactly its size.
 TEST(YuvToRgb, RowsAgreeWithThePlainRowsOnEveryTriple) {
     const std::vector<YuvToRgb::Level> levels = VectorLevels();
     EXPECT_EQ(YuvToRgb(false).RowLevel(), levels.empty() ? YuvToRgb::Level::Plain : levels.back());
     if (levels.empty()) GTEST_SKIP() << "no vector path on this target";
     uint8_t luma[256];
     for (int l = 0; l < 256; ++l) luma[l] = static_cast<uint8_t>(l);
-    for (YuvToRgb::Level level : levels)
-        for (bool full : {false, true}) {
-            const YuvToRgb convert(full, level);
-            ASSERT_EQ(convert.RowLevel(), level);
-            for (int chromaShift : {0, 1}) {
-                SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) +
-                             (full ? ", full range" : ", studio range") + ", chroma shift " +
-                             std::to_string(chromaShift));
-                std::vector<uint8_t> fast(256 * 3), plain(256 * 3);
-                uint8_t u[256], v[256];
-                for (int pair = 0; pair < 65536; ++pair) {
-                    std::fill(u, u + 256, static_cast<uint8_t>(pair >> 8));
-                    std::fill(v, v + 256, static_cast<uint8_t>(pair));
+    for (bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full range" : "studio range");
+        std::vector<YuvToRgb> converts;
+        for (YuvToRgb::Level level : levels) {
+            converts.emplace_back(full, level);
+            ASSERT_EQ(converts.back().RowLevel(), level);
+        }
+        std::vector<uint8_t> fast(256 * 3), plain(256 * 3);
+        uint8_t u[256], v[256];
+        for (int pair = 0; pair < 65536; ++pair) {
+            std::fill(u, u + 256, static_cast<uint8_t>(pair >> 8));
+            std::fill(v, v + 256, static_cast<uint8_t>(pair));
+            converts[0].RowPlain(luma, u, v, 256, 0, plain.data());
+            for (const YuvToRgb& convert : converts)
+                for (int chromaShift : {0, 1}) {
                     convert.Row(luma, u, v, 256, chromaShift, fast.data(), fast.size());
-                    convert.RowPlain(luma, u, v, 256, chromaShift, plain.data());
                     if (fast != plain) {
                         const size_t at = std::mismatch(fast.begin(), fast.end(), plain.begin()).first - fast.begin();
-                        FAIL() << "luma " << at / 3 << " u " << (pair >> 8) << " v " << (pair & 255) << " channel "
+                        FAIL() << "level " << static_cast<int>(convert.RowLevel()) << ", chroma shift " << chromaShift
+                               << ": luma " << at / 3 << " u " << (pair >> 8) << " v " << (pair & 255) << " channel "
                                << at % 3 << ": " << int(fast[at]) << " against " << int(plain[at]);
                     }
                 }
-            }
         }
+    }
 }
 
 // Rows of random samples of every width up to 70 (vector steps, tails, chroma changing pixel by
