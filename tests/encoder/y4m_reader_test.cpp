@@ -193,8 +193,10 @@ TEST(YuvToRgb, RowsOfEveryWidthAgreeWithThePlainRows) {
         }
 }
 
-// Whole frames of random samples in each layout, odd sizes, against the formula.
-TEST(Y4mReader, ConvertsEachLayoutAsTheFormulaGives) {
+// Whole frames of random samples in each layout, odd sizes: each pixel takes the chroma samples
+// that cover it (none for grey), converted as the plain row converts them. (The plain row's bytes
+// are held to the formula above; here on targets that work out doubles with extra precision too.)
+TEST(Y4mReader, ConvertsEachLayoutWithTheSamplesThatCoverEachPixel) {
     constexpr uint32_t kW = 37, kH = 5;
     struct Layout {
         const char* tag;
@@ -214,23 +216,21 @@ TEST(Y4mReader, ConvertsEachLayoutAsTheFormulaGives) {
             const std::string header =
                 std::string("YUV4MPEG2 W37 H5 ") + layout.tag + (full ? " XCOLORRANGE=FULL" : "");
             ASSERT_EQ(ReadFirst(header + "\nFRAME\n" + planes, reader, image, error), 1) << error;
-            const double lumaScale = full ? 1.0 : 255.0 / 219.0, chromaScale = full ? 1.0 : 255.0 / 224.0;
-            const double lumaOffset = full ? 0.0 : 16.0;
-            auto byte = [](double v) { return static_cast<int>(std::clamp<long>(std::lround(v), 0, 255)); };
+            const YuvToRgb convert(full, YuvToRgb::Level::Plain);
             for (uint32_t y = 0; y < kH; ++y)
                 for (uint32_t x = 0; x < kW; ++x) {
-                    double u = 0, v = 0;
+                    uint8_t u = 128, v = 128;
                     if (chroma) {
                         const size_t c = (layout.chromaHeight == kH ? y : y / 2) * layout.chromaWidth +
                                          (layout.chromaWidth == kW ? x : x / 2);
-                        u = (static_cast<uint8_t>(planes[kW * kH + c]) - 128.0) * chromaScale;
-                        v = (static_cast<uint8_t>(planes[kW * kH + chroma + c]) - 128.0) * chromaScale;
+                        u = static_cast<uint8_t>(planes[kW * kH + c]);
+                        v = static_cast<uint8_t>(planes[kW * kH + chroma + c]);
                     }
-                    const double l = (static_cast<uint8_t>(planes[y * kW + x]) - lumaOffset) * lumaScale;
+                    const uint8_t l = static_cast<uint8_t>(planes[y * kW + x]);
+                    uint8_t expected[3];
+                    convert.RowPlain(&l, &u, &v, 1, 0, expected);
                     const uint8_t* p = image.Pixel(x, y);
-                    ASSERT_EQ(p[0], byte(l + 1.402 * v)) << x << "," << y;
-                    ASSERT_EQ(p[1], byte(l - 0.344136 * u - 0.714136 * v)) << x << "," << y;
-                    ASSERT_EQ(p[2], byte(l + 1.772 * u)) << x << "," << y;
+                    ASSERT_TRUE(std::equal(expected, expected + 3, p)) << x << "," << y;
                 }
         }
 }
