@@ -43,6 +43,7 @@ PFrameEncoderOptions PFrameOptionsFor(const MovieEncoderOptions& options, double
     p.lossless = options.lossless;
     p.searchCandidates = options.searchCandidates;
     p.quickAccept = options.quickAccept;
+    p.refreshPeriod = options.refreshPeriod;
     p.quickWhole = options.quickWhole;
     p.exactWhole = options.exactWhole;
     p.weighAdd = options.weighAdd;
@@ -147,7 +148,8 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         frame.intra = true;
         frame.video = std::move(intra);
     } else {
-        const PFrameEncoderOptions pOptions = PFrameOptionsFor(options_, lambda);
+        PFrameEncoderOptions pOptions = PFrameOptionsFor(options_, lambda);
+        pOptions.refreshPhase = index;
         // The buffer being written holds the picture two back only once two pictures of this pass
         // have been decoded; before that a player may hold anything there.
         // After an I-frame, it holds the picture before that I-frame, which a player that starts

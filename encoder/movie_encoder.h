@@ -55,6 +55,7 @@ struct MovieEncoderOptions {
     bool lossless = false;        // P-frames exact
     uint32_t searchCandidates = 12;
     double quickAccept = 0;      // see PFrameEncoderOptions
+    uint32_t refreshPeriod = 0;  // see PFrameEncoderOptions; the phase is the frame's number
     bool quickWhole = false;     // see PFrameEncoderOptions
     bool exactWhole = false;     // see PFrameEncoderOptions
     bool weighAdd = true;        // see PFrameEncoderOptions
@@ -85,10 +86,14 @@ struct MovieEncoderOptions {
 // search and no parts; the others try the neighbours' displacements, their own and the 16 most
 // taken in the frame before and the ones around the best, and only those left with more than
 // 1000 bits' worth of error search the whole motion table (a shorter shortlist); a displacement
-// that is exact is taken whole at once. Fewer displacements carried into the parts, fewer cuts
-// tried, no copies with an added value; I-frames with less search.
+// that is exact is taken whole at once. One block in 16, by turns, searches the whole motion table
+// and is weighed in full whatever the others do, so that still areas are refined past their
+// I-frame and blocks that the predictions miss find their displacement. Fewer displacements
+// carried into the parts, fewer cuts tried, no copies with an added value; I-frames with less
+// search.
 inline void SetFastMode(MovieEncoderOptions& options) {
     options.quickAccept = 64;
+    options.refreshPeriod = 16;
     options.quickWhole = true;
     options.exactWhole = true;
     options.weighAdd = false;

@@ -291,7 +291,10 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
 
     // The displacements of the blocks to the left and above usually hold for this one too; when one
     // of them leaves at most `quickAccept` bits' worth of error (none in lossless mode), the search
-    // is skipped: it could gain no more than that.
+    // is skipped: it could gain no more than that. A block whose turn it is to be refreshed is
+    // searched in full all the same.
+    const bool refresh =
+        options_.refreshPeriod > 1 && (options_.refreshPhase + bx / 8 + 3 * (by / 8)) % options_.refreshPeriod == 0;
     if (options_.lossless || options_.quickAccept > 0) {
         uint8_t predicted[4];
         int n = 0;
@@ -318,7 +321,7 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
             if (by) around += blockCost_[blockIndex - blocksPerRow_], ++known;
             acceptable = std::min(acceptable, around / known);
         }
-        if (bestError <= acceptable) {
+        if (bestError <= acceptable && !refresh) {
             blockMotion_[blockIndex] = best;
             if (options_.quickWhole && !options_.lossless) return TakeWhole(best, bestError);
             candidates_.assign(1, best);
@@ -371,7 +374,7 @@ bool BlockCoder::Search(uint32_t bx, uint32_t by) {
             blockMotion_[blockIndex] = scored[best].motion;
             return TakeWhole(scored[best].motion, 0);
         }
-        searchAll = count == 0 || scored[best].total > options_.predictBits * lambda_;
+        searchAll = refresh || count == 0 || scored[best].total > options_.predictBits * lambda_;
     }
 
     if (!searchAll) {

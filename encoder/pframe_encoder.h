@@ -36,6 +36,12 @@ struct PFrameEncoderOptions {
     // (lambda x quickAccept) takes it without a search. About 8 is three times faster on a pan at
     // 1 dB less; 0 always searches.
     double quickAccept = 0;
+    // Above 1: one block in this many is searched (the whole motion table) and weighed in full
+    // however well the neighbours' or the predicted displacements do, on a pattern that moves with
+    // `refreshPhase` (the frame's number), so that areas the quick accept and the predictive search
+    // would leave as they are (a still area as its last I-frame made it) are refined by turns.
+    uint32_t refreshPeriod = 0;
+    uint32_t refreshPhase = 0;
     // A block taken by the quick accept is described whole (a displaced copy or a keep), its parts
     // not weighed; it is then taken only while its error is at most the mean cost of the left and
     // upper blocks' descriptions.

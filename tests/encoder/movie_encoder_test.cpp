@@ -560,6 +560,64 @@ TEST(MovieEncoder, FastModeIsTheSameAtAnyThreadCount) {
     }
 }
 
+// The fast mode takes a block whose neighbours' displacement does well enough without weighing
+// anything else, and searches the whole motion table only for blocks that the predicted
+// displacements leave far off. That would leave a still picture as coarse as its I-frame made it,
+// and a faint pattern moving over a flat ground described afresh in every frame, never found where
+// it came from: each block is searched and weighed in full by turns, which brings both within a dB
+// of the default mode.
+TEST(MovieEncoder, FastModeRefinesByTurns) {
+    auto picture = [](uint32_t k, bool still) {
+        RgbImage f;
+        f.width = 160;
+        f.height = 96;
+        f.rgb.resize(160 * 96 * 3);
+        for (uint32_t y = 0; y < 96; ++y)
+            for (uint32_t x = 0; x < 160; ++x) {
+                uint8_t* p = f.Pixel(x, y);
+                if (still) {
+                    const uint32_t bar = x / 20;  // saturated colour bars, above a grey ramp
+                    p[0] = y >= 64 ? static_cast<uint8_t>(x * 255 / 159) : bar & 1 ? 255 : 16;
+                    p[1] = y >= 64 ? p[0] : bar & 2 ? 235 : 16;
+                    p[2] = y >= 64 ? p[0] : bar & 4 ? 240 : 16;
+                } else {
+                    // A faint checkered patch 40 pixels wide moving 3 pixels a frame over grey.
+                    const uint32_t px = x - 3 * k;
+                    const bool patch = x >= 3 * k && px < 40 && y >= 24 && y < 64;
+                    p[0] = p[1] = p[2] = static_cast<uint8_t>(patch && ((px / 2 + y / 2) & 1) ? 160 : 128);
+                }
+            }
+        return f;
+    };
+    for (bool still : {true, false}) {
+        SCOPED_TRACE(still ? "still colour bars" : "faint moving patch");
+        std::vector<RgbImage> frames;
+        for (uint32_t k = 0; k < 24; ++k) frames.push_back(picture(still ? 0 : k, still));
+        MovieEncoderOptions options;
+        SetFastMode(options);
+        if (still) options.iframeWeight = 4000;  // a coarse I-frame, which the P-frames have to refine
+        MovieEncodeSummary refreshed;
+        Encode(frames, options, refreshed);
+        options.refreshPeriod = 0;
+        MovieEncodeSummary left;
+        Encode(frames, options, left);
+        // The frames once the P-frames have settled.
+        auto settled = [](const MovieEncodeSummary& summary) {
+            double sum = 0;
+            for (size_t k = 12; k < 24; ++k) sum += summary.framePsnr[k];
+            return sum / 12;
+        };
+        MovieEncoderOptions plain;
+        plain.iframeWeight = options.iframeWeight;
+        MovieEncodeSummary reference;
+        Encode(frames, plain, reference);
+        printf("refreshed %.2f dB, left %.2f dB, the default mode %.2f dB\n", settled(refreshed), settled(left),
+               settled(reference));
+        EXPECT_GT(settled(refreshed), settled(reference) - 1.0);
+        EXPECT_GT(settled(refreshed), settled(left) + 0.4);
+    }
+}
+
 // The movie from frame list `first` on, as a player that starts there reads it: the header, then
 // the frame lists from `first`, with the cfrm pieces' frame numbers counted from there.
 std::vector<uint8_t> StartingAt(const std::vector<uint8_t>& movie, uint32_t first) {
