@@ -28,6 +28,9 @@ uint64_t ChunkBytes(uint64_t payload) { return 8 + payload + (payload & 1); }
 // The weights rate control may steer the P-frames to.
 constexpr double kSmallestSteeredWeight = 1;
 constexpr double kLargestSteeredWeight = 100000;
+// The power that a P-frame's size follows its weight by (size ~ weight^-power) before the frames
+// show their own: about that on the content measured.
+constexpr double kPriorRatePower = 0.7;
 bool SizeAllowed(uint32_t width, uint32_t height) {
     return width && height && width <= kLargestPictureSide && height <= kLargestPictureSide;
 }
@@ -215,67 +218,157 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     return true;
 }
 
-// Rate control in one pass. For an input of known length, each P-frame should cost what is left
-// of the whole budget, less the I-frames still due (each taken as large as the last, or larger
-// where the weight has fallen since), shared by the P-frames that remain. Otherwise, after each frame the debt (bytes
-// spent beyond the frames' share of the target) is to be paid back over the frames left before the next I-frame is due
-// (at least kPayBackFrames), each P-frame setting aside its part of the next I-frame. The
-// P-frame's weight moves by how far its frame missed what it should have cost, beyond kSizeBand
-// either way, with the power that the size of a frame follows its weight by (about lambda^-0.7
-// on the content measured). The band keeps the weight still where the P-frames sit near the
-// least their pictures can take: chasing the last percent there runs the weight up until moving
-// parts are no longer coded. The weight moves by at most kLargestStep a frame. I-frames count in
-// what is spent but do not steer: their size says little about the next P-frame's.
+// Rate control in one pass. I-frames count in what is spent but do not steer: their size says
+// little about the next P-frame's; nor does the P-frame right after one, which mostly finishes
+// that picture's detail. The weight moves by at most kLargestStep a frame.
+//
+// For an input of known length the weight is held as long as the whole movie's projected size
+// stays near the budget, and moved only as far as the plan needs (PlannedRateStep): for rate and
+// distortion together one weight held over a clip is best, and the cost of a clip's pictures may
+// drift over it.
+//
+// Otherwise, after each frame the debt (bytes spent beyond the frames' share of the target) is to
+// be paid back over the frames left before the next I-frame is due (at least kPayBackFrames),
+// each P-frame setting aside its part of the next I-frame (as large as the last one); that room,
+// saved since the last I-frame, is not counted as a surplus to spend. The weight moves by how far
+// the P-frame missed what it should have cost, beyond kSizeBand either way, with the power that the
+// size of a frame follows its weight by on the content measured. The band keeps the weight still
+// where the P-frames sit near the least their pictures can take: chasing the last percent there
+// runs the weight up until moving parts are no longer coded.
 void MovieEncoder::SteerRate(const Frame& frame, uint64_t frameBytes) {
     constexpr double kPayBackFrames = 12;
     constexpr double kSizeBand = 0.05;
-    constexpr double kLargestStep = 1.75;  // of the weight from one P-frame to the next
-    constexpr double kWeightPower = 1 / 0.7;
+    constexpr double kLargestStep = 1.75;                               // of the weight from one P-frame to the next
     const double share = options_.bitRate / 8 / options_.rate.Value();  // bytes per frame
     spentBytes_ += static_cast<double>(frameBytes);
     if (frame.intra) return;
-    // The P-frame right after an I-frame mostly finishes that picture's detail: its size says
-    // little about the weight either.
     if (frames_.size() == lastIFrameIndex_ + 1) return;
+    rateHistory_.push_back({std::log(static_cast<double>(frameBytes)), std::log(lambda_)});
     const uint64_t done = frames_.size() + 1;  // frames coded, this one included
-    double wanted;
+    double step;
     if (options_.expectedFrames > done) {
-        // An input of known length: what is left of the whole budget, less the I-frames still due
-        // (each as large as the last, or larger), shared by the P-frames that remain.
-        const uint64_t firstDue = static_cast<uint64_t>(lastIFrameIndex_) + options_.keyint;
-        const uint64_t due = options_.keyint && firstDue >= done && firstDue < options_.expectedFrames
-                                 ? (options_.expectedFrames - 1 - firstDue) / options_.keyint + 1
-                                 : 0;
-        // An I-frame's weight follows the P-frames' unless it is set: where the weight has fallen
-        // since the last one, its size grows by the same power (where it has risen, the last size
-        // is kept: I-frames shrink less than that).
-        const double iFrameScale =
-            options_.iframeWeight >= 0 ? 1 : std::max(1.0, std::pow(lambda_ / lastIFrameWeight_, -0.7));
-        const double left = share * static_cast<double>(options_.expectedFrames) - spentBytes_ -
-                            static_cast<double>(due) * static_cast<double>(lastIFrameBytes_) * iFrameScale;
-        wanted = left / static_cast<double>(std::max<uint64_t>(1, options_.expectedFrames - done - due));
+        step = PlannedRateStep(share, done);
     } else {
-        // Each P-frame leaves room for its part of the next I-frame (as large as the last one), and
-        // that room, saved since the last I-frame, is not counted as a surplus to spend. The debt
-        // is paid over the frames left before the next I-frame is due (keyint 0: never), at least
-        // kPayBackFrames.
         const double reserve = options_.keyint ? static_cast<double>(lastIFrameBytes_) / options_.keyint : 0;
         const double saved = reserve * static_cast<double>(frames_.size() - lastIFrameIndex_);
         const double debt = spentBytes_ - share * static_cast<double>(done) + saved;
         const double payBack =
             options_.keyint ? std::max(kPayBackFrames, static_cast<double>(lastIFrameIndex_ + options_.keyint) - done)
                             : kPayBackFrames;
-        wanted = share - reserve - debt / payBack;
+        const double wanted = std::max(share / 4, std::min(4 * share, share - reserve - debt / payBack));
+        const double missed = static_cast<double>(frameBytes) / wanted;
+        step = std::pow(missed > 1 + kSizeBand   ? missed / (1 + kSizeBand)
+                        : missed < 1 - kSizeBand ? missed / (1 - kSizeBand)
+                                                 : 1.0,
+                        1 / kPriorRatePower);
     }
-    wanted = std::max(share / 4, std::min(4 * share, wanted));
-    const double missed = static_cast<double>(frameBytes) / wanted;
-    const double step = std::pow(missed > 1 + kSizeBand   ? missed / (1 + kSizeBand)
-                                 : missed < 1 - kSizeBand ? missed / (1 - kSizeBand)
-                                                          : 1.0,
-                                 kWeightPower);
     lambda_ =
         std::max(kSmallestSteeredWeight,
                  std::min(kLargestSteeredWeight, lambda_ * std::max(1 / kLargestStep, std::min(kLargestStep, step))));
+}
+
+// The factor the weight moves by after a P-frame of an input of known length. The movie's size is
+// projected from what is spent, the I-frames still due (each as large as the last, or larger where
+// the weight has fallen since) and the P-frames left at what the recent ones cost at the present
+// weight. While that projection lies within a band of the budget the weight stays. The band is
+// kTotalBand, widened early on where the P-frames' cost at one weight wanders (RateCostWander): a
+// drift seen early may turn, and the frames left may absorb it. Beyond the band the weight moves
+// towards the one at which the P-frames left would meet the budget, kSteadyPull of the way a frame
+// where the cost holds still and kWanderingPull where it wanders; all the way where the projection
+// misses by far (a start weight far from the answer), and faster near the end, where few frames
+// are left to take up a miss. The P-frames' size is carried between weights by the power learned
+// from what they did (RateElasticity).
+double MovieEncoder::PlannedRateStep(double share, uint64_t done) const {
+    constexpr double kTotalBand = 0.01;      // of the budget
+    constexpr double kDriftBand = 0.25;      // at the start, shrinking with the square of the part left
+    constexpr double kSteadyPull = 0.25;     // of the way to the weight that meets the plan, a frame
+    constexpr double kWanderingPull = 0.05;  // the same where the cost wanders
+    constexpr double kFarMiss = 1.5;         // times the band: all the way at once
+    constexpr double kEndMiss = 0.005;       // beyond the band: at least kEndFrames / frames left
+    constexpr double kEndFrames = 8;
+    const double power = RateElasticity();
+    const double recent = RecentRateCost(power);
+    const uint64_t firstDue = static_cast<uint64_t>(lastIFrameIndex_) + options_.keyint;
+    const uint64_t due = options_.keyint && firstDue >= done && firstDue < options_.expectedFrames
+                             ? (options_.expectedFrames - 1 - firstDue) / options_.keyint + 1
+                             : 0;
+    // An I-frame's weight follows the P-frames' unless it is set: where the weight has fallen since
+    // the last one, its size grows by the same power (where it has risen, the last size is kept:
+    // I-frames shrink less than that).
+    const double iFrameScale =
+        options_.iframeWeight >= 0 ? 1 : std::max(1.0, std::pow(lambda_ / lastIFrameWeight_, -kPriorRatePower));
+    const double all = static_cast<double>(options_.expectedFrames);
+    const double budget = share * all;
+    const double pLeft = static_cast<double>(std::max<uint64_t>(1, options_.expectedFrames - done - due));
+    const double left =
+        budget - spentBytes_ - static_cast<double>(due) * static_cast<double>(lastIFrameBytes_) * iFrameScale;
+    const double miss = std::fabs((budget - left + recent * pLeft) / budget - 1);
+    // Content whose size hardly follows the weight gets less room: a miss left to the end would
+    // take a long way of the weight there.
+    const double elastic = std::min(1.0, power / kPriorRatePower);
+    const double wander = RateCostWander(power);
+    const double band = kTotalBand + kDriftBand * wander * (pLeft / all) * (pLeft / all) * elastic * elastic;
+    if (miss <= band) return 1;
+    double pull = kSteadyPull * (1 - wander) + kWanderingPull * wander;
+    if (miss > kFarMiss * band) pull = 1;
+    if (miss - band > kEndMiss) pull = std::max(pull, kEndFrames / pLeft);
+    const double wanted = std::max(share / 4, std::min(4 * share, left / pLeft));
+    return std::exp(std::min(1.0, pull) * std::log(recent / wanted) / power);
+}
+
+// How a P-frame's size follows its weight: the power p of size ~ weight^-p, fitted to the changes
+// of size and weight from each steered P-frame to the next over the last kFitFrames, held towards
+// kPriorRatePower where the weight has hardly moved (kPriorWeight counts as that many squared
+// steps of log weight), and within kLeastPower..kMostPower.
+double MovieEncoder::RateElasticity() const {
+    constexpr double kPriorWeight = 0.02;
+    constexpr double kLeastPower = 0.1;
+    constexpr double kMostPower = 1.5;
+    constexpr size_t kFitFrames = 48;
+    double across = kPriorWeight * kPriorRatePower, along = kPriorWeight;
+    const size_t first = rateHistory_.size() > kFitFrames ? rateHistory_.size() - kFitFrames : 1;
+    for (size_t k = first; k < rateHistory_.size(); ++k) {
+        const double dw = rateHistory_[k].logWeight - rateHistory_[k - 1].logWeight;
+        const double ds = rateHistory_[k].logBytes - rateHistory_[k - 1].logBytes;
+        across -= ds * dw;
+        along += dw * dw;
+    }
+    return std::max(kLeastPower, std::min(kMostPower, across / along));
+}
+
+// The mean of steered P-frames [first, end) as they would have cost at the present weight, each
+// carried there by `power`.
+double MovieEncoder::RateCostAtPresentWeight(double power, size_t first, size_t end) const {
+    const double logWeight = std::log(lambda_);
+    double sum = 0;
+    for (size_t k = first; k < end; ++k)
+        sum += std::exp(rateHistory_[k].logBytes + power * (rateHistory_[k].logWeight - logWeight));
+    return sum / static_cast<double>(end - first);
+}
+
+// What a P-frame costs at the present weight, by the last kRecentFrames steered ones.
+double MovieEncoder::RecentRateCost(double power) const {
+    constexpr size_t kRecentFrames = 16;
+    const size_t n = rateHistory_.size();
+    return RateCostAtPresentWeight(power, n > kRecentFrames ? n - kRecentFrames : 0, n);
+}
+
+// How far the P-frames' cost at one weight has wandered over the recent ones, 0 (still) to 1: the
+// spread of the logarithms of the means of the last kBlocks blocks of kBlock frames, times
+// kScale. Unknown (1) before two blocks are seen.
+double MovieEncoder::RateCostWander(double power) const {
+    constexpr size_t kBlock = 8, kBlocks = 8;
+    constexpr double kScale = 10;
+    const size_t n = rateHistory_.size();
+    const size_t blocks = std::min(kBlocks, n / kBlock);
+    if (blocks < 3) return 1;
+    double least = HUGE_VAL, most = -HUGE_VAL;
+    for (size_t b = 0; b < blocks; ++b) {
+        const double level = std::log(RateCostAtPresentWeight(power, n - (b + 1) * kBlock, n - b * kBlock));
+        least = std::min(least, level);
+        most = std::max(most, level);
+    }
+    return std::min(1.0, kScale * (most - least));
 }
 
 // The cap per frame list: the spread option, and the largest list a ring of ringSectors plays from

@@ -129,10 +129,8 @@ struct MovieEncodeSummary {
     double pFramePsnr = 0;    // P-frames only (0 when there are none)
     uint32_t worstFrame = 0;  // the frame of lowest PSNR
     double worstFramePsnr = 0;
-    std::vector<double> framePsnr;  // per frame
-    double bitRate = 0;
-    uint32_t expectedFrames = 0;        // the input's length when known (0: not), for steering near its end // bits per
-                                        // second of the whole file
+    std::vector<double> framePsnr;      // per frame
+    double bitRate = 0;                 // bits per second of the whole file
     uint64_t predictionMismatches = 0;  // P-frames whose decoded picture differed from the prediction
     uint64_t actionPixels[7] = {};      // P-frame pixels by block action
     uint64_t largestFrameList = 0;
@@ -194,6 +192,11 @@ private:
     void SummariseQuality();
     void WarnOfSoundLength();
     void SteerRate(const Frame& frame, uint64_t frameBytes);
+    double PlannedRateStep(double share, uint64_t done) const;
+    double RateElasticity() const;
+    double RateCostAtPresentWeight(double power, size_t first, size_t end) const;
+    double RecentRateCost(double power) const;
+    double RateCostWander(double power) const;
 
     MovieEncoderOptions options_;
     uint32_t inputWidth_, inputHeight_;
@@ -220,6 +223,11 @@ private:
     double lambda_ = 0;               // the steered weight when a bit rate is set
     double spentBytes_ = 0;
     double lastIFrameWeight_ = 1;  // the weight the last I-frame was coded at
+    // Each steered P-frame's size and weight (logarithms), in order.
+    struct RateSample {
+        double logBytes, logWeight;
+    };
+    std::vector<RateSample> rateHistory_;
     MovieEncodeSummary summary_;
 };
 

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "picture_prep_kernels.h"
+#include "platform/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -93,13 +96,10 @@ inline __m128i Rgb565Of(__m128i r, __m128i g, __m128i b) {
 }  // namespace sse2
 #endif
 
-void ToRgb565Picture(const RgbImage& image, std::vector<uint16_t>& pixels) {
-    const size_t count = static_cast<size_t>(image.width) * image.height;
-    pixels.resize(count);
-    const uint8_t* p = image.rgb.data();
-    size_t i = 0;
 #if defined(__SSE2__)
+static size_t Rgb565Blocks_Sse2(const uint8_t* p, uint16_t* pixels, size_t count) {
     const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
     for (; i + 16 <= count; i += 16, p += 48) {
         __m128i r, g, b;
         sse2::Deinterleave16(p, r, g, b);
@@ -110,8 +110,103 @@ void ToRgb565Picture(const RgbImage& image, std::vector<uint16_t>& pixels) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&pixels[i]), low);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&pixels[i + 8]), high);
     }
+    return i;
+}
+
+// Sixteen pixels at a time: the source's channels split apart, the decoded ones widened in 16-bit
+// lanes, the differences squared and summed in pairs. Same sums as RowSquaredError.
+static uint32_t SquaredErrorBlocks_Sse2(const uint16_t* row, const uint8_t* s, uint32_t width, uint64_t& rowSum) {
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = 0;
+    while (x + 16 <= width) {
+        // Each 32-bit lane takes at most 6 x 2 x 65025 per 16 pixels: 1024 pixels stay far
+        // below 2^31.
+        const uint32_t end = std::min(width & ~15u, x + 1024);
+        __m128i total = zero;
+        for (; x < end; x += 16) {
+            __m128i r, g, b;
+            sse2::Deinterleave16(s + 3 * x, r, g, b);
+            for (int half = 0; half < 2; ++half) {
+                const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 8 * half));
+                const __m128i sr = half ? _mm_unpackhi_epi8(r, zero) : _mm_unpacklo_epi8(r, zero);
+                const __m128i sg = half ? _mm_unpackhi_epi8(g, zero) : _mm_unpacklo_epi8(g, zero);
+                const __m128i sb = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+                const __m128i wr =
+                    _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 8), _mm_set1_epi16(0xF8)), _mm_srli_epi16(p, 13));
+                const __m128i wg = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 3), _mm_set1_epi16(0xFC)),
+                                                _mm_and_si128(_mm_srli_epi16(p, 9), _mm_set1_epi16(3)));
+                const __m128i wb = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 3), _mm_set1_epi16(0xF8)),
+                                                _mm_and_si128(_mm_srli_epi16(p, 2), _mm_set1_epi16(7)));
+                const __m128i dr = _mm_sub_epi16(wr, sr), dg = _mm_sub_epi16(wg, sg), db = _mm_sub_epi16(wb, sb);
+                total =
+                    _mm_add_epi32(total, _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(dr, dr), _mm_madd_epi16(dg, dg)),
+                                                       _mm_madd_epi16(db, db)));
+            }
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
+        rowSum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+    return x;
+}
 #endif
-    for (; i < count; ++i, p += 3)
+
+namespace {
+
+using Rgb565BlocksFn = size_t (*)(const uint8_t* rgb, uint16_t* pixels, size_t count);
+using SquaredErrorBlocksFn = uint32_t (*)(const uint16_t* row, const uint8_t* source, uint32_t width, uint64_t& sum);
+
+size_t NoRgb565Blocks(const uint8_t*, uint16_t*, size_t) { return 0; }
+uint32_t NoSquaredErrorBlocks(const uint16_t*, const uint8_t*, uint32_t, uint64_t&) { return 0; }
+
+// The best kernels the processor levels in use allow (EnabledCpuFlags, asked at every call so that a
+// test's level mask takes effect at once); none, and the table loops alone, when no level is on.
+struct PrepKernels {
+    Rgb565BlocksFn rgb565 = NoRgb565Blocks;
+    SquaredErrorBlocksFn squaredError = NoSquaredErrorBlocks;
+};
+
+PrepKernels ChoosePrepKernels() {
+    PrepKernels k;
+    const uint32_t flags = EnabledCpuFlags();
+    (void)flags;
+#if QB_ENCODER_X86_KERNELS
+    if (flags & kCpuAvx2) {
+        k.rgb565 = Rgb565Blocks_Avx2;
+        k.squaredError = SquaredErrorBlocks_Avx2;
+        return k;
+    }
+    if (flags & kCpuSse41) {
+        k.rgb565 = Rgb565Blocks_Sse41;
+        k.squaredError = SquaredErrorBlocks_Sse41;
+        return k;
+    }
+#endif
+#if defined(__SSE2__)
+    if (flags & kCpuSse2) {
+        k.rgb565 = Rgb565Blocks_Sse2;
+        k.squaredError = SquaredErrorBlocks_Sse2;
+        return k;
+    }
+#endif
+#if QB_ENCODER_NEON_KERNELS
+    if (flags & kCpuNeon) {
+        k.rgb565 = Rgb565Blocks_Neon;
+        k.squaredError = SquaredErrorBlocks_Neon;
+        return k;
+    }
+#endif
+    return k;
+}
+
+}  // namespace
+
+void ToRgb565Picture(const RgbImage& image, std::vector<uint16_t>& pixels) {
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    pixels.resize(count);
+    const uint8_t* p = image.rgb.data();
+    size_t i = ChoosePrepKernels().rgb565(p, pixels.data(), count);
+    for (p += 3 * i; i < count; ++i, p += 3)
         pixels[i] = static_cast<uint16_t>(kChannels.red[p[0]] | kChannels.green[p[1]] | kChannels.blue[p[2]]);
 }
 
@@ -146,47 +241,15 @@ double PictureSquaredErrorPlain(const RgbImage& image, const uint16_t* decoded, 
     return sum;
 }
 
-// Sixteen pixels at a time: the source's channels split apart, the decoded ones widened in 16-bit
-// lanes, the differences squared and summed in pairs. Same sums as PictureSquaredErrorPlain.
+// Whole blocks by the vector kernel in use, the rest of each row by RowSquaredError.
 double PictureSquaredError(const RgbImage& image, const uint16_t* decoded, uint32_t stride) {
+    const SquaredErrorBlocksFn blocks = ChoosePrepKernels().squaredError;
     double sum = 0.0;
     for (uint32_t y = 0; y < image.height; ++y) {
         const uint16_t* row = decoded + static_cast<size_t>(y) * stride;
         const uint8_t* s = image.Pixel(0, y);
         uint64_t rowSum = 0;
-        uint32_t x = 0;
-#if defined(__SSE2__)
-        const __m128i zero = _mm_setzero_si128();
-        while (x + 16 <= image.width) {
-            // Each 32-bit lane takes at most 6 x 2 x 65025 per 16 pixels: 1024 pixels stay far
-            // below 2^31.
-            const uint32_t end = std::min(image.width & ~15u, x + 1024);
-            __m128i total = zero;
-            for (; x < end; x += 16) {
-                __m128i r, g, b;
-                sse2::Deinterleave16(s + 3 * x, r, g, b);
-                for (int half = 0; half < 2; ++half) {
-                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 8 * half));
-                    const __m128i sr = half ? _mm_unpackhi_epi8(r, zero) : _mm_unpacklo_epi8(r, zero);
-                    const __m128i sg = half ? _mm_unpackhi_epi8(g, zero) : _mm_unpacklo_epi8(g, zero);
-                    const __m128i sb = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
-                    const __m128i wr =
-                        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 8), _mm_set1_epi16(0xF8)), _mm_srli_epi16(p, 13));
-                    const __m128i wg = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(p, 3), _mm_set1_epi16(0xFC)),
-                                                    _mm_and_si128(_mm_srli_epi16(p, 9), _mm_set1_epi16(3)));
-                    const __m128i wb = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(p, 3), _mm_set1_epi16(0xF8)),
-                                                    _mm_and_si128(_mm_srli_epi16(p, 2), _mm_set1_epi16(7)));
-                    const __m128i dr = _mm_sub_epi16(wr, sr), dg = _mm_sub_epi16(wg, sg), db = _mm_sub_epi16(wb, sb);
-                    total = _mm_add_epi32(total,
-                                          _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(dr, dr), _mm_madd_epi16(dg, dg)),
-                                                        _mm_madd_epi16(db, db)));
-                }
-            }
-            alignas(16) uint32_t lanes[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-            rowSum += static_cast<uint64_t>(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
-        }
-#endif
+        const uint32_t x = blocks(row, s, image.width, rowSum);
         rowSum += RowSquaredError(row, s, x, image.width);
         sum += static_cast<double>(rowSum);
     }

@@ -35,7 +35,8 @@ inline void FromRgb565(uint16_t p, uint8_t* rgb) {
     rgb[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
 }
 
-// The whole picture in RGB565, rows packed.
+// The whole picture in RGB565, rows packed. This and PictureSquaredError use the vector kernels of
+// the best processor level in use (picture_prep_kernels.h), with the same results at every level.
 void ToRgb565Picture(const RgbImage& image, std::vector<uint16_t>& pixels);
 // The same, pixel by pixel by ToRgb565: the plain version the fast one is held to.
 void ToRgb565PicturePlain(const RgbImage& image, std::vector<uint16_t>& pixels);

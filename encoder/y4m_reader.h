@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,52 @@
 namespace qb {
 
 constexpr uint32_t kMaxY4mSide = 8192;
+
+// Rows of 8-bit YUV samples to RGB by the BT.601 matrix, studio or full range. Every byte is the
+// channel's formula worked out in double precision, clamped to 0..255 and rounded halves up. RowPlain
+// does just that; Row gives the same bytes, with integer vectors where the target has them.
+class YuvToRgb {
+public:
+    // Plain rows; 16 pixels a step in SSE2; 32 pixels a step in AVX2 (on processors with it).
+    enum class Level { Plain, Sse2, Avx2 };
+
+    // Row uses the best level the target, the processor and the arithmetic allow, at most most.
+    explicit YuvToRgb(bool fullRange, Level most = Level::Avx2);
+
+    // width pixels: luma one sample a pixel; u and v one sample a pixel (chromaShift 0) or one for
+    // each pair of pixels (chromaShift 1, (width + 1) / 2 samples); 3 * width bytes to out.
+    void RowPlain(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
+                  uint8_t* out) const;
+    // The same bytes. room (at least 3 * width) is how many bytes from out may be written: the vector
+    // path stores whole vectors, which may reach past the row into bytes a later row rewrites.
+    void Row(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift, uint8_t* out,
+             size_t room) const;
+    // What Row runs.
+    Level RowLevel() const { return level_; }
+
+private:
+    void Pixel(uint8_t l, uint8_t u, uint8_t v, uint8_t* out) const;
+    // Row's vector steps; the pixels they leave (from the returned one on) are the caller's.
+    template <int kChromaShift, bool kShuffle>
+    uint32_t VectorRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, uint8_t* out,
+                       size_t room) const;
+    uint32_t VectorRowSse2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
+                           uint8_t* out, size_t room) const;
+    template <int kChromaShift>
+    uint32_t WideRow(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, uint8_t* out,
+                     size_t room) const;
+    uint32_t VectorRowAvx2(const uint8_t* luma, const uint8_t* u, const uint8_t* v, uint32_t width, int chromaShift,
+                           uint8_t* out, size_t room) const;
+
+    // Each term of the matrix for every sample value, as the formula computes it.
+    double lumaOf_[256], greenOfU_[256], greenOfV_[256];
+    // Red by luma and V, blue by luma and U ([luma * 256 + chroma]).
+    std::vector<uint8_t> redOf_, blueOf_;
+    // The matrix in fixed point (20 fraction bits): luma and chroma factors, and the offset with the
+    // rounding half and half the uncertain window added.
+    int32_t fixedLuma_ = 0, fixedRed_ = 0, fixedGreenU_ = 0, fixedGreenV_ = 0, fixedBlue_ = 0, fixedOffset_ = 0;
+    Level level_ = Level::Plain;
+};
 
 class Y4mReader {
 public:
@@ -56,8 +103,8 @@ private:
     bool interlaced_ = false;
     uint64_t framesRead_ = 0;
     std::vector<uint8_t> planes_;
-    // Red by luma and V, blue by luma and U ([luma * 256 + chroma]), made at the first frame.
-    std::vector<uint8_t> redOf_, blueOf_;
+    std::unique_ptr<YuvToRgb> convert_;  // made at the first frame
+    std::vector<uint8_t> neutral_;       // a chroma row without colour, for grey
     std::string cutNotice_;
 };
 

@@ -458,6 +458,51 @@ TEST(MovieEncoder, BitRateAtTheSizeOfOneWeightKeepsItsQuality) {
     EXPECT_GT(summary.meanPsnr, free.meanPsnr - 1.5);
 }
 
+// A clip whose P-frames cost more and more at one weight: marks of text-like detail on a white
+// page, more of them moving as the clip goes on (1 at the start, 24 from halfway on).
+std::vector<RgbImage> GrowingMotion(uint32_t frames) {
+    std::vector<RgbImage> out;
+    for (uint32_t k = 0; k < frames; ++k) {
+        RgbImage f;
+        f.width = 160;
+        f.height = 96;
+        f.rgb.assign(160 * 96 * 3, 255);
+        const uint32_t marks = std::min<uint32_t>(24, 1 + 46 * k / frames);
+        for (uint32_t m = 0; m < marks; ++m) {
+            const uint32_t x0 = (17 * m + (1 + m % 3) * k) % 148, y0 = 4 + (m % 8) * 11;
+            for (uint32_t y = y0; y < y0 + 9; ++y)
+                for (uint32_t x = x0; x < x0 + 12; ++x)
+                    if ((x * 7 + y * 3 + m) % 5 < 2) {  // strokes
+                        uint8_t* p = f.Pixel(x, y);
+                        p[0] = static_cast<uint8_t>(m * 40);
+                        p[1] = 0;
+                        p[2] = static_cast<uint8_t>(200 - m * 8);
+                    }
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+// Where the P-frames' cost drifts over the clip, rate control at the size one weight gives must
+// not swing the weight after each stretch's cost: that loses quality against the one weight.
+TEST(MovieEncoder, BitRateOverADriftingCostKeepsTheQualityOfOneWeight) {
+    const std::vector<RgbImage> frames = GrowingMotion(60);
+    MovieEncoderOptions options;
+    options.keyint = 0;
+    MovieEncodeSummary free;
+    Encode(frames, options, free);
+    MovieEncoderOptions steered = options;
+    steered.bitRate = free.bitRate;
+    steered.expectedFrames = 60;
+    MovieEncodeSummary summary;
+    Encode(frames, steered, summary);
+    printf("one weight: %.2f dB at %.0f bit/s; steered: %.2f dB at %.0f bit/s\n", free.meanPsnr, free.bitRate,
+           summary.meanPsnr, summary.bitRate);
+    EXPECT_NEAR(summary.bitRate / free.bitRate, 1.0, 0.02);
+    EXPECT_GT(summary.meanPsnr, free.meanPsnr - 0.3);
+}
+
 TEST(MovieEncoder, QuickerSearchesStayCloseToTheFullOne) {
     const std::vector<RgbImage> frames = Pan(128, 96, 10, 3, -2, 21);
     MovieEncoderOptions full;
