@@ -70,7 +70,7 @@ constexpr int32_t kOne = 1 << kFractionBits;
 // Half the width of the window around a rounding half where the fixed point cannot decide. The
 // offset adds it, so a value of the window has all of kUncertain's bits clear.
 constexpr int32_t kHalfWindow = 1 << 8;
-constexpr int32_t kUncertain = (kOne - 1) & ~(2 * kHalfWindow - 1);
+[[maybe_unused]] constexpr int32_t kUncertain = (kOne - 1) & ~(2 * kHalfWindow - 1);
 
 int32_t Fixed(double factor) { return static_cast<int32_t>(std::lround(factor * kOne)); }
 
