@@ -424,6 +424,19 @@ TEST(MovieEncoder, BitRateIsMetOverAClip) {
 // Where the P-frames already sit near the least their pictures can take (a still picture with a
 // small moving part), rate control at the size one weight gives keeps about that weight's quality:
 // it must not chase the last percent by running the weight up until the moving part is dropped.
+// Encodes frames at one weight (into free), then steered to the bit rate that gave, over the
+// clip's known length (into steered).
+void EncodeAtOneWeightsRate(const std::vector<RgbImage>& frames, const MovieEncoderOptions& options,
+                            MovieEncodeSummary& free, MovieEncodeSummary& steered) {
+    Encode(frames, options, free);
+    MovieEncoderOptions steering = options;
+    steering.bitRate = free.bitRate;
+    steering.expectedFrames = static_cast<uint32_t>(frames.size());
+    Encode(frames, steering, steered);
+    printf("one weight: %.2f dB at %.0f bit/s; steered: %.2f dB at %.0f bit/s\n", free.meanPsnr, free.bitRate,
+           steered.meanPsnr, steered.bitRate);
+}
+
 TEST(MovieEncoder, BitRateAtTheSizeOfOneWeightKeepsItsQuality) {
     std::vector<RgbImage> frames;
     for (uint32_t k = 0; k < 60; ++k) {
@@ -445,15 +458,9 @@ TEST(MovieEncoder, BitRateAtTheSizeOfOneWeightKeepsItsQuality) {
     }
     MovieEncoderOptions options;
     options.keyint = 30;
-    MovieEncodeSummary free;
-    Encode(frames, options, free);
-    MovieEncoderOptions steered = options;
-    steered.bitRate = free.bitRate;
-    steered.expectedFrames = 60;
-    MovieEncodeSummary summary;
-    Encode(frames, steered, summary);
-    printf("one weight: %.2f dB at %.0f bit/s; steered: %.2f dB at %.0f bit/s, worst frame %.2f dB\n", free.meanPsnr,
-           free.bitRate, summary.meanPsnr, summary.bitRate, summary.worstFramePsnr);
+    MovieEncodeSummary free, summary;
+    EncodeAtOneWeightsRate(frames, options, free, summary);
+    printf("worst frame steered %.2f dB\n", summary.worstFramePsnr);
     EXPECT_NEAR(summary.bitRate / free.bitRate, 1.0, 0.05);
     EXPECT_GT(summary.meanPsnr, free.meanPsnr - 1.5);
 }
@@ -490,15 +497,8 @@ TEST(MovieEncoder, BitRateOverADriftingCostKeepsTheQualityOfOneWeight) {
     const std::vector<RgbImage> frames = GrowingMotion(60);
     MovieEncoderOptions options;
     options.keyint = 0;
-    MovieEncodeSummary free;
-    Encode(frames, options, free);
-    MovieEncoderOptions steered = options;
-    steered.bitRate = free.bitRate;
-    steered.expectedFrames = 60;
-    MovieEncodeSummary summary;
-    Encode(frames, steered, summary);
-    printf("one weight: %.2f dB at %.0f bit/s; steered: %.2f dB at %.0f bit/s\n", free.meanPsnr, free.bitRate,
-           summary.meanPsnr, summary.bitRate);
+    MovieEncodeSummary free, summary;
+    EncodeAtOneWeightsRate(frames, options, free, summary);
     EXPECT_NEAR(summary.bitRate / free.bitRate, 1.0, 0.02);
     EXPECT_GT(summary.meanPsnr, free.meanPsnr - 0.3);
 }

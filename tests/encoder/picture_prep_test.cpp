@@ -8,34 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "platform/cpu_features.h"
-#include "platform/platform_testing.h"
+#include "video/fast_path_support.h"
 
 namespace qb {
 namespace {
-
-// Every level this processor offers, from none (mask 0: the table loops alone) up, each as the mask
-// that selects exactly it.
-std::vector<uint32_t> Levels() {
-    std::vector<uint32_t> levels{0};
-    uint32_t mask = 0;
-#if defined(__aarch64__)
-    const uint32_t climb[] = {kCpuPortable, kCpuNeon};
-#else
-    const uint32_t climb[] = {kCpuPortable, kCpuSse2, kCpuSse41, kCpuAvx2};
-#endif
-    for (uint32_t bit : climb) {
-        if (!(CpuFlags() & bit)) break;
-        mask |= bit;
-        levels.push_back(mask);
-    }
-    return levels;
-}
-
-struct ScopedLevel {
-    explicit ScopedLevel(uint32_t mask) { SetCpuMask(mask); }
-    ~ScopedLevel() { SetCpuMask(~0u); }
-};
 
 RgbImage MakeImage(uint32_t width, uint32_t height) {
     RgbImage image;
@@ -49,8 +25,8 @@ RgbImage MakeImage(uint32_t width, uint32_t height) {
 const uint32_t kWidths[] = {1u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 640u, 1040u, 2100u};
 
 TEST(PicturePrep, SquaredErrorGivesThePlainSumsAtEveryLevel) {
-    for (uint32_t level : Levels()) {
-        ScopedLevel use(level);
+    for (uint32_t level : SupportedLevels()) {
+        ScopedCpuMask use(level);
         std::mt19937 random(3);
         for (uint32_t width : kWidths) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", width " << width);
@@ -81,9 +57,9 @@ TEST(PicturePrep, SquaredErrorWidensEveryRgb565Value) {
     RgbImage nudged = image;
     for (size_t i = 0; i < nudged.rgb.size(); ++i)
         if (i % 3 == (i / 3) % 3) nudged.rgb[i] = static_cast<uint8_t>(nudged.rgb[i] ^ 1);
-    for (uint32_t level : Levels()) {
+    for (uint32_t level : SupportedLevels()) {
         SCOPED_TRACE(testing::Message() << "level " << level);
-        ScopedLevel use(level);
+        ScopedCpuMask use(level);
         EXPECT_EQ(PictureSquaredError(image, decoded.data(), 2048), 0.0);
         EXPECT_EQ(PictureSquaredError(nudged, decoded.data(), 2048), 65536.0);
     }
@@ -93,8 +69,8 @@ TEST(PicturePrep, Rgb565ReductionGivesThePlainPixelsAtEveryLevel) {
     // Every value of each channel, beside every value of the others shifted, then random pixels, in
     // pictures whose pixel counts end in every kind of part block.
     const uint32_t sizes[][2] = {{1, 1}, {15, 1}, {17, 1}, {31, 3}, {33, 1}, {47, 1}, {256 * 3 + 5, 4}};
-    for (uint32_t level : Levels()) {
-        ScopedLevel use(level);
+    for (uint32_t level : SupportedLevels()) {
+        ScopedCpuMask use(level);
         for (const auto& size : sizes) {
             SCOPED_TRACE(testing::Message() << "level " << level << ", " << size[0] << "x" << size[1]);
             RgbImage image = MakeImage(size[0], size[1]);
