@@ -13,6 +13,7 @@
 #include "iframe_encoder_kernels.h"
 #include "video/idct.h"
 #include "video/iframe_format.h"
+#include "video/video_kernels.h"
 
 namespace qb {
 namespace {
@@ -778,13 +779,9 @@ constexpr int kSecondStartRepairs = kWrapRepairs;
 constexpr int kWrapMargins[] = {6, 10, 16, 24};
 constexpr size_t kWrapMarginsAlways = 2;
 
-// The library's packing of a macroblock's decoded samples (rows 16 apart): the same pixels.
+// The library's packing of a macroblock's decoded samples (rows 16 apart), by its fastest kernel.
 inline void PackTrial(const int32_t decoded[6][64], uint16_t* picture) {
-#if QB_IFRAME_SSE2
-    PackMacroblockSse2(decoded[0], decoded[4], decoded[5], picture);
-#else
-    PackMacroblock(decoded[0], decoded[4], decoded[5], picture, 16);
-#endif
+    ActiveVideoKernels().packMacroblock(decoded[0], decoded[4], decoded[5], picture, 16);
 }
 
 // Squared error over the 8-bit channels of a decoded macroblock against its source.

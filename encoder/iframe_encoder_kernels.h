@@ -85,39 +85,6 @@ inline int64_t MacroblockErrorFast(const uint16_t* source, size_t stride, const 
 #endif
 }
 
-#if QB_IFRAME_SSE2
-// The library's PackMacroblock (video/idct.h) with destination rows 16 apart, eight pixels at a
-// time: the same 32-bit wrapping sums and shifts in each lane, then each pixel's low 16 bits.
-inline void PackMacroblockSse2(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination) {
-    const __m128i bias = _mm_set1_epi32(128), redMask = _mm_set1_epi32(0xF8), greenMask = _mm_set1_epi32(0x1FFC);
-    for (int r = 0; r < 16; ++r) {
-        const int32_t* cbRow = cb + 8 * (r >> 1);
-        const int32_t* crRow = cr + 8 * (r >> 1);
-        for (int half = 0; half < 2; ++half) {
-            const int32_t* samples = luma + 64 * ((r >> 3) * 2 + half) + 8 * (r & 7);
-            const __m128i u4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbRow + 4 * half));
-            const __m128i v4 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crRow + 4 * half));
-            __m128i packed[2];
-            for (int quarter = 0; quarter < 2; ++quarter) {
-                // One chroma sample for each pair of pixels.
-                const __m128i u = quarter ? _mm_unpackhi_epi32(u4, u4) : _mm_unpacklo_epi32(u4, u4);
-                const __m128i v = quarter ? _mm_unpackhi_epi32(v4, v4) : _mm_unpacklo_epi32(v4, v4);
-                const __m128i s =
-                    _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 4 * quarter)), bias);
-                const __m128i red = _mm_and_si128(_mm_add_epi32(s, v), redMask);
-                const __m128i green = _mm_sub_epi32(s, _mm_srai_epi32(_mm_add_epi32(u, v), 1));
-                const __m128i blue = _mm_srai_epi32(_mm_add_epi32(s, _mm_slli_epi32(u, 1)), 3);
-                const __m128i pixel = _mm_add_epi32(
-                    _mm_add_epi32(_mm_slli_epi32(red, 8), _mm_slli_epi32(_mm_and_si128(green, greenMask), 3)), blue);
-                packed[quarter] = _mm_srai_epi32(_mm_slli_epi32(pixel, 16), 16);  // the low 16 bits, sign-extended
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 16 * r + 8 * half),
-                             _mm_packs_epi32(packed[0], packed[1]));
-        }
-    }
-}
-#endif
-
 }  // namespace qb
 
 #endif  // QB_ENCODER_IFRAME_ENCODER_KERNELS_H

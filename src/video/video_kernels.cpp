@@ -2,6 +2,7 @@
 #include "video/video_kernels.h"
 
 #include "platform/cpu_features.h"
+#include "video/idct.h"
 #include "video/iframe_decoder.h"
 
 namespace qb {
@@ -29,6 +30,7 @@ void InitVideoKernels(VideoKernels& k, uint32_t cpuFlags) {
     k.decodeIFrame = DecodeIFrameInto;  // reference first
     k.decodePFrame = DecodePFrameInto;
     k.reconstructNatural = ReconstructNatural;
+    k.packMacroblock = PackMacroblock;
     k.convertRowRgb555 = ConvertRowRgb555;
     k.convertRowXrgb32 = ConvertRowXrgb32;
 #if QB_SIMD

@@ -21,6 +21,10 @@ struct VideoKernels {
     // 0 only when block b has no coefficient but its DC one. Writes the 16x16 pixels at destination
     // and leaves natural all zero, ready for the next macroblock.
     void (*reconstructNatural)(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
+    // PackMacroblock's contract (idct.h): the 16x16 pixels of a macroblock's six decoded blocks. The
+    // encoder packs its trial macroblocks with it, so they are the pixels a player makes.
+    void (*packMacroblock)(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
+                           size_t stride);
     // One row of `width` pixels from RGB565 source bytes to the format's destination bytes.
     void (*convertRowRgb555)(uint8_t* destination, const uint8_t* source, uint32_t width);
     void (*convertRowXrgb32)(uint8_t* destination, const uint8_t* source, uint32_t width);

@@ -10,7 +10,9 @@
 #include <random>
 
 #include "iframe_encoder.h"
+#include "video/fast_path_support.h"
 #include "video/idct.h"
+#include "video/video_kernels.h"
 
 namespace qb {
 namespace {
@@ -71,23 +73,27 @@ TEST(IFrameEncoderKernels, MacroblockErrorVersionsGiveTheSameSums) {
     }
 }
 
-#if QB_IFRAME_SSE2
+// The encoder packs its trial macroblocks with the library's fastest packing kernel: at every level,
+// the reference's pixels.
 TEST(IFrameEncoderKernels, PackingGivesTheLibrarysPixels) {
     // Samples in range, just outside it (where channels wrap) and anywhere in 32 bits (where the
     // sums themselves wrap).
     std::mt19937 random(5);
     std::uniform_int_distribution<int32_t> near(-300, 300), any(INT32_MIN, INT32_MAX);
     int32_t samples[6][64];
-    for (int n = 0; n < 300; ++n) {
-        for (auto& block : samples)
-            for (int32_t& s : block) s = n < 100 ? near(random) / 3 : n < 200 ? near(random) : any(random);
-        uint16_t library[256], vector[256];
-        PackMacroblock(samples[0], samples[4], samples[5], library, 16);
-        PackMacroblockSse2(samples[0], samples[4], samples[5], vector);
-        ASSERT_EQ(memcmp(library, vector, sizeof library), 0) << n;
+    for (uint32_t level : SupportedLevels()) {
+        SCOPED_TRACE(LevelName(level));
+        ScopedCpuMask use(level);
+        for (int n = 0; n < 300; ++n) {
+            for (auto& block : samples)
+                for (int32_t& s : block) s = n < 100 ? near(random) / 3 : n < 200 ? near(random) : any(random);
+            uint16_t library[256], kernel[256];
+            PackMacroblock(samples[0], samples[4], samples[5], library, 16);
+            ActiveVideoKernels().packMacroblock(samples[0], samples[4], samples[5], kernel, 16);
+            ASSERT_EQ(memcmp(library, kernel, sizeof library), 0) << n;
+        }
     }
 }
-#endif
 
 }  // namespace
 }  // namespace qb

@@ -6,6 +6,7 @@
 
 #include "audio/audio_kernels.h"
 #include "platform/cpu_features.h"
+#include "video/idct.h"
 #include "video/iframe_decoder.h"
 #include "video/video_kernels.h"
 #if QB_HAVE_X86_SIMD
@@ -25,14 +26,18 @@ struct Level {
     AudioKernels audio;
 };
 
-const VideoKernels kReference{DecodeIFrameInto, DecodePFrameInto, ReconstructNatural, ConvertRowRgb555,
-                              ConvertRowXrgb32};
+const VideoKernels kReference{DecodeIFrameInto, DecodePFrameInto, ReconstructNatural,
+                              PackMacroblock,   ConvertRowRgb555, ConvertRowXrgb32};
 
 std::vector<Level> Levels() {
     std::vector<Level> levels{{"reference", 0, kReference, {DecodeSound}}};
 #if QB_SIMD
-    const VideoKernels portable{DecodeIFrameInto_PrefixLookup, DecodePFrameInto_CopyRuns, ReconstructNatural_Shortcut,
-                                ConvertRowRgb555, ConvertRowXrgb32};
+    const VideoKernels portable{DecodeIFrameInto_PrefixLookup,
+                                DecodePFrameInto_CopyRuns,
+                                ReconstructNatural_Shortcut,
+                                PackMacroblock,
+                                ConvertRowRgb555,
+                                ConvertRowXrgb32};
     levels.push_back({"portable", kCpuPortable, portable, {DecodeSound_Interleaved}});
 #if QB_HAVE_X86_SIMD
     VideoKernels sse2 = portable;
@@ -41,9 +46,11 @@ std::vector<Level> Levels() {
     levels.push_back({"sse2", kCpuPortable | kCpuSse2, sse2, {DecodeSound_Interleaved}});
     VideoKernels sse41 = sse2;
     sse41.reconstructNatural = ReconstructNatural_Sse41;
+    sse41.packMacroblock = PackMacroblock_Sse41;
     levels.push_back({"sse4.1", kCpuPortable | kCpuSse2 | kCpuSse41, sse41, {DecodeSound_Interleaved}});
     VideoKernels avx2 = sse41;
     avx2.reconstructNatural = ReconstructNatural_Avx2;
+    avx2.packMacroblock = PackMacroblock_Avx2;
     avx2.convertRowRgb555 = ConvertRowRgb555_Avx2;
     avx2.convertRowXrgb32 = ConvertRowXrgb32_Avx2;
     levels.push_back({"avx2", kCpuPortable | kCpuSse2 | kCpuSse41 | kCpuAvx2, avx2, {DecodeSound_Interleaved}});
@@ -51,6 +58,7 @@ std::vector<Level> Levels() {
 #if QB_HAVE_NEON
     VideoKernels neon = portable;
     neon.reconstructNatural = ReconstructNatural_Neon;
+    neon.packMacroblock = PackMacroblock_Neon;
     neon.convertRowRgb555 = ConvertRowRgb555_Neon;
     neon.convertRowXrgb32 = ConvertRowXrgb32_Neon;
     levels.push_back({"neon", kCpuPortable | kCpuNeon, neon, {DecodeSound_Interleaved}});
@@ -67,6 +75,7 @@ TEST(KernelTables, EachLevelInstallsItsFunctions) {
         EXPECT_EQ(v.decodeIFrame, level.video.decodeIFrame);
         EXPECT_EQ(v.decodePFrame, level.video.decodePFrame);
         EXPECT_EQ(v.reconstructNatural, level.video.reconstructNatural);
+        EXPECT_EQ(v.packMacroblock, level.video.packMacroblock);
         EXPECT_EQ(v.convertRowRgb555, level.video.convertRowRgb555);
         EXPECT_EQ(v.convertRowXrgb32, level.video.convertRowXrgb32);
         AudioKernels a{};
@@ -83,6 +92,7 @@ TEST(KernelTables, AHigherLevelWithoutTheLowerOnesAddsNothing) {
         InitVideoKernels(v, flags);
         EXPECT_EQ(v.decodePFrame, kReference.decodePFrame) << flags;
         EXPECT_EQ(v.reconstructNatural, kReference.reconstructNatural) << flags;
+        EXPECT_EQ(v.packMacroblock, kReference.packMacroblock) << flags;
         EXPECT_EQ(v.convertRowXrgb32, kReference.convertRowXrgb32) << flags;
     }
 }

@@ -121,6 +121,8 @@ QB_TARGET_AVX2 inline __m256i PackEight(__m256i y, const ChromaTerms& c) {
     return _mm256_and_si256(pixel, _mm256_set1_epi32(0xFFFF));  // so the unsigned pack below is exact
 }
 
+}  // namespace
+
 QB_TARGET_AVX2 void PackMacroblock_Avx2(const int32_t* luma, const int32_t* cb, const int32_t* cr,
                                         uint16_t* destination, size_t stride) {
     const __m256i left = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
@@ -143,8 +145,6 @@ QB_TARGET_AVX2 void PackMacroblock_Avx2(const int32_t* luma, const int32_t* cb, 
         }
     }
 }
-
-}  // namespace
 
 QB_TARGET_AVX2 void ReconstructNatural_Avx2(int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
                                             size_t stride) {

@@ -140,6 +140,8 @@ inline uint16x8_t PackEight(const int32_t* y, const ChromaTerms& c) {
     return vreinterpretq_u16_s16(vmlaq_n_s16(vmlaq_n_s16(blue, green, 8), red, 256));
 }
 
+}  // namespace
+
 void PackMacroblock_Neon(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
                          size_t stride) {
     for (int chromaRow = 0; chromaRow < 8; ++chromaRow) {
@@ -153,8 +155,6 @@ void PackMacroblock_Neon(const int32_t* luma, const int32_t* cb, const int32_t* 
         }
     }
 }
-
-}  // namespace
 
 void ReconstructNatural_Neon(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride) {
     int32_t samples[6][64];

@@ -123,6 +123,8 @@ QB_TARGET_SSE41 inline __m128i PackFour(__m128i y, __m128i u, __m128i v) {
     return _mm_and_si128(pixel, _mm_set1_epi32(0xFFFF));  // so the unsigned pack below is exact
 }
 
+}  // namespace
+
 QB_TARGET_SSE41 void PackMacroblock_Sse41(const int32_t* luma, const int32_t* cb, const int32_t* cr,
                                           uint16_t* destination, size_t stride) {
     for (int row = 0; row < 16; ++row) {
@@ -141,8 +143,6 @@ QB_TARGET_SSE41 void PackMacroblock_Sse41(const int32_t* luma, const int32_t* cb
         }
     }
 }
-
-}  // namespace
 
 QB_TARGET_SSE41 void ReconstructNatural_Sse41(int32_t* natural, const uint8_t* acPresent, uint16_t* destination,
                                               size_t stride) {

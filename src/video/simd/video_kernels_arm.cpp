@@ -8,6 +8,7 @@ namespace qb {
 void InitVideoKernelsArm(VideoKernels& k, uint32_t cpuFlags) {
     if (!(cpuFlags & kCpuNeon)) return;
     k.reconstructNatural = ReconstructNatural_Neon;
+    k.packMacroblock = PackMacroblock_Neon;
     k.convertRowRgb555 = ConvertRowRgb555_Neon;
     k.convertRowXrgb32 = ConvertRowXrgb32_Neon;
 }

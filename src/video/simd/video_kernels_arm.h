@@ -8,6 +8,8 @@
 namespace qb {
 
 void ReconstructNatural_Neon(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
+void PackMacroblock_Neon(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
+                         size_t stride);
 
 void ConvertRowRgb555_Neon(uint8_t* destination, const uint8_t* source, uint32_t width);
 void ConvertRowXrgb32_Neon(uint8_t* destination, const uint8_t* source, uint32_t width);

@@ -11,8 +11,10 @@ void InitVideoKernelsX86(VideoKernels& k, uint32_t cpuFlags) {
     k.convertRowXrgb32 = ConvertRowXrgb32_Sse2;
     if (!(cpuFlags & kCpuSse41)) return;
     k.reconstructNatural = ReconstructNatural_Sse41;
+    k.packMacroblock = PackMacroblock_Sse41;
     if (!(cpuFlags & kCpuAvx2)) return;
     k.reconstructNatural = ReconstructNatural_Avx2;
+    k.packMacroblock = PackMacroblock_Avx2;
     k.convertRowRgb555 = ConvertRowRgb555_Avx2;
     k.convertRowXrgb32 = ConvertRowXrgb32_Avx2;
 }

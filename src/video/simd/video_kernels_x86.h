@@ -9,6 +9,10 @@ namespace qb {
 
 void ReconstructNatural_Sse41(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
 void ReconstructNatural_Avx2(int32_t* natural, const uint8_t* acPresent, uint16_t* destination, size_t stride);
+void PackMacroblock_Sse41(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
+                          size_t stride);
+void PackMacroblock_Avx2(const int32_t* luma, const int32_t* cb, const int32_t* cr, uint16_t* destination,
+                         size_t stride);
 
 void ConvertRowRgb555_Sse2(uint8_t* destination, const uint8_t* source, uint32_t width);
 void ConvertRowXrgb32_Sse2(uint8_t* destination, const uint8_t* source, uint32_t width);
