@@ -116,10 +116,15 @@ struct ChannelPlanes {
         red.reset(new int16_t[count]);
         green.reset(new int16_t[count]);
         blue.reset(new int16_t[count]);
+        // Unaliased, so that compilers take the loop in vectors.
+        const uint16_t* __restrict in = picture;
+        int16_t* __restrict r = red.get();
+        int16_t* __restrict g = green.get();
+        int16_t* __restrict b = blue.get();
         for (size_t i = 0; i < count; ++i) {
-            red[i] = static_cast<int16_t>((picture[i] >> 11) * 8);
-            green[i] = static_cast<int16_t>(((picture[i] >> 5) & 63) * 4);
-            blue[i] = static_cast<int16_t>((picture[i] & 31) * 8);
+            r[i] = static_cast<int16_t>((in[i] >> 11) * 8);
+            g[i] = static_cast<int16_t>(((in[i] >> 5) & 63) * 4);
+            b[i] = static_cast<int16_t>((in[i] & 31) * 8);
         }
     }
 };

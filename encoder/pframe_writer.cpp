@@ -10,6 +10,23 @@ void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
+// log2 of a block side, -1 for a size no block has.
+constexpr int SideLog(uint32_t side) { return side == 1 ? 0 : side == 2 ? 1 : side == 4 ? 2 : side == 8 ? 3 : -1; }
+
+// The code of every action of every block size, from the format's tables, looked up per block.
+struct BlockCodes {
+    PBlockCode code[4][4][kPBlockActionCount] = {};
+    bool exists[4][4][kPBlockActionCount] = {};
+    constexpr BlockCodes() {
+        for (int lw = 0; lw < 4; ++lw)
+            for (int lh = 0; lh < 4; ++lh)
+                for (uint32_t a = 0; a < kPBlockActionCount; ++a)
+                    exists[lw][lh][a] =
+                        PBlockCodeFor(1u << lw, 1u << lh, static_cast<PBlockAction>(a), &code[lw][lh][a]);
+    }
+};
+constexpr BlockCodes kBlockCodes;
+
 }  // namespace
 
 uint32_t PBlockActionBits(uint32_t w, uint32_t h, PBlockAction action) {
@@ -21,12 +38,19 @@ uint32_t PBlockActionBits(uint32_t w, uint32_t h, PBlockAction action) {
 
 void PFrameWriter::PutBits(uint32_t bits, uint32_t count) {
     if (count > 32) count = 32;
-    for (uint32_t i = count; i-- > 0;) {
-        const uint32_t slot = static_cast<uint32_t>(bitCount_ % 32);
-        if (slot == 0) bitWords_.push_back(0);
-        bitWords_.back() |= ((bits >> i) & 1u) << (31 - slot);
-        ++bitCount_;
+    if (count == 0) return;
+    if (count < 32) bits &= (1u << count) - 1;
+    const uint32_t slot = static_cast<uint32_t>(bitCount_ % 32);
+    if (slot == 0) bitWords_.push_back(0);
+    const uint32_t room = 32 - slot;  // bits left in the last word, 1 to 32
+    if (count <= room) {
+        bitWords_.back() |= bits << (room - count);
+    } else {
+        const uint32_t spill = count - room;  // 1 to 31 bits into a new word
+        bitWords_.back() |= bits >> spill;
+        bitWords_.push_back(bits << (32 - spill));
     }
+    bitCount_ += count;
 }
 
 void PFrameWriter::PutWord(uint16_t v) {
@@ -37,8 +61,9 @@ void PFrameWriter::PutWord(uint16_t v) {
 void PFrameWriter::PutMotion(uint8_t m) { motion_.push_back(m); }
 
 bool PFrameWriter::Code(uint32_t w, uint32_t h, PBlockAction action) {
-    PBlockCode code;
-    if (!PBlockCodeFor(w, h, action, &code)) return false;
+    const int lw = SideLog(w), lh = SideLog(h), a = static_cast<int>(action);
+    if (lw < 0 || lh < 0 || a >= static_cast<int>(kPBlockActionCount) || !kBlockCodes.exists[lw][lh][a]) return false;
+    const PBlockCode& code = kBlockCodes.code[lw][lh][a];
     PutBits(code.bits, code.length);
     return true;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -328,6 +329,29 @@ TEST(PFrame, BitStreamWordOrder) {
         for (uint32_t x = 32; x < 40; ++x) expected[y * 64 + x] = 0x4321;
     p.Decode(payload);
     EXPECT_EQ(p.Written(), expected);
+}
+
+// Raw bits of every count (0 to 32, larger counts taking 32) at every position in a word land
+// highest first, packed from the top of each 32-bit word, with the bits above the count ignored.
+TEST(PFrame, WriterPacksBitsOfEveryCountAtEveryPosition) {
+    std::mt19937 random(7);
+    PFrameWriter writer;
+    std::vector<bool> expected;
+    for (int i = 0; i < 2000; ++i) {
+        const uint32_t bits = static_cast<uint32_t>(random());
+        const uint32_t count = static_cast<uint32_t>(random() % 36);
+        writer.PutBits(bits, count);
+        for (uint32_t b = std::min(count, 32u); b-- > 0;) expected.push_back((bits >> b) & 1);
+        ASSERT_EQ(writer.BitCount(), expected.size());
+    }
+    const std::vector<uint8_t> payload = writer.Finish();
+    const uint32_t bitBytes = LoadLe32(&payload[kPFrameBitBytesOffset]);
+    ASSERT_EQ(bitBytes, 4 * ((expected.size() + 31) / 32));
+    for (size_t i = 0; i < 8 * static_cast<size_t>(bitBytes); ++i) {
+        const uint32_t word = LoadLe32(&payload[kPFrameStreamsOffset + 4 * (i / 32)]);
+        const bool bit = (word >> (31 - i % 32)) & 1;
+        ASSERT_EQ(bit, i < expected.size() && expected[i]) << "bit " << i;
+    }
 }
 
 // Random block trees over every size and action, written with the P-frame writer and compared with
