@@ -264,47 +264,45 @@ TEST(SaturatedColour, IFramesDoNotWrap) {
 
 // The I-frame payloads are fixed byte for byte: speed-ups of the encoder must leave every decision
 // as it was. The hashes are FNV-1a (64 bits) of the payloads, recorded when the encoder's choices
-// were last changed. The encoder's floating point follows the build's, and each kind rounds its
-// own way: SSE2 doubles (x86-64), x87 registers with their wider intermediates (32-bit x86) and
-// fused multiply-adds (ARM64) each have their payloads.
-#if defined(__aarch64__)
-constexpr int kFloatingPoint = 2;
-#elif defined(__i386__) && !defined(__SSE2_MATH__)
+// were last changed. The encoder's doubles round as written (no fused multiply-adds), so every
+// target whose doubles are IEEE doubles (x86-64, ARM64) makes the same payloads; x87 registers,
+// with their wider intermediates (32-bit x86 without SSE2), make their own.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
 constexpr int kFloatingPoint = 1;
 #else
 constexpr int kFloatingPoint = 0;
 #endif
 
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t hash = 0xcbf29ce484222325;
+    for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001b3;
+    return hash;
+}
+
 TEST(IFramePayloads, StayByteForByteTheSame) {
     struct Case {
         const char* name;
         RgbImage picture;
-        uint64_t hashes[3][2][4];  // [floating point][quick][weight 0, 20, 75, 300]
+        uint64_t hashes[2][2][4];  // [floating point][quick][weight 0, 20, 75, 300]
     } cases[] = {
         {"photograph",
          Photograph(),
          {{{0x5cbc8a9dfb3d92d9, 0xdf752463ce97338a, 0xc2a7fb96d819458a, 0x56195bb98542c762},
            {0x91c6bcc3556d1b34, 0xfafa656e6953f699, 0xb626fa98e2e68c35, 0xae5bf140af8c39c9}},
           {{0xe5906fc12d51d4f9, 0x12342f0621b18e52, 0x598d59fa2dfabbce, 0xac9c34150e67218f},
-           {0xec1c8ef9515c2edb, 0xf764ae80c71f45b0, 0x1449e85f760c65a6, 0x4034e76b77c73dd5}},
-          {{0xe7103cc4dbf552ed, 0x29743d0c93c48daa, 0x8cfd48649ef418ab, 0x12eab1677c012bdb},
-           {0x764f5d93d5bb2948, 0x1b2cb667244f4f92, 0x978f17152346d845, 0xae5bf140af8c39c9}}}},
+           {0xec1c8ef9515c2edb, 0xf764ae80c71f45b0, 0x1449e85f760c65a6, 0x4034e76b77c73dd5}}}},
         {"saturated square",
          SaturatedSquare(),
          {{{0xe07e00564aa88b21, 0x4dbabfa943e5e092, 0x5d72268e66072546, 0x3abc20cc45b0e921},
            {0xe07e00564aa88b21, 0x992bfa9f3dc999ec, 0xe9a4b18b25e79b5f, 0x88213bea5a156038}},
           {{0x55eb7d78578043a3, 0x14172a6c974d95c1, 0xc767d3b9e3e9ca78, 0x39f40728281e231b},
-           {0x55eb7d78578043a3, 0xd05c3275b2aba3bf, 0x3f1d0b305bd82f0a, 0xdfe054b8b008aa40}},
-          {{0x8b05df9049d8522b, 0xc741937619739a2b, 0x1f535556e5e38182, 0xa47bacae8ca7331a},
-           {0x8b05df9049d8522b, 0xb97370f481252035, 0xf3eb37101288ef8c, 0x26682ff582f52fb9}}}},
+           {0x55eb7d78578043a3, 0xd05c3275b2aba3bf, 0x3f1d0b305bd82f0a, 0xdfe054b8b008aa40}}}},
         {"colour bars",
          ColourBars(),
          {{{0xf212d6f60f3dde6f, 0x009320a9b6846128, 0x96d351ea03081d89, 0x41489df80f04f6e4},
            {0x685f8abb088be0c4, 0x050d38f7d9fd0a0c, 0xdb79bf6734f99ce2, 0xfbcbd1d25bf34f41}},
           {{0x69c33cd83e15330c, 0xf801de2f864a0777, 0x1a9f78710156bfd5, 0xd9d925bf7011660b},
-           {0x685f8abb088be0c4, 0x050d38f7d9fd0a0c, 0xa01d95f10f0de48f, 0xfbcbd1d25bf34f41}},
-          {{0xf212d6f60f3dde6f, 0x146f9af21714e388, 0x3cf6c948bf415a29, 0x472e488fcf343af3},
-           {0x685f8abb088be0c4, 0x050d38f7d9fd0a0c, 0xfda2633b3076ee43, 0xfbcbd1d25bf34f41}}}},
+           {0x685f8abb088be0c4, 0x050d38f7d9fd0a0c, 0xa01d95f10f0de48f, 0xfbcbd1d25bf34f41}}}},
     };
     const double weights[4] = {0, 20, 75, 300};
     for (const Case& c : cases) {
@@ -318,10 +316,43 @@ TEST(IFramePayloads, StayByteForByteTheSame) {
                 std::vector<uint8_t> payload;
                 ASSERT_TRUE(EncodeIFrameRgb888(c.picture.rgb.data(), c.picture.width * 3, c.picture.width,
                                                c.picture.height, options, payload));
-                uint64_t hash = 0xcbf29ce484222325;
-                for (uint8_t b : payload) hash = (hash ^ b) * 0x100000001b3;
-                EXPECT_EQ(hash, c.hashes[kFloatingPoint][quick][w]);
+                EXPECT_EQ(Fnv1a(payload), c.hashes[kFloatingPoint][quick][w]);
             }
+    }
+}
+
+// Whole movies are fixed byte for byte too, P-frames and rate control with them: a pan over the
+// photograph with an I-frame every 8 frames, in the default mode, the fast mode, and steered to a
+// bit rate over an input of known length.
+TEST(MoviePayloads, StayByteForByteTheSame) {
+    const RgbImage photo = Photograph();
+    ASSERT_FALSE(photo.rgb.empty());
+    std::vector<RgbImage> frames;
+    for (uint32_t k = 0; k < 12; ++k) frames.push_back(test::Window(photo, 8 * k, 3 * k, 176, 112));
+    MovieEncoderOptions fast;
+    SetFastMode(fast);
+    MovieEncoderOptions steered;
+    steered.bitRate = 400000;
+    steered.expectedFrames = static_cast<uint32_t>(frames.size());
+    const struct {
+        const char* name;
+        MovieEncoderOptions options;
+        uint64_t hashes[2];  // [floating point]
+    } cases[] = {
+        {"default", MovieEncoderOptions(), {0x9986ded2f7ff6e5b, 0x6f23225a3558420a}},
+        {"fast", fast, {0xa143f09245a86d6f, 0xe257834c906e96c7}},
+        {"steered", steered, {0xba85129392188cd4, 0x7db5199f90a75a90}},
+    };
+    for (const auto& c : cases) {
+        MovieEncoderOptions options = c.options;
+        options.keyint = 8;
+        options.rate = {24, 1};
+        MovieEncodeSummary summary;
+        const std::vector<uint8_t> movie = Encode(frames, options, summary);
+        ASSERT_EQ(summary.iFrames, 2u) << c.name;
+        printf("%s: %zu bytes, %.2f dB, hash 0x%016llx\n", c.name, movie.size(), summary.meanPsnr,
+               static_cast<unsigned long long>(Fnv1a(movie)));
+        EXPECT_EQ(Fnv1a(movie), c.hashes[kFloatingPoint]) << c.name;
     }
 }
 
