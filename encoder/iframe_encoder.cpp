@@ -1110,15 +1110,18 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     std::unique_ptr<double[]> samples(new double[count * 6 * 64]);
     auto samplesOf = [&samples](size_t m) { return reinterpret_cast<double(*)[64]>(&samples[m * 6 * 64]); };
     auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
-    for (size_t m = 0; m < count; ++m) {
-        const uint8_t* rgbOf = rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
-        MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m), options.quick);
-    }
     // The levels of the targets, which both passes below start from.
     std::unique_ptr<double[]> levels(new double[count * 6 * 64]);
     auto levelsOf = [&levels](size_t m) { return reinterpret_cast<double(*)[64]>(&levels[m * 6 * 64]); };
-    for (size_t m = 0; m < count; ++m)
-        for (int b = 0; b < 6; ++b) ForwardDct8x8(samplesOf(m)[b], levelsOf(m)[b]);
+    // Every macroblock is coded on its own but for the symbol statistics and the DC chain, so the
+    // loops over macroblocks are shared out among the pool's threads a row of macroblocks at a time.
+    ParallelFor(options.pool, count, columns, [&](size_t begin, size_t end) {
+        for (size_t m = begin; m < end; ++m) {
+            const uint8_t* rgbOf = rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
+            MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m), options.quick);
+            for (int b = 0; b < 6; ++b) ForwardDct8x8(samplesOf(m)[b], levelsOf(m)[b]);
+        }
+    });
 
     std::vector<int16_t> coefficients(count * kMacroblockCoefficients);
     SymbolCosts costs;
@@ -1129,9 +1132,11 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         // Every second macroblock is enough to show them (every fourth costs quick I-frames of
         // colour bars 0.15 dB at 0.4 bits per pixel for 3% of their instructions).
         const size_t every = 2, sampled = (count + every - 1) / every;
-        for (size_t m = 0; m < sampled; ++m)
-            QuantiseLevels(levelsOf(every * m), options.rateWeight, options.quick, costs,
-                           &coefficients[m * kMacroblockCoefficients]);
+        ParallelFor(options.pool, sampled, columns, [&](size_t begin, size_t end) {
+            for (size_t m = begin; m < end; ++m)
+                QuantiseLevels(levelsOf(every * m), options.rateWeight, options.quick, costs,
+                               &coefficients[m * kMacroblockCoefficients]);
+        });
         std::vector<uint8_t> prefix;
         BitSink magnitude;
         if (CollectPrefixBytes(coefficients.data(), sampled, prefix, magnitude)) {
@@ -1168,7 +1173,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
             dcHigh[i] = std::min(kMaxDcLevel, level + std::min(reach, 4 * up[b]));
         }
     };
-    for (size_t m = 0; m < count; ++m) {
+    auto codeMacroblock = [&](size_t m) {
         int16_t* chosen = &coefficients[m * kMacroblockCoefficients];
         const uint16_t* source = sourceOf(m);
         int16_t current[kMacroblockCoefficients];
@@ -1185,7 +1190,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
                 uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
                 for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
             }
-            continue;
+            return;
         }
         double error = MacroblockError(source, stride, picture);
         // Where the reconstruction wraps, series of repairs from the first targets, one per margin
@@ -1271,7 +1276,10 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
             uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
             for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
         }
-    }
+    };
+    ParallelFor(options.pool, count, columns, [&](size_t begin, size_t end) {
+        for (size_t m = begin; m < end; ++m) codeMacroblock(m);
+    });
     if (options.rateWeight > 0) {
         std::vector<int16_t> dc(blocks);
         ChooseDcChain(dcIdeal.data(), dcLow.data(), dcHigh.data(), dcWeight.data(), options.rateWeight, costs, blocks,

@@ -29,6 +29,8 @@
 
 #include <vector>
 
+#include "worker_pool.h"
+
 namespace qb {
 
 struct IFrameEncoderOptions {
@@ -46,6 +48,8 @@ struct IFrameEncoderOptions {
     // size 0.1-0.2 dB worse on the photograph and 0.26-0.33 on the bars, for 65% and 60% fewer instructions than the
     // default.
     bool quick = false;
+    // When not null, threads that share out the macroblocks; the payload does not depend on them.
+    WorkerPool* pool = nullptr;
 };
 
 // Encodes a width x height RGB565 picture, rows stride pixels apart, into payload (replacing its

@@ -88,6 +88,7 @@ MovieEncoder::MovieEncoder(const MovieEncoderOptions& options, uint32_t width, u
         schedule_.reset(new SoundSchedule(sound_.sampleRate, options_.rate.numerator ? options_.rate.numerator : 1,
                                           options_.rate.denominator ? options_.rate.denominator : 1));
     }
+    if (width_ && options_.threads > 1) pool_.reset(new WorkerPool(std::min(options_.threads, height_ / 8)));
     if (width_ && (width_ != width || height_ != height)) {
         summary_.warnings.push_back("picture size " + std::to_string(width) + "x" + std::to_string(height) +
                                     " padded to " + std::to_string(width_) + "x" + std::to_string(height_) +
@@ -142,6 +143,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     const double lambda = options_.bitRate > 0 ? lambda_ : options_.lambda;
     iOptions.rateWeight = options_.iframeWeight >= 0 ? options_.iframeWeight : lambda / 4;
     iOptions.quick = options_.iframeQuick;
+    iOptions.pool = pool_.get();
     std::vector<uint8_t> intra;
     if (forced) {
         EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
@@ -150,6 +152,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     } else {
         PFrameEncoderOptions pOptions = PFrameOptionsFor(options_, lambda);
         pOptions.refreshPhase = index;
+        pOptions.pool = pool_.get();
         // The buffer being written holds the picture two back only once two pictures of this pass
         // have been decoded; before that a player may hold anything there.
         // After an I-frame, it holds the picture before that I-frame, which a player that starts

@@ -229,6 +229,7 @@ private:
     };
     std::vector<RateSample> rateHistory_;
     MovieEncodeSummary summary_;
+    std::unique_ptr<WorkerPool> pool_;  // the threads coding each picture, when more than one
 };
 
 }  // namespace qb

@@ -17,12 +17,12 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <thread>
 
 #include "common/bytes.h"
 #include "pframe_encoder_kernels.h"
 #include "video/pframe_decoder.h"
+#include "worker_pool.h"
 
 namespace qb {
 namespace {
@@ -112,16 +112,19 @@ struct Decision {
 struct ChannelPlanes {
     // Left uninitialised until filled: every sample is written before it is read.
     std::unique_ptr<int16_t[]> red, green, blue;
-    void Fill(const uint16_t* picture, size_t count) {
+    void Allocate(size_t count) {
         red.reset(new int16_t[count]);
         green.reset(new int16_t[count]);
         blue.reset(new int16_t[count]);
+    }
+    // Samples [begin, end) from the picture's pixels.
+    void Fill(const uint16_t* picture, size_t begin, size_t end) {
         // Unaliased, so that compilers take the loop in vectors.
         const uint16_t* __restrict in = picture;
         int16_t* __restrict r = red.get();
         int16_t* __restrict g = green.get();
         int16_t* __restrict b = blue.get();
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = begin; i < end; ++i) {
             r[i] = static_cast<int16_t>((in[i] >> 11) * 8);
             g[i] = static_cast<int16_t>(((in[i] >> 5) & 63) * 4);
             b[i] = static_cast<int16_t>((in[i] & 31) * 8);
@@ -139,19 +142,35 @@ struct FrameShared {
     // The displacements most blocks of the frame before took, most taken first (zero left out).
     std::vector<uint8_t> commonMotions;
     uint32_t blocksPerRow = 0;
-    // Blocks finished in each row of blocks, for coders that look at the row above.
-    std::unique_ptr<std::atomic<uint32_t>[]> rowProgress;
+    // Blocks finished in each row of blocks, for coders that look at the row above; a cache line
+    // each, so that a row's progress does not disturb the readers of its neighbours'.
+    struct alignas(64) RowProgress {
+        std::atomic<uint32_t> done{0};
+    };
+    std::unique_ptr<RowProgress[]> rowProgress;
 
-    FrameShared(const uint16_t* recentPicture, const uint16_t* olderPicture, const PFrameDecoder& decoder) {
+    // The planes are allocated here and filled by the coding threads (FillRows).
+    FrameShared(const uint16_t* recentPicture, const uint16_t* olderPicture, const PFrameDecoder& decoder)
+        : recentPicture_(recentPicture), olderPicture_(olderPicture), width_(decoder.width) {
         const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
-        recent.Fill(recentPicture, count);
-        if (olderPicture) older.Fill(olderPicture, count);
+        recent.Allocate(count);
+        if (olderPicture) older.Allocate(count);
         blocksPerRow = decoder.width / 8;
         blockMotion.assign(static_cast<size_t>(blocksPerRow) * (decoder.height / 8), 0);
         blockCost.assign(blockMotion.size(), 0.0);
-        rowProgress.reset(new std::atomic<uint32_t>[decoder.height / 8]);
-        for (uint32_t r = 0; r < decoder.height / 8; ++r) rowProgress[r].store(0);
+        rowProgress.reset(new RowProgress[decoder.height / 8]);
     }
+    // Fills the planes' rows of pixels of the rows of blocks [first, end).
+    void FillRows(uint32_t first, uint32_t end) {
+        const size_t begin = static_cast<size_t>(first) * 8 * width_, stop = static_cast<size_t>(end) * 8 * width_;
+        recent.Fill(recentPicture_, begin, stop);
+        if (olderPicture_) older.Fill(olderPicture_, begin, stop);
+    }
+
+private:
+    const uint16_t* recentPicture_;
+    const uint16_t* olderPicture_;
+    uint32_t width_;
 };
 
 class BlockCoder {
@@ -788,48 +807,53 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     const bool waitForAbove = options.lossless || options.quickAccept > 0 || options.predictive ||
                               (options.shortlist > 0 && options.shortlist < 256);
     // A thread that runs out of memory stops, and so do the threads waiting for its rows; the
-    // failure is then raised in the calling thread once all have been joined.
+    // failure is then raised in the calling thread once all have returned.
     std::atomic<bool> outOfMemory{false};
+    // Every thread first fills its share of the channel planes, then waits for the others: the
+    // search reads the planes anywhere.
+    std::atomic<uint32_t> filled{0};
+    // A row is coded into a writer and statistics of the thread's own, handed over when the row is
+    // done: threads coding neighbouring rows then share no cache line they write block by block.
+    // The row above's progress is read again only when what was last seen of it no longer suffices.
     auto work = [&](uint32_t first, uint32_t step) {
         try {
+            const uint32_t begin = static_cast<uint32_t>(static_cast<uint64_t>(rows) * first / step);
+            const uint32_t end = static_cast<uint32_t>(static_cast<uint64_t>(rows) * (first + 1) / step);
+            shared.FillRows(begin, end);
+            filled.fetch_add(1, std::memory_order_acq_rel);
+            while (filled.load(std::memory_order_acquire) < step) std::this_thread::yield();
             BlockCoder coder(target, recent, older, decoder, options, shared);
             for (uint32_t row = first; row < rows; row += step) {
+                PFrameWriter rowWriter;
+                PFrameStats rowStat;
+                uint32_t above = 0;  // blocks of the row above known to be done
                 for (uint32_t column = 0; column < columns; ++column) {
                     if (waitForAbove && row > 0) {
                         const uint32_t needed = std::min(column + 2, columns);
-                        while (shared.rowProgress[row - 1].load(std::memory_order_acquire) < needed) {
+                        while (above < needed &&
+                               (above = shared.rowProgress[row - 1].done.load(std::memory_order_acquire)) < needed) {
                             if (outOfMemory.load(std::memory_order_relaxed)) return;
                             std::this_thread::yield();
                         }
                     }
-                    coder.CodeBlock(8 * column, 8 * row, rowWriters[row], predicted, rowStats[row]);
-                    shared.rowProgress[row].store(column + 1, std::memory_order_release);
+                    coder.CodeBlock(8 * column, 8 * row, rowWriter, predicted, rowStat);
+                    shared.rowProgress[row].done.store(column + 1, std::memory_order_release);
                 }
+                rowWriters[row] = std::move(rowWriter);
+                rowStats[row] = rowStat;
             }
         } catch (const std::bad_alloc&) {
             outOfMemory.store(true, std::memory_order_relaxed);
         }
     };
-    // Helpers that the system cannot start leave their share to fewer threads: every helper waits
-    // until the number that started is known, and takes the rows of its share of that number.
-    const uint32_t wanted = std::max<uint32_t>(1, std::min(options.threads, rows));
-    std::vector<std::thread> helpers;
-    helpers.reserve(wanted - 1);
-    std::atomic<uint32_t> started{0};  // 0 until every helper that could be started has been
-    uint32_t threads = 1;
-    try {
-        for (; threads < wanted; ++threads) {
-            helpers.emplace_back([&work, &started, t = threads] {
-                uint32_t n;
-                while ((n = started.load(std::memory_order_acquire)) == 0) std::this_thread::yield();
-                if (t < n) work(t, n);
-            });
-        }
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {}
-    started.store(threads, std::memory_order_release);
-    work(0, threads);
-    for (std::thread& h : helpers) h.join();
+    // The encode's pool when it has one; otherwise threads for this frame alone.
+    std::unique_ptr<WorkerPool> framePool;
+    WorkerPool* pool = options.pool;
+    if (!pool && options.threads > 1) {
+        framePool.reset(new WorkerPool(std::min(options.threads, rows)));
+        pool = framePool.get();
+    }
+    RunOnPool(pool, work);
     if (outOfMemory.load()) throw std::bad_alloc();
 
     PFrameWriter writer;

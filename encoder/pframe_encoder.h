@@ -21,6 +21,7 @@
 
 #include "pframe_writer.h"
 #include "video/video_decoder_state.h"
+#include "worker_pool.h"
 
 namespace qb {
 
@@ -71,6 +72,8 @@ struct PFrameEncoderOptions {
     double cutMargin = 1.0;
     // Threads that code rows of blocks at once; the payload does not depend on it.
     uint32_t threads = 1;
+    // When not null, the threads to code with (in place of `threads`), kept for a whole encode.
+    WorkerPool* pool = nullptr;
 };
 
 struct PFrameStats {

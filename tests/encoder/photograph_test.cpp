@@ -321,9 +321,9 @@ TEST(IFramePayloads, StayByteForByteTheSame) {
     }
 }
 
-// Whole movies are fixed byte for byte too, P-frames and rate control with them: a pan over the
-// photograph with an I-frame every 8 frames, in the default mode, the fast mode, and steered to a
-// bit rate over an input of known length.
+// Whole movies are fixed byte for byte too, P-frames and rate control with them, whatever the
+// number of threads: a pan over the photograph with an I-frame every 8 frames, in the default
+// mode, the fast mode, and steered to a bit rate over an input of known length.
 TEST(MoviePayloads, StayByteForByteTheSame) {
     const RgbImage photo = Photograph();
     ASSERT_FALSE(photo.rgb.empty());
@@ -344,15 +344,18 @@ TEST(MoviePayloads, StayByteForByteTheSame) {
         {"steered", steered, {0xba85129392188cd4, 0x7db5199f90a75a90}},
     };
     for (const auto& c : cases) {
-        MovieEncoderOptions options = c.options;
-        options.keyint = 8;
-        options.rate = {24, 1};
-        MovieEncodeSummary summary;
-        const std::vector<uint8_t> movie = Encode(frames, options, summary);
-        ASSERT_EQ(summary.iFrames, 2u) << c.name;
-        printf("%s: %zu bytes, %.2f dB, hash 0x%016llx\n", c.name, movie.size(), summary.meanPsnr,
-               static_cast<unsigned long long>(Fnv1a(movie)));
-        EXPECT_EQ(Fnv1a(movie), c.hashes[kFloatingPoint]) << c.name;
+        for (uint32_t threads : {1u, 3u}) {
+            MovieEncoderOptions options = c.options;
+            options.keyint = 8;
+            options.rate = {24, 1};
+            options.threads = threads;
+            MovieEncodeSummary summary;
+            const std::vector<uint8_t> movie = Encode(frames, options, summary);
+            ASSERT_EQ(summary.iFrames, 2u) << c.name;
+            printf("%s, %u threads: %zu bytes, %.2f dB, hash 0x%016llx\n", c.name, threads, movie.size(),
+                   summary.meanPsnr, static_cast<unsigned long long>(Fnv1a(movie)));
+            EXPECT_EQ(Fnv1a(movie), c.hashes[kFloatingPoint]) << c.name << ", " << threads << " threads";
+        }
     }
 }
 
