@@ -324,6 +324,8 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
         source = OpenY4mSource(s.input, &error);
     }
     if (!source) return fail(error);
+    // With threads to spare, the next frame is read and converted while one is coded.
+    if (s.encoder.threads > 1) source = ReadAhead(std::move(source));
     if (!s.quiet && !source->Notice().empty())
         fprintf(hooks.err, "qobz: encode: warning: %s\n", source->Notice().c_str());
 

@@ -39,6 +39,13 @@ struct SoundData {
 // Opens a YUV4MPEG2 stream: a file, or standard input for "-". Null with a message on failure.
 std::unique_ptr<FrameSource> OpenY4mSource(const std::string& path, std::string* error);
 
+// The same frames, results and notices as source, each frame read on a thread of its own while the
+// caller works on the one before: after a frame, the next is already being read (one more than the
+// caller may take, at the end of an input cut short by a frame count). Reading stops after the
+// end or an error. A std::bad_alloc met while reading is thrown by the Next that would have
+// returned that frame.
+std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source);
+
 }  // namespace qb
 
 #endif  // QB_ENCODER_FRAME_SOURCE_H

@@ -1,0 +1,107 @@
+// A frame source that reads one frame ahead on a thread of its own, see frame_source.h.
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "frame_source.h"
+
+namespace qb {
+namespace {
+
+class ReadAheadSource : public FrameSource {
+public:
+    // What the source says of itself is taken before its reader starts.
+    explicit ReadAheadSource(std::unique_ptr<FrameSource> source)
+        : source_(std::move(source)),
+          rate_(source_->Rate()),
+          countHint_(source_->FrameCountHint()),
+          notice_(source_->Notice()),
+          reader_([this] { Read(); }) {}
+
+    ~ReadAheadSource() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+
+    int Next(RgbImage& image, std::string* error) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ready_; });
+        if (failure_) std::rethrow_exception(failure_);  // and again on any later call
+        ready_ = false;
+        const int result = result_;
+        if (result > 0) {
+            std::swap(image, image_);
+            wanted_ = true;  // the next frame, into what the caller held
+            changed_.notify_all();
+        } else if (result < 0 && error) {
+            *error = error_;
+        }
+        if (result <= 0) ready_ = true;  // the end and errors stay as they are
+        return result;
+    }
+
+    FrameRate Rate() const override { return rate_; }
+    uint64_t FrameCountHint() const override { return countHint_; }
+    std::string Notice() const override { return notice_; }
+    std::string EndNotice() const override {
+        // Only once the end has been read: the reader is then idle for good.
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ready_; });
+        return result_ == 0 ? source_->EndNotice() : std::string();
+    }
+
+private:
+    void Read() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || wanted_; });
+            if (stopping_) return;
+            wanted_ = false;
+            lock.unlock();
+            int result = -1;
+            std::string error;
+            std::exception_ptr failure;
+            try {
+                result = source_->Next(image_, &error);
+            } catch (const std::bad_alloc&) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            result_ = result;
+            error_ = std::move(error);
+            failure_ = failure;
+            ready_ = true;
+            changed_.notify_all();
+            if (result <= 0 || failure) return;
+        }
+    }
+
+    std::unique_ptr<FrameSource> source_;
+    const FrameRate rate_;
+    const uint64_t countHint_;
+    const std::string notice_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    RgbImage image_;      // the frame read ahead, the reader's while it reads
+    bool wanted_ = true;  // the reader is to read the next frame
+    bool ready_ = false;  // a result waits for Next
+    bool stopping_ = false;
+    int result_ = 0;
+    std::string error_;
+    std::exception_ptr failure_;
+    std::thread reader_;  // last: starts once the rest is set up
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source) {
+    return std::unique_ptr<FrameSource>(new ReadAheadSource(std::move(source)));
+}
+
+}  // namespace qb
