@@ -134,8 +134,11 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         return false;
     }
     const uint32_t index = static_cast<uint32_t>(frames_.size());
-    PadPicture(picture, padded_);
-    ToRgb565Picture(padded_, target_);
+    // A picture of a size that needs no padding is coded as it is.
+    const bool pad = width_ != inputWidth_ || height_ != inputHeight_;
+    if (pad) PadPicture(picture, padded_);
+    const RgbImage& coded = pad ? padded_ : picture;
+    ToRgb565Picture(coded, target_);
 
     Frame frame;
     const bool forced = index == 0 || (options_.keyint && index - lastIFrameIndex_ >= options_.keyint);
@@ -146,7 +149,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
     iOptions.pool = pool_.get();
     std::vector<uint8_t> intra;
     if (forced) {
-        EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
+        EncodeIFrameRgb888(coded.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
         frame.intra = true;
         frame.video = std::move(intra);
     } else {
@@ -171,7 +174,7 @@ bool MovieEncoder::AddFrame(const RgbImage& picture, std::string* error) {
         if (options_.sceneChange && !options_.lossless && lastIFrameBytes_ &&
             frame.video.size() > lastIFrameBytes_ / 2 && worthComparing) {
             // Possibly a new scene: compare with an I-frame by error and bits together.
-            EncodeIFrameRgb888(padded_.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
+            EncodeIFrameRgb888(coded.rgb.data(), static_cast<size_t>(width_) * 3, width_, height_, iOptions, intra);
             std::vector<uint16_t> decoded(predicted_.size());
             DecodeIFramePicture(intra.data(), static_cast<uint32_t>(intra.size()), decoded.data(), width_, height_);
             double intraError = 0;
