@@ -132,10 +132,11 @@ struct ChannelPlanes {
     }
 };
 
-// What the coders of one frame share: the channels of the recent picture and of the older one
-// (when known), and the displacement each block found, which its neighbours may try first.
+// What the coders of one frame share: the channels of the recent picture (the older one is read
+// only at each block's own place, see CodeBlock), and the displacement each block found, which its
+// neighbours may try first.
 struct FrameShared {
-    ChannelPlanes recent, older;
+    ChannelPlanes recent;
     std::vector<uint8_t> blockMotion;
     std::vector<double> blockCost;                         // the cost of each block's description
     const std::vector<uint8_t>* previousMotion = nullptr;  // blockMotion of the frame before, or null
@@ -150,11 +151,10 @@ struct FrameShared {
     std::unique_ptr<RowProgress[]> rowProgress;
 
     // The planes are allocated here and filled by the coding threads (FillRows).
-    FrameShared(const uint16_t* recentPicture, const uint16_t* olderPicture, const PFrameDecoder& decoder)
-        : recentPicture_(recentPicture), olderPicture_(olderPicture), width_(decoder.width) {
+    FrameShared(const uint16_t* recentPicture, const PFrameDecoder& decoder)
+        : recentPicture_(recentPicture), width_(decoder.width) {
         const size_t count = static_cast<size_t>(decoder.width) * decoder.height;
         recent.Allocate(count);
-        if (olderPicture) older.Allocate(count);
         blocksPerRow = decoder.width / 8;
         blockMotion.assign(static_cast<size_t>(blocksPerRow) * (decoder.height / 8), 0);
         blockCost.assign(blockMotion.size(), 0.0);
@@ -164,12 +164,10 @@ struct FrameShared {
     void FillRows(uint32_t first, uint32_t end) {
         const size_t begin = static_cast<size_t>(first) * 8 * width_, stop = static_cast<size_t>(end) * 8 * width_;
         recent.Fill(recentPicture_, begin, stop);
-        if (olderPicture_) older.Fill(olderPicture_, begin, stop);
     }
 
 private:
     const uint16_t* recentPicture_;
-    const uint16_t* olderPicture_;
     uint32_t width_;
 };
 
@@ -187,7 +185,6 @@ public:
           red_(shared.recent.red.get()),
           green_(shared.recent.green.get()),
           blue_(shared.recent.blue.get()),
-          olderPlanes_(shared.older),
           blockMotion_(shared.blockMotion),
           blockCost_(shared.blockCost),
           previousMotion_(shared.previousMotion),
@@ -231,6 +228,17 @@ private:
     void Emit(int x, int y, int lw, int lh, PFrameWriter& writer, uint16_t* predicted, PFrameStats& stats);
 
     size_t TargetIndex(int x, int y) const { return block_ + static_cast<size_t>(y) * width_ + x; }
+    // The channels of picture's pixels at the block, in 8-bit steps.
+    void ChannelsOf(const uint16_t* picture, TargetBlock& block) const {
+        for (int r = 0; r < 8; ++r) {
+            for (int c = 0; c < 8; ++c) {
+                const uint16_t p = picture[TargetIndex(c, r)];
+                block.r[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
+                block.g[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
+                block.b[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
+            }
+        }
+    }
 
     const uint16_t* target_;
     const uint16_t* recent_;
@@ -243,7 +251,6 @@ private:
     const int16_t* red_;
     const int16_t* green_;
     const int16_t* blue_;
-    const ChannelPlanes& olderPlanes_;
 
     // Per block.
     size_t block_ = 0;  // pixel index of the block's first pixel
@@ -725,20 +732,16 @@ void BlockCoder::CodeBlock(uint32_t bx, uint32_t by, PFrameWriter& writer, uint1
         blockCost_[blockIndex] = 0;
         return;
     }
-    for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) {
-            const uint16_t p = target_[TargetIndex(c, r)];
-            t_.r[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
-            t_.g[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
-            t_.b[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
-        }
-    }
+    ChannelsOf(target_, t_);
     ++blocks_;  // every decision is unsolved for this block
     int32_t keepPixels[64] = {}, e[64];
-    const int32_t kept = older_ ? PixelErrors(SourceBlock{&olderPlanes_.red[block_], &olderPlanes_.green[block_],
-                                                          &olderPlanes_.blue[block_], width_},
-                                              t_, keepPixels)
-                                : 0;
+    // The keep reads the older picture only where the block is: its channels are taken here.
+    int32_t kept = 0;
+    if (older_) {
+        TargetBlock o;
+        ChannelsOf(older_, o);
+        kept = PixelErrors(SourceBlock{o.r, o.g, o.b, 8}, t_, keepPixels);
+    }
 
     // A block that an unmoved copy or a keep already gets (nearly) right needs no search: nothing
     // else costs fewer bits, and at most that error could be saved.
@@ -784,7 +787,7 @@ bool EncodePFrame(const uint16_t* target, const uint16_t* recent, const uint16_t
     // order; so the payload is the same whatever the number of threads. The quick search and the
     // shortlist look at the row above, so a row then waits for the blocks above and to the right of
     // each block.
-    FrameShared shared(recent, older, decoder);
+    FrameShared shared(recent, decoder);
     if (motion && motion->size() == shared.blockMotion.size()) {
         shared.previousMotion = motion;
         if (options.predictive && options.commonMotions) {
