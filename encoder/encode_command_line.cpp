@@ -326,7 +326,8 @@ int RunEncodeCommand(int argc, char** argv, const EncodeCommandHooks& hooks) {
     }
     if (!source) return fail(error);
     // With threads to spare, the next frame is read and converted while one is coded.
-    if (s.encoder.threads > 1) source = ReadAhead(std::move(source));
+    // No frame past --frames is read: a pipe is left as the frames taken leave it.
+    if (s.encoder.threads > 1) source = ReadAhead(std::move(source), s.maxFrames);
     if (!s.quiet && !source->Notice().empty())
         fprintf(hooks.err, "qobz: encode: warning: %s\n", source->Notice().c_str());
 

@@ -40,11 +40,11 @@ struct SoundData {
 std::unique_ptr<FrameSource> OpenY4mSource(const std::string& path, std::string* error);
 
 // The same frames, results and notices as source, each frame read on a thread of its own while the
-// caller works on the one before: after a frame, the next is already being read (one more than the
-// caller may take, at the end of an input cut short by a frame count). Reading stops after the
-// end or an error. A std::bad_alloc met while reading is thrown by the Next that would have
-// returned that frame.
-std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source);
+// caller works on the one before: after a frame, the next is already being read. Reading stops
+// after the end, an error, or `limit` frames (0: no limit), after which Next gives the end with
+// no notice. A std::bad_alloc met while reading is thrown by the Next that would have returned
+// that frame. The source is closed once a read under way has finished.
+std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source, uint64_t limit = 0);
 
 }  // namespace qb
 

@@ -13,8 +13,9 @@ namespace {
 class ReadAheadSource : public FrameSource {
 public:
     // What the source says of itself is taken before its reader starts.
-    explicit ReadAheadSource(std::unique_ptr<FrameSource> source)
+    ReadAheadSource(std::unique_ptr<FrameSource> source, uint64_t limit)
         : source_(std::move(source)),
+          limit_(limit),
           rate_(source_->Rate()),
           countHint_(source_->FrameCountHint()),
           notice_(source_->Notice()),
@@ -53,7 +54,7 @@ public:
         // Only once the end has been read: the reader is then idle for good.
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return ready_; });
-        return result_ == 0 ? source_->EndNotice() : std::string();
+        return result_ == 0 && !limited_ ? source_->EndNotice() : std::string();
     }
 
 private:
@@ -64,13 +65,19 @@ private:
             if (stopping_) return;
             wanted_ = false;
             lock.unlock();
-            int result = -1;
+            int result = 0;  // past the limit: an end of its own, with no notice
             std::string error;
             std::exception_ptr failure;
-            try {
-                result = source_->Next(image_, &error);
-            } catch (const std::bad_alloc&) {
-                failure = std::current_exception();
+            if (!limit_ || read_ < limit_) {
+                try {
+                    result = source_->Next(image_, &error);
+                } catch (const std::bad_alloc&) {
+                    failure = std::current_exception();
+                }
+                ++read_;
+                limited_ = false;
+            } else {
+                limited_ = true;
             }
             lock.lock();
             result_ = result;
@@ -83,6 +90,9 @@ private:
     }
 
     std::unique_ptr<FrameSource> source_;
+    const uint64_t limit_;  // most frames to read, 0: all
+    uint64_t read_ = 0;     // the reader's
+    bool limited_ = false;  // the end given is the limit's
     const FrameRate rate_;
     const uint64_t countHint_;
     const std::string notice_;
@@ -100,8 +110,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source) {
-    return std::unique_ptr<FrameSource>(new ReadAheadSource(std::move(source)));
+std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source, uint64_t limit) {
+    return std::unique_ptr<FrameSource>(new ReadAheadSource(std::move(source), limit));
 }
 
 }  // namespace qb

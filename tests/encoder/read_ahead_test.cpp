@@ -74,6 +74,18 @@ TEST(ReadAhead, GivesTheSourcesFramesResultsAndNotices) {
     }
 }
 
+TEST(ReadAhead, ReadsNoFramePastItsLimit) {
+    int reads = 0;
+    std::unique_ptr<FrameSource> source =
+        ReadAhead(std::make_unique<CountingSource>(5, CountingSource::Ending::End, &reads), 3);
+    RgbImage image;
+    std::string error;
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(source->Next(image, &error), 1);
+    EXPECT_EQ(source->Next(image, &error), 0);
+    EXPECT_EQ(source->EndNotice(), "") << "the source itself has not ended";
+    EXPECT_EQ(reads, 3);
+}
+
 TEST(ReadAhead, AFailedAllocationWhileReadingReachesTheCaller) {
     int reads = 0;
     std::unique_ptr<FrameSource> source =
