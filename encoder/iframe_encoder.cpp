@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "common/bytes.h"
 #include "iframe_encoder_kernels.h"
@@ -1098,6 +1100,50 @@ void DcShiftLimits(const int32_t decoded[6][64], int down[6], int up[6]) {
 
 namespace {
 
+// For each macroblock, the first one in picture order whose pixels (and 8-bit source pixels, when
+// there are any) are the same as its own: itself for most macroblocks of a photograph, the first
+// of a flat or repeated area in drawn pictures. A macroblock's coding depends on nothing else, so
+// alike macroblocks are worked out once.
+std::vector<uint32_t> FirstAlike(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride,
+                                 size_t columns, size_t count) {
+    auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
+    auto rgbOf = [&](size_t m) { return rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3; };
+    auto same = [&](size_t a, size_t b) {
+        for (size_t r = 0; r < 16; ++r) {
+            if (memcmp(sourceOf(a) + r * stride, sourceOf(b) + r * stride, 32) != 0) return false;
+            if (rgb && memcmp(rgbOf(a) + r * rgbStride, rgbOf(b) + r * rgbStride, 48) != 0) return false;
+        }
+        return true;
+    };
+    std::vector<uint32_t> first(count);
+    std::unordered_multimap<uint64_t, uint32_t> seen;  // the first macroblocks, by the hash of their pixels
+    seen.reserve(count);
+    for (size_t m = 0; m < count; ++m) {
+        uint64_t hash = 0x9E3779B97F4A7C15u;
+        auto mix = [&](const uint8_t* bytes, size_t n) {
+            for (size_t i = 0; i < n; i += 8) {
+                uint64_t word;
+                memcpy(&word, bytes + i, 8);
+                hash = (hash ^ word) * 0xff51afd7ed558ccdu;
+                hash ^= hash >> 29;
+            }
+        };
+        for (size_t r = 0; r < 16; ++r) {
+            mix(reinterpret_cast<const uint8_t*>(sourceOf(m) + r * stride), 32);
+            if (rgb) mix(rgbOf(m) + r * rgbStride, 48);
+        }
+        first[m] = static_cast<uint32_t>(m);
+        const auto range = seen.equal_range(hash);
+        for (auto it = range.first; it != range.second; ++it)
+            if (same(it->second, m)) {
+                first[m] = it->second;
+                break;
+            }
+        if (first[m] == m) seen.emplace(hash, static_cast<uint32_t>(m));
+    }
+    return first;
+}
+
 // Both entry points: rgb (rows rgbStride bytes apart), when not null, is the 8-bit source that
 // pixels was rounded from.
 bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride, uint32_t width,
@@ -1115,13 +1161,17 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     auto levelsOf = [&levels](size_t m) { return reinterpret_cast<double(*)[64]>(&levels[m * 6 * 64]); };
     // Every macroblock is coded on its own but for the symbol statistics and the DC chain, so the
     // loops over macroblocks are shared out among the pool's threads a row of macroblocks at a time.
+    const std::vector<uint32_t> alike = FirstAlike(pixels, stride, rgb, rgbStride, columns, count);
     ParallelFor(options.pool, count, columns, [&](size_t begin, size_t end) {
         for (size_t m = begin; m < end; ++m) {
+            if (alike[m] != m) continue;
             const uint8_t* rgbOf = rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
             MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m), options.quick);
             for (int b = 0; b < 6; ++b) ForwardDct8x8(samplesOf(m)[b], levelsOf(m)[b]);
         }
     });
+    for (size_t m = 0; m < count; ++m)
+        if (alike[m] != m) memcpy(levelsOf(m), levelsOf(alike[m]), 6 * 64 * sizeof(double));
 
     std::vector<int16_t> coefficients(count * kMacroblockCoefficients);
     SymbolCosts costs;
@@ -1278,8 +1328,27 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         }
     };
     ParallelFor(options.pool, count, columns, [&](size_t begin, size_t end) {
-        for (size_t m = begin; m < end; ++m) codeMacroblock(m);
+        for (size_t m = begin; m < end; ++m)
+            if (alike[m] == m) codeMacroblock(m);
     });
+    for (size_t m = 0; m < count; ++m) {
+        const size_t a = alike[m];
+        if (a == m) continue;
+        memcpy(&coefficients[m * kMacroblockCoefficients], &coefficients[a * kMacroblockCoefficients],
+               kMacroblockCoefficients * sizeof(int16_t));
+        for (size_t i = 0; i < 6; ++i) {
+            dcIdeal[6 * m + i] = dcIdeal[6 * a + i];
+            dcWeight[6 * m + i] = dcWeight[6 * a + i];
+            dcLow[6 * m + i] = dcLow[6 * a + i];
+            dcHigh[6 * m + i] = dcHigh[6 * a + i];
+        }
+        if (decoded) {
+            const uint16_t* from = decoded + (a / columns) * 16 * width + (a % columns) * 16;
+            uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
+            for (int r = 0; r < 16; ++r)
+                memcpy(out + static_cast<size_t>(r) * width, from + static_cast<size_t>(r) * width, 32);
+        }
+    }
     if (options.rateWeight > 0) {
         std::vector<int16_t> dc(blocks);
         ChooseDcChain(dcIdeal.data(), dcLow.data(), dcHigh.data(), dcWeight.data(), options.rateWeight, costs, blocks,
