@@ -68,12 +68,8 @@ const NearbyMotions& Nearby() {
     return nearby;
 }
 
-// n / 2^k rounded to the nearest integer, halves away from zero (k >= 1): a division by a block's
-// pixel count, a power of two, by shifts.
-inline int32_t RoundShift(int32_t n, int k) {
-    const int32_t half = 1 << (k - 1);
-    return n >= 0 ? (n + half) >> k : -((-n + half) >> k);
-}
+// n / d rounded to the nearest integer, halves away from zero (d > 0).
+inline int32_t RoundDivide(int32_t n, int32_t d) { return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d); }
 
 // Moves the k smallest of n distinct keys to the front of keys, in no particular order: a
 // selection whose partitions do not branch on the keys, so random rankings cost no mispredictions.
@@ -582,8 +578,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
         if (Cost(std::max(0.0, leastError), addBits) >= d.cost) continue;
         const size_t s0 = static_cast<size_t>(source) + static_cast<size_t>(y) * width_ + x;
         const uint16_t values[2] = {
-            static_cast<uint16_t>(RoundShift(dr, 3 + lw + lh) * 2048 + RoundShift(dg, 2 + lw + lh) * 32 +
-                                  RoundShift(db, 3 + lw + lh)),
+            static_cast<uint16_t>(RoundDivide(dr, 8 * n) * 2048 + RoundDivide(dg, 4 * n) * 32 + RoundDivide(db, 8 * n)),
             static_cast<uint16_t>(target_[TargetIndex(x, y)] - recent_[s0])};
         for (int i = 0; i < 2; ++i) {
             if (i == 1 && values[1] == values[0]) break;
@@ -596,8 +591,7 @@ const Decision& BlockCoder::Solve(int x, int y, int lw, int lh) {
     // of their squares.
     if (rateOnly(PBlockAction::Fill) < d.cost) {
         const int32_t sr = targetSums_[0][rect], sg = targetSums_[1][rect], sb = targetSums_[2][rect];
-        const int32_t vr = RoundShift(sr, 3 + lw + lh), vg = RoundShift(sg, 2 + lw + lh),
-                      vb = RoundShift(sb, 3 + lw + lh);
+        const int32_t vr = RoundDivide(sr, 8 * n), vg = RoundDivide(sg, 4 * n), vb = RoundDivide(sb, 8 * n);
         const uint16_t v = static_cast<uint16_t>((vr << 11) | (vg << 5) | vb);
         const int64_t e = static_cast<int64_t>(targetSums_[3][rect]) -
                           2 * (static_cast<int64_t>(8 * vr) * sr + static_cast<int64_t>(4 * vg) * sg +
