@@ -107,8 +107,13 @@ struct Decision {
     uint16_t second = 0;
 };
 
-// A picture's channels in 8-bit steps (red and blue x 8, green x 4), so that a pixel's error is
-// the plain sum of three squared differences.
+// A pixel's channels in 8-bit steps (red and blue x 8, green x 4), so that a pixel's error is the
+// plain sum of three squared differences.
+inline int16_t RedSteps(uint16_t p) { return static_cast<int16_t>((p >> 11) * 8); }
+inline int16_t GreenSteps(uint16_t p) { return static_cast<int16_t>(((p >> 5) & 63) * 4); }
+inline int16_t BlueSteps(uint16_t p) { return static_cast<int16_t>((p & 31) * 8); }
+
+// A picture's channels in 8-bit steps, each in a plane of its own.
 struct ChannelPlanes {
     // Left uninitialised until filled: every sample is written before it is read.
     std::unique_ptr<int16_t[]> red, green, blue;
@@ -125,9 +130,9 @@ struct ChannelPlanes {
         int16_t* __restrict g = green.get();
         int16_t* __restrict b = blue.get();
         for (size_t i = begin; i < end; ++i) {
-            r[i] = static_cast<int16_t>((in[i] >> 11) * 8);
-            g[i] = static_cast<int16_t>(((in[i] >> 5) & 63) * 4);
-            b[i] = static_cast<int16_t>((in[i] & 31) * 8);
+            r[i] = RedSteps(in[i]);
+            g[i] = GreenSteps(in[i]);
+            b[i] = BlueSteps(in[i]);
         }
     }
 };
@@ -233,9 +238,9 @@ private:
         for (int r = 0; r < 8; ++r) {
             for (int c = 0; c < 8; ++c) {
                 const uint16_t p = picture[TargetIndex(c, r)];
-                block.r[r * 8 + c] = static_cast<int16_t>((p >> 11) * 8);
-                block.g[r * 8 + c] = static_cast<int16_t>(((p >> 5) & 63) * 4);
-                block.b[r * 8 + c] = static_cast<int16_t>((p & 31) * 8);
+                block.r[r * 8 + c] = RedSteps(p);
+                block.g[r * 8 + c] = GreenSteps(p);
+                block.b[r * 8 + c] = BlueSteps(p);
             }
         }
     }
