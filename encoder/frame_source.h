@@ -43,7 +43,8 @@ std::unique_ptr<FrameSource> OpenY4mSource(const std::string& path, std::string*
 // caller works on the one before: after a frame, the next is already being read. Reading stops
 // after the end, an error, or `limit` frames (0: no limit), after which Next gives the end with
 // no notice. A std::bad_alloc met while reading is thrown by the Next that would have returned
-// that frame. The source is closed once a read under way has finished.
+// that frame. The source is closed once a read under way has finished. Where the system cannot
+// start a thread, source itself is returned.
 std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source, uint64_t limit = 0);
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "frame_source.h"
@@ -12,16 +13,16 @@ namespace {
 
 class ReadAheadSource : public FrameSource {
 public:
-    // What the source says of itself is taken before its reader starts.
+    // What the source says of itself is taken before its reader starts (Start).
     ReadAheadSource(std::unique_ptr<FrameSource> source, uint64_t limit)
         : source_(std::move(source)),
           limit_(limit),
           rate_(source_->Rate()),
           countHint_(source_->FrameCountHint()),
-          notice_(source_->Notice()),
-          reader_([this] { Read(); }) {}
+          notice_(source_->Notice()) {}
 
     ~ReadAheadSource() override {
+        if (!reader_.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -29,6 +30,18 @@ public:
         changed_.notify_all();
         reader_.join();
     }
+
+    // Starts the reader; false when the system cannot start a thread.
+    bool Start() {
+        try {
+            reader_ = std::thread([this] { Read(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    // The source, back from a reader that could not be started.
+    std::unique_ptr<FrameSource> TakeSource() { return std::move(source_); }
 
     int Next(RgbImage& image, std::string* error) override {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -105,13 +118,15 @@ private:
     int result_ = 0;
     std::string error_;
     std::exception_ptr failure_;
-    std::thread reader_;  // last: starts once the rest is set up
+    std::thread reader_;
 };
 
 }  // namespace
 
 std::unique_ptr<FrameSource> ReadAhead(std::unique_ptr<FrameSource> source, uint64_t limit) {
-    return std::unique_ptr<FrameSource>(new ReadAheadSource(std::move(source), limit));
+    std::unique_ptr<ReadAheadSource> ahead(new ReadAheadSource(std::move(source), limit));
+    if (!ahead->Start()) return ahead->TakeSource();  // read on the caller's thread as it is
+    return ahead;
 }
 
 }  // namespace qb
