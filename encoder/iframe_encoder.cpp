@@ -1104,10 +1104,11 @@ namespace {
 // there are any) are the same as its own: itself for most macroblocks of a photograph, the first
 // of a flat or repeated area in drawn pictures. A macroblock's coding depends on nothing else, so
 // alike macroblocks are worked out once.
-std::vector<uint32_t> FirstAlike(const uint16_t* pixels, size_t stride, const uint8_t* rgb, size_t rgbStride,
-                                 size_t columns, size_t count) {
-    auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
-    auto rgbOf = [&](size_t m) { return rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3; };
+// sourceOf(m) and rgbOf(m) give macroblock m's first pixel (rgbOf null when there is no 8-bit
+// source).
+template <typename SourceOf, typename RgbOf>
+std::vector<uint32_t> FirstAlike(SourceOf sourceOf, size_t stride, RgbOf rgbOf, size_t rgbStride, size_t count) {
+    const bool rgb = rgbOf(0) != nullptr;
     auto same = [&](size_t a, size_t b) {
         for (size_t r = 0; r < 16; ++r) {
             if (memcmp(sourceOf(a) + r * stride, sourceOf(b) + r * stride, 32) != 0) return false;
@@ -1156,17 +1157,25 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
     std::unique_ptr<double[]> samples(new double[count * 6 * 64]);
     auto samplesOf = [&samples](size_t m) { return reinterpret_cast<double(*)[64]>(&samples[m * 6 * 64]); };
     auto sourceOf = [&](size_t m) { return pixels + (m / columns) * 16 * stride + (m % columns) * 16; };
+    auto rgbOf = [&](size_t m) -> const uint8_t* {
+        return rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
+    };
+    // Writes a macroblock's pixels (rows `rowStride` apart) to the decoded picture, when asked for.
+    auto putDecoded = [&](size_t m, const uint16_t* from, size_t rowStride) {
+        if (!decoded) return;
+        uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
+        for (size_t r = 0; r < 16; ++r) memcpy(out + r * width, from + r * rowStride, 32);
+    };
     // The levels of the targets, which both passes below start from.
     std::unique_ptr<double[]> levels(new double[count * 6 * 64]);
     auto levelsOf = [&levels](size_t m) { return reinterpret_cast<double(*)[64]>(&levels[m * 6 * 64]); };
     // Every macroblock is coded on its own but for the symbol statistics and the DC chain, so the
     // loops over macroblocks are shared out among the pool's threads a row of macroblocks at a time.
-    const std::vector<uint32_t> alike = FirstAlike(pixels, stride, rgb, rgbStride, columns, count);
+    const std::vector<uint32_t> alike = FirstAlike(sourceOf, stride, rgbOf, rgbStride, count);
     ParallelFor(options.pool, count, columns, [&](size_t begin, size_t end) {
         for (size_t m = begin; m < end; ++m) {
             if (alike[m] != m) continue;
-            const uint8_t* rgbOf = rgb ? rgb + (m / columns) * 16 * rgbStride + (m % columns) * 16 * 3 : nullptr;
-            MacroblockSamples(sourceOf(m), stride, rgbOf, rgbStride, samplesOf(m), options.quick);
+            MacroblockSamples(sourceOf(m), stride, rgbOf(m), rgbStride, samplesOf(m), options.quick);
             for (int b = 0; b < 6; ++b) ForwardDct8x8(samplesOf(m)[b], levelsOf(m)[b]);
         }
     });
@@ -1236,10 +1245,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
         if (!AnyChannelWraps(decodedSamples)) {
             // Nothing to repair: every search below would leave these levels as they are.
             setDcRanges(m, current, decodedSamples);
-            if (decoded) {
-                uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
-                for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
-            }
+            putDecoded(m, picture, 16);
             return;
         }
         double error = MacroblockError(source, stride, picture);
@@ -1322,10 +1328,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
             for (size_t i = 6 * m; i < 6 * m + 6; ++i) dcLow[i] = dcHigh[i] = chosen[64 * (i - 6 * m)];
         else
             setDcRanges(m, chosen, settled);
-        if (decoded) {
-            uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
-            for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
-        }
+        putDecoded(m, picture, 16);
     };
     ParallelFor(options.pool, count, columns, [&](size_t begin, size_t end) {
         for (size_t m = begin; m < end; ++m)
@@ -1342,12 +1345,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
             dcLow[6 * m + i] = dcLow[6 * a + i];
             dcHigh[6 * m + i] = dcHigh[6 * a + i];
         }
-        if (decoded) {
-            const uint16_t* from = decoded + (a / columns) * 16 * width + (a % columns) * 16;
-            uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
-            for (int r = 0; r < 16; ++r)
-                memcpy(out + static_cast<size_t>(r) * width, from + static_cast<size_t>(r) * width, 32);
-        }
+        if (decoded) putDecoded(m, decoded + (a / columns) * 16 * width + (a % columns) * 16, width);
     }
     if (options.rateWeight > 0) {
         std::vector<int16_t> dc(blocks);
@@ -1370,8 +1368,7 @@ bool EncodePicture(const uint16_t* pixels, size_t stride, const uint8_t* rgb, si
             if (decoded) {
                 uint16_t picture[256];
                 ReconstructMacroblock(chosen, picture, 16);
-                uint16_t* out = decoded + (m / columns) * 16 * width + (m % columns) * 16;
-                for (int r = 0; r < 16; ++r) memcpy(out + static_cast<size_t>(r) * width, picture + 16 * r, 32);
+                putDecoded(m, picture, 16);
             }
         }
     }
